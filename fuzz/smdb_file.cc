@@ -1,0 +1,21 @@
+// smdb.dat is read back at every start: any bytes must load as a valid history or none.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "server/smdb/smdb.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/qbx-fuzz-smdb-" + std::to_string(::getpid()) + ".dat";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  zelsms::Smdb db(path, 8);
+  db.load();
+  for (const auto& name : db.names_by_recency()) db.lookup(name);
+  db.record("/x.mpg", 1);
+  return 0;
+}

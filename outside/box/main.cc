@@ -1,0 +1,215 @@
+// box: plays the box against a PC. Global options name the server; a subcommand names
+// the protocol to speak.
+//
+//   box --server ADDR [--port N] rfb     RFB 3.3 handshake of the UI connection
+//   box --server ADDR [--port N] register [--claim ADDR] [--mac M] [--reply-port N]
+//   box --server ADDR [--port N] id [--ciaddr ADDR] [--interface IF] [--mac M] [--reply-port N]
+//   box --server ADDR [--port N] name WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]
+//   box --server ADDR [--port N] tftp NAME [--blksize N] [--mode M] [--out FILE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "outside/box/connection.h"
+#include "outside/box/regsvc_client.h"
+#include "outside/box/regsvc_commands.h"
+#include "outside/box/rfb.h"
+#include "outside/box/tftp_client.h"
+
+namespace {
+
+using namespace qbx::box;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::uint16_t kUiPort = 5906;
+constexpr int kTimeoutMs = 5000;  // per step; the server's own time-outs are shorter
+
+struct Options {
+  std::string server;
+  int port = -1;  // -1: the subcommand's own port
+};
+
+struct Subcommand {
+  const char* name;
+  const char* summary;
+  std::uint16_t default_port;
+  int (*run)(const Options& options, std::uint16_t port, const std::vector<std::string>& args);
+};
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char b[3];
+  for (auto v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    out += b;
+  }
+  return out;
+}
+
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char b[5];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int run_rfb(const Options& options, std::uint16_t port, const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "box: rfb takes no arguments\n");
+    return kExitUsage;
+  }
+  auto conn = Connection::connect(options.server, port, kTimeoutMs);
+  if (!conn) {
+    std::fprintf(stderr, "box: %s\n", conn.error().message.c_str());
+    return kExitFailed;
+  }
+  auto answer = rfb_handshake(*conn, kTimeoutMs);
+  if (!answer) {
+    std::fprintf(stderr, "box: rfb: %s\n", answer.error().message.c_str());
+    return kExitFailed;
+  }
+  const auto& a = answer.value();
+  const auto& f = a.init.format;
+  std::printf("version: %s\n", printable(a.version).c_str());
+  std::printf("security: %u\n", a.security_type);
+  std::printf("size: %ux%u\n", a.init.width, a.init.height);
+  std::printf("pixel-format: bpp=%u depth=%u big-endian=%u true-colour=%u max=%u,%u,%u shift=%u,%u,%u\n",
+              f.bits_per_pixel, f.depth, f.big_endian, f.true_colour, f.red_max, f.green_max,
+              f.blue_max, f.red_shift, f.green_shift, f.blue_shift);
+  std::printf("name: %s\n", printable(a.name).c_str());
+  std::printf("bytes: %s\n", hex(a.received).c_str());
+  return kExitOk;
+}
+
+// tftp NAME [--blksize N] [--mode M] [--out FILE]: reads a file, prints what came.
+int run_tftp(const Options& options, std::uint16_t port, const std::vector<std::string>& args) {
+  if (args.empty() || args.size() % 2 == 0) {
+    std::fprintf(stderr, "box: tftp NAME [--blksize N] [--mode M] [--out FILE]\n");
+    return kExitUsage;
+  }
+  TftpGetOptions get;
+  std::string out_path;
+  for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(args[i + 1].c_str(), &end, 10);
+    if (args[i] == "--blksize" && !args[i + 1].empty() && !*end && v <= 65535) {
+      get.blksize = static_cast<unsigned>(v);
+    } else if (args[i] == "--mode") {
+      get.mode = args[i + 1];
+    } else if (args[i] == "--out") {
+      out_path = args[i + 1];
+    } else {
+      std::fprintf(stderr, "box: tftp: bad argument %s\n", args[i].c_str());
+      return kExitUsage;
+    }
+  }
+  std::FILE* out = out_path.empty() ? nullptr : std::fopen(out_path.c_str(), "wb");
+  if (!out_path.empty() && !out) {
+    std::fprintf(stderr, "box: tftp: cannot write %s\n", out_path.c_str());
+    return kExitFailed;
+  }
+  auto got = tftp_get(options.server, port, args[0], get, [&](std::span<const std::uint8_t> data) {
+    return !out || std::fwrite(data.data(), 1, data.size(), out) == data.size();
+  });
+  bool closed = !out || std::fclose(out) == 0;
+  if (!got) {
+    std::fprintf(stderr, "box: tftp: %s\n", got.error().message.c_str());
+    return kExitFailed;
+  }
+  const auto& r = got.value();
+  if (r.error_code) {
+    std::fprintf(stderr, "box: tftp: ERROR %d %s\n", *r.error_code, printable(r.error_text).c_str());
+    return kExitFailed;
+  }
+  std::printf("bytes: %llu\n", static_cast<unsigned long long>(r.bytes));
+  std::printf("block-size: %u\n", r.block_size);
+  std::printf("oack: %s\n", hex(r.oack).c_str());
+  std::printf("data-packets: %llu\n", static_cast<unsigned long long>(r.data_packets));
+  std::printf("repeats: %llu\n", static_cast<unsigned long long>(r.repeats));
+  return closed ? kExitOk : kExitFailed;
+}
+
+constexpr Subcommand kSubcommands[] = {
+    {"rfb", "RFB 3.3 handshake of the UI connection; prints the server's answer", kUiPort, run_rfb},
+    {"register", "registration [--claim ADDR]; prints where the servers listen", kRegPort,
+     [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_register(o.server, port, a); }},
+    {"id", "ID request [--ciaddr ADDR] [--interface IF]; prints the address and boot file given", kIdPort,
+     [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_id(o.server, port, a); }},
+    {"name", "name image WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]", kNamePort,
+     [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_name(o.server, port, a); }},
+    {"tftp", "TFTP read of NAME [--blksize N] [--mode M] [--out FILE]; prints what came", kTftpPort, run_tftp},
+};
+
+void usage(std::FILE* to) {
+  std::fprintf(to, "usage: box --server ADDR [--port N] SUBCOMMAND [ARGS]\n\nsubcommands:\n");
+  for (const auto& s : kSubcommands) {
+    std::fprintf(to, "  %-8s %s (port %u)\n", s.name, s.summary, s.default_port);
+  }
+}
+
+bool parse_port(const char* text, int& port) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < 1 || v > 65535) return false;
+  port = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--help" || opt == "-h") {
+      usage(stdout);
+      return kExitOk;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "box: %s needs a value\n", opt.c_str());
+      return kExitUsage;
+    }
+    if (opt == "--server") {
+      options.server = argv[++i];
+    } else if (opt == "--port") {
+      if (!parse_port(argv[++i], options.port)) {
+        std::fprintf(stderr, "box: bad port %s\n", argv[i]);
+        return kExitUsage;
+      }
+    } else {
+      std::fprintf(stderr, "box: unknown option %s\n", opt.c_str());
+      usage(stderr);
+      return kExitUsage;
+    }
+  }
+  if (i >= argc || options.server.empty()) {
+    usage(stderr);
+    return kExitUsage;
+  }
+  std::string name = argv[i++];
+  std::vector<std::string> args(argv + i, argv + argc);
+  for (const auto& s : kSubcommands) {
+    if (name == s.name) {
+      auto port = options.port > 0 ? static_cast<std::uint16_t>(options.port) : s.default_port;
+      return s.run(options, port, args);
+    }
+  }
+  std::fprintf(stderr, "box: unknown subcommand %s\n", name.c_str());
+  usage(stderr);
+  return kExitUsage;
+}

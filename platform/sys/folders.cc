@@ -1,0 +1,103 @@
+#include "platform/sys/folders.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+namespace qbx::sys {
+namespace {
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string env_value(const char* name) {
+  const char* v = ::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string home_folder() {
+  std::string home = env_value("HOME");
+  if (!home.empty()) return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
+// Every special folder sits at a fixed place below the root.
+const char* sub_path(SpecialFolder folder) {
+  switch (folder) {
+    case SpecialFolder::CommonAppData: return "ProgramData";
+    case SpecialFolder::CommonDocuments: return "Users/Public/Documents";
+    case SpecialFolder::Personal: return "home/Documents";
+    case SpecialFolder::MyMusic: return "home/Music";
+    case SpecialFolder::MyVideos: return "home/Videos";
+    case SpecialFolder::MyPictures: return "home/Pictures";
+    case SpecialFolder::AppData: return "home/AppData/Roaming";
+    case SpecialFolder::LocalAppData: return "home/AppData/Local";
+    case SpecialFolder::Desktop: return "home/Desktop";
+    case SpecialFolder::ProgramFiles: return "Program Files";
+    case SpecialFolder::UsersPublic: return "Users/Public";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string root_folder() {
+  std::string root = env_value("QBX_ROOT");
+  if (!root.empty()) return without_trailing_slashes(root);
+  // XDG allows only absolute paths here; a relative one is ignored.
+  std::string data = env_value("XDG_DATA_HOME");
+  if (!data.empty() && data.front() == '/') return join(without_trailing_slashes(data), "quorvale");
+  return join(without_trailing_slashes(home_folder()), ".local/share/quorvale");
+}
+
+std::string special_folder(SpecialFolder folder, bool create) {
+  const char* sub = sub_path(folder);
+  if (!sub) return {};
+  std::string path = join(root_folder(), sub);
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path, ec)) return {};
+  }
+  return path;
+}
+
+std::string temp_folder() {
+  std::string tmp = env_value("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  return without_trailing_slashes(tmp);
+}
+
+std::string runtime_folder() {
+  uid_t uid = ::geteuid();
+  std::string path = join(temp_folder(), "qbx-" + std::to_string(uid));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // Named objects live here: it must be our own real folder, or anyone could plant
+  // files (or a link) that our locks and events would trust.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return {};
+  return path;
+}
+
+}  // namespace qbx::sys

@@ -1,0 +1,32 @@
+#pragma once
+// Special folders, all below one root (QBX_ROOT), and the runtime folder of named objects.
+#include <string>
+
+namespace qbx::sys {
+
+enum class SpecialFolder {
+  CommonAppData,    // shared application data
+  CommonDocuments,  // shared documents
+  Personal,         // the user's documents
+  MyMusic,
+  MyVideos,
+  MyPictures,
+  AppData,          // the user's application data
+  LocalAppData,
+  Desktop,
+  ProgramFiles,
+  UsersPublic,      // the shared users folder of later Windows versions
+};
+
+// QBX_ROOT, else $XDG_DATA_HOME/quorvale (or ~/.local/share/quorvale).
+std::string root_folder();
+// The folder's path below the root (no trailing "/"); created when create is true, and
+// empty when it cannot be made.
+std::string special_folder(SpecialFolder folder, bool create = false);
+// Named mutexes, events and the default atom table live here: $TMPDIR/qbx-<uid>
+// (created with mode 0700).
+std::string runtime_folder();
+// The temporary folder: $TMPDIR, else /tmp (no trailing "/").
+std::string temp_folder();
+
+}  // namespace qbx::sys

@@ -1,0 +1,17 @@
+#pragma once
+// The server marker atom and the ways zelsms ends. Every end of the process removes the
+// marker this process added, so nobody waits on a server that is gone.
+namespace zelsms {
+
+constexpr const char* kServerMarker = "@ZEL_SMS@";
+
+// Adds one reference to "@ZEL_SMS@" for this process.
+void server_marker_add();
+// Removes this process's reference (at most once).
+void server_marker_remove();
+// Removes the marker, flushes standard output and error and ends the process.
+[[noreturn]] void sms_terminate(int code);
+// Ends the process on SIGTERM and SIGINT through sms_terminate.
+void install_stop_signals();
+
+}  // namespace zelsms

@@ -1,0 +1,103 @@
+#include "server/net/assign.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/debug_log.h"
+#include "platform/net/adapters.h"
+#include "platform/net/neighbour.h"
+#include "server/net/ipmac_table.h"
+#include "server/net/probe.h"
+#include "server/net/socklib.h"
+
+namespace zelsms {
+namespace {
+
+using qbx::base::trace;
+
+constexpr std::uint32_t kAnyAddress = 0xFFFFFFFFu;
+
+bool is_local(std::uint32_t addr, const IfTable& table) {
+  int a = 0, p = 0;
+  if (find_local_address(addr, &a, &p, table)) return true;
+  auto rows = qbx::net::address_table();
+  if (!rows) return true;  // cannot tell: do not hand it out
+  return std::any_of(rows->begin(), rows->end(), [&](const auto& r) { return r.addr == addr; });
+}
+
+bool mapped_elsewhere(std::uint32_t addr, const std::uint8_t mac[6]) {
+  std::uint8_t known[6];
+  if (g_ip_mac_table.find(addr, known) >= 0 && std::memcmp(known, mac, 6) != 0) return true;
+  auto table = qbx::net::neighbour_table();
+  if (!table) return true;
+  for (const auto& e : *table) {
+    if (e.ipv4 != addr || !qbx::net::neighbour_resolved(e)) continue;
+    if (e.mac_length != 6 || std::memcmp(e.mac.data(), mac, 6) != 0) return true;
+  }
+  return false;
+}
+
+// A box's own wish, taken only when it cannot disturb anyone else.
+bool acceptable(std::uint32_t requested, const qbx::net::AddressRow& row, const std::uint8_t mac[6],
+                const IfTable& table) {
+  std::uint32_t host = ntohl(requested);
+  std::uint32_t net = ntohl(network_address(row.addr, row.mask));
+  std::uint32_t bcast = ntohl(broadcast_address(row.addr, row.mask));
+  if (host <= net || host >= bcast) return false;
+  if (is_local(requested, table)) return false;
+  return !mapped_elsewhere(requested, mac);
+}
+
+}  // namespace
+
+void Scan_ip(int adapter_pos, int addr_pos, IfTable& table) {
+  if (adapter_pos < 0 || static_cast<std::size_t>(adapter_pos) >= table.entries.size()) return;
+  IfEntry& entry = table.entries[static_cast<std::size_t>(adapter_pos)];
+  for (auto& rec : entry.subnets) rec = SubnetRecord{};
+  if (addr_pos < 0 || addr_pos >= kSubnetRecords ||
+      static_cast<std::size_t>(addr_pos) >= entry.addresses.size()) {
+    return;
+  }
+  const auto& row = entry.addresses[static_cast<std::size_t>(addr_pos)];
+  SubnetRecord& rec = entry.subnets[addr_pos];
+  rec.network = network_address(row.addr, row.mask);
+  rec.broadcast = broadcast_address(row.addr, row.mask);
+  // 64-bit so that no subnet wraps the loop.
+  std::uint64_t last = ntohl(rec.broadcast);
+  for (std::uint64_t c = std::uint64_t{ntohl(rec.network)} + 1; c + 1 < last; ++c) {
+    std::uint32_t candidate = htonl(static_cast<std::uint32_t>(c));
+    if (arp_ping(candidate) == 0 && icmp_ping(candidate) != 1) {
+      rec.free_addr = candidate;
+      trace("Scan_ip: free %s\n", addr_text(candidate).c_str());
+      return;
+    }
+  }
+}
+
+std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const std::uint8_t mac[6],
+                       IpOrigin origin, IfTable& table) {
+  int adapter = 0, position = 0;
+  if (!find_local_address(local_addr, &adapter, &position, table)) return 0;
+  IfEntry& entry = table.entries[static_cast<std::size_t>(adapter)];
+
+  bool any = requested == 0 || requested == kAnyAddress;
+  if (!any && origin == IpOrigin::kBox &&
+      !acceptable(requested, entry.addresses[static_cast<std::size_t>(position)], mac, table)) {
+    trace("check_ip: %s refused\n", addr_text(requested).c_str());
+    any = true;
+  }
+  if (any) {
+    Scan_ip(adapter, position, table);
+    if (position >= kSubnetRecords) return 0;
+    std::uint32_t free_addr = entry.subnets[position].free_addr;
+    if (free_addr == 0) return 0;
+    if (arp_ping(free_addr) == 1 || icmp_ping(free_addr) == 1) return 0;
+    requested = free_addr;
+  }
+  if (!arp_add(entry.adapter.index, requested, mac, 6)) return 0;
+  return requested;
+}
+
+}  // namespace zelsms

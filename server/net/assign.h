@@ -1,0 +1,26 @@
+#pragma once
+// Choosing the IPv4 address a box is told to use.
+#include <cstdint>
+
+#include "server/net/iftable.h"
+
+namespace zelsms {
+
+// Where a requested address came from: a box's datagram is checked before it is used;
+// the address of the settings is the administrator's choice and is used as it stands.
+enum class IpOrigin { kBox, kSettings };
+
+// Clears the adapter's six subnet records, then fills the one at addr_pos (0 to 5): its
+// network and broadcast addresses and the first candidate, from network + 1 up to
+// broadcast - 2, that answers neither ARP nor an ICMP echo (0 when every one answers).
+void Scan_ip(int adapter_pos, int addr_pos, IfTable& table = g_iftable);
+
+// The address to give the box whose request arrived on local_addr, with an ARP entry for
+// it to mac in place; 0 when none can be given. A requested address of 0 or 0xFFFFFFFF
+// asks for a free one. One from a box is used only when it lies strictly inside the
+// receiving interface's subnet, is none of this PC's addresses and is not mapped to
+// another MAC (ARP table or registered boxes); otherwise a free one is found.
+std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const std::uint8_t mac[6],
+                       IpOrigin origin = IpOrigin::kBox, IfTable& table = g_iftable);
+
+}  // namespace zelsms

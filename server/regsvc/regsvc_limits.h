@@ -1,0 +1,20 @@
+#pragma once
+// Time-outs and limits of the registration, ID and name-image services.
+#include <cstddef>
+#include <cstdint>
+
+#include "server/nameimage/name_image.h"
+
+namespace zelsms::regsvc_limits {
+
+// How long a request may take to arrive in full once its first bytes are there (ms).
+constexpr int kRecvTimeoutMs = 2000;
+// Sockets served; those made beyond this are left alone.
+constexpr std::size_t kMaxWaitSockets = 64;
+// Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
+constexpr std::size_t kMaxDatagram = 65507;
+// The name picture a box may ask for: the renderer's own limits.
+constexpr std::uint32_t kMaxImageWidth = kNameImageMaxWidth;
+constexpr std::uint32_t kMaxImageHeight = kNameImageMaxHeight;
+
+}  // namespace zelsms::regsvc_limits

@@ -1,0 +1,490 @@
+// The registration, ID and name-image services between a "PC" namespace, where the
+// service runs on a thread of this process, and "box" namespaces, where the box's side
+// (outside/box) sends its requests. Real datagrams over veth pairs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/box/regsvc_client.h"
+#include "server/net/ipmac_table.h"
+#include "server/net/tests/netns_thread.h"
+#include "server/regsvc/ip2mac.h"
+#include "server/regsvc/regsvc.h"
+#include "testkit/netns.h"
+#include "testkit/temp_dir.h"
+
+namespace zelsms {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using qbx::testkit::NetNs;
+namespace box = qbx::box;
+
+constexpr box::Mac kBoxMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
+constexpr const char* kBoxMacText = "02:77:00:00:00:01";
+constexpr const char* kPcMacText = "02:50:43:00:00:01";
+constexpr const char* kPcMac2Text = "02:50:43:00:00:02";
+
+std::uint32_t ip(const char* s) { return inet_addr(s); }
+
+Bytes hex(const std::string& text) {
+  Bytes b;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    b.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return b;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f)) out += buf;
+  ::pclose(f);
+  return out;
+}
+
+// One PC namespace; box namespaces joined to it by veth pairs, one per subnet.
+struct Net {
+  struct Box {
+    std::unique_ptr<NetNs> ns;
+    std::string pc_if, box_if;
+  };
+  Net(const std::string& tag, const std::vector<std::string>& subnets) : pc(tag + "pc") {
+    pc.loopback_up();
+    int n = 0;
+    for (const auto& subnet : subnets) {
+      Box b;
+      std::string id = tag + std::to_string(n) + "-" + std::to_string(::getpid());
+      b.ns = std::make_unique<NetNs>(tag + "box" + std::to_string(n));
+      b.pc_if = "qp" + id;
+      b.box_if = "qb" + id;
+      qbx::testkit::veth_pair(&pc, b.pc_if, subnet + ".1/24", b.ns.get(), b.box_if, subnet + ".2/24");
+      pc.exec("ip link set dev " + b.pc_if + " address " + (n == 0 ? kPcMacText : kPcMac2Text));
+      b.ns->exec("ip link set dev " + b.box_if + " address " + kBoxMacText);
+      b.ns->loopback_up();
+      boxes.push_back(std::move(b));
+      ++n;
+    }
+  }
+  NetNs pc;
+  std::vector<Box> boxes;
+};
+
+// The service on a thread in the PC namespace, with its own settings and table.
+class Server {
+ public:
+  Server(const NetNs& pc, const HdsConf& conf, const std::string& folder) : conf_(conf) {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, name = pc.name(), folder, &ready] {
+      if (!test::enter_netns(name) || build_iftable(table_) != 2) {
+        ready.set_value(false);
+        return;
+      }
+      auto s = RegService::open({&conf_, &table_, folder});
+      if (!s) {
+        ready.set_value(false);
+        return;
+      }
+      service_ = std::move(*s);
+      ready.set_value(true);
+      service_->serve();
+    });
+    ok_ = started.wait_for(20s) == std::future_status::ready && started.get();
+  }
+  ~Server() {
+    if (service_) service_->stop();
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::uint16_t> ports() const { return service_ ? service_->ports() : std::vector<std::uint16_t>{}; }
+
+ private:
+  HdsConf conf_;
+  IfTable table_;
+  std::unique_ptr<RegService> service_;
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+// One request from a box namespace.
+qbx::Result<box::Datagram> ask(const NetNs& ns, const box::UdpExchange& x, const Bytes& request) {
+  auto r = test::in_netns(ns.name(), [&] { return std::optional(box::udp_exchange(x, request)); });
+  if (!r) return qbx::Error{EIO, "cannot enter " + ns.name()};
+  return *r;
+}
+
+box::UdpExchange to(const std::string& server, std::uint16_t port, std::uint16_t reply_port, int timeout_ms = 5000) {
+  box::UdpExchange x;
+  x.server = server;
+  x.port = port;
+  x.reply_port = reply_port;
+  x.timeout_ms = timeout_ms;
+  return x;
+}
+
+bool timed_out(const qbx::Result<box::Datagram>& r) { return !r && r.error().code == ETIMEDOUT; }
+
+class RegsvcNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qbx::testkit::is_root()) GTEST_SKIP() << "needs root: builds its own network namespaces";
+  }
+  qbx::testkit::TempDir folder_;
+};
+
+TEST_F(RegsvcNetns, RegistrationReplyNamesEveryServerAndRecordsTheMac) {
+  Net net("rr", {"10.81.0"});
+  const NetNs& b = *net.boxes[0].ns;
+  struct Case {
+    const char* what;
+    std::string settings;
+    Bytes want;
+  } cases[] = {
+      {"defaults: the receiving address everywhere", "",
+       hex("00000001 FAFEBABE 025043000001 0000 0A510002 41D2 0000 0A510001 1712 0000"
+           "0A510001 18C1 0000 00000000 0A510001 41F6 0000")},
+      {"addresses and ports from the settings; no adapter owns the UI address",
+       "GUI_IP=10.99.0.7\nGUI_PORT=6000\nSSRV_IP=10.99.0.8\nSSRV_PORT=6001\nCONS=yes\nCONS_IP=10.99.0.9\n"
+       "CONS_PORT=6002\n",
+       hex("00000001 FAFEBABE 000000000000 0000 0A510002 41D2 0000 0A630007 1770 0000"
+           "0A630008 1771 0000 00000001 0A630009 1772 0000")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HdsConf conf;
+    getentry(c.settings, conf);
+    Server server(net.pc, conf, folder_.str());
+    ASSERT_TRUE(server.ok());
+    auto reply = ask(b, to("10.81.0.1", 16881, 16882), box::registration_request(kBoxMac, ip("10.81.0.2")));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->bytes, c.want);
+    EXPECT_EQ(reply->from, ip("10.81.0.1"));
+    EXPECT_NE(reply->from_port, 16881) << "answers leave from an ephemeral port";
+  }
+  std::uint8_t mac[6] = {};
+  ASSERT_TRUE(ipmac_find(ip("10.81.0.2"), mac));
+  EXPECT_EQ(box::Mac(std::to_array(mac)), kBoxMac);
+}
+
+TEST_F(RegsvcNetns, ABroadcastRegistrationIsAnswered) {
+  Net net("rb", {"10.82.0"});
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  auto reply =
+      ask(*net.boxes[0].ns, to("10.82.0.255", 16881, 16882), box::registration_request(kBoxMac, 0));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_registration_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ui_addr, ip("10.82.0.1"));
+  EXPECT_EQ(r->box_addr, ip("10.82.0.2"));
+}
+
+TEST_F(RegsvcNetns, EachInterfaceAnnouncesItsOwnAddress) {
+  Net net("ri", {"10.83.0", "10.83.1"});
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  // Per address: the ID ports, then the registration port.
+  EXPECT_EQ(server.ports(), (std::vector<std::uint16_t>{16867, 16891, 16881, 16867, 16891, 16881}));
+  auto reply = ask(*net.boxes[1].ns, to("10.83.1.1", 16881, 16882), box::registration_request(kBoxMac, 0));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_registration_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ui_addr, ip("10.83.1.1"));
+  EXPECT_EQ(r->stream_addr, ip("10.83.1.1"));
+  EXPECT_EQ(r->console_addr, ip("10.83.1.1"));
+  EXPECT_EQ(r->pc_mac, (box::Mac{0x02, 0x50, 0x43, 0x00, 0x00, 0x02}));
+}
+
+TEST_F(RegsvcNetns, MalformedRequestsGetNoAnswerAndServingGoesOn) {
+  Net net("rm", {"10.84.0"});
+  const NetNs& b = *net.boxes[0].ns;
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  Bytes good = box::registration_request(kBoxMac, 0);
+  Bytes short_one(good.begin(), good.end() - 1);
+  Bytes long_one = good;
+  long_one.push_back(0);
+  struct Case {
+    const char* what;
+    std::uint16_t port;
+    Bytes request;
+    int wait_ms;
+  } cases[] = {
+      {"registration with the reply magic", 16881, box::registration_request(kBoxMac, 0, 1, 0xFAFEBABE), 1000},
+      {"registration of type 2", 16881, box::registration_request(kBoxMac, 0, 2), 1000},
+      // The service waits 2 seconds for the missing byte; wait it out.
+      {"51-byte registration", 16881, short_one, 2600},
+      {"53-byte registration", 16881, long_one, 1000},
+      {"ID reply op", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[0] = 2; return r; }(), 1000},
+      {"ID of another hardware type", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[1] = 6; return r; }(), 1000},
+      {"ID with hardware length 16", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[2] = 16; return r; }(), 1000},
+      {"ID of 301 bytes", 16867, box::id_request(kBoxMac, ip("10.84.0.2"), 301), 1000},
+  };
+  for (const auto& c : cases) {
+    std::uint16_t reply_port = c.port == 16881 ? 16882 : 16868;
+    EXPECT_TRUE(timed_out(ask(b, to("10.84.0.1", c.port, reply_port, c.wait_ms), c.request))) << c.what;
+  }
+  auto reply = ask(b, to("10.84.0.1", 16881, 16882), good);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->bytes.size(), 52u);
+}
+
+TEST_F(RegsvcNetns, IdReplyIsTheRequestWithAddressesAndBootFile) {
+  Net net("ri", {"10.85.0"});
+  const NetNs& b = *net.boxes[0].ns;
+  HdsConf conf;
+  getentry(std::string("DC_FLIMG=boot/quorvale.img\n"), conf);
+  Server server(net.pc, conf, folder_.str());
+  ASSERT_TRUE(server.ok());
+  Bytes request = box::id_request(kBoxMac, ip("10.85.0.2"));
+  for (std::size_t i = 236; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i);  // vendor area kept
+  auto reply = ask(b, to("10.85.0.1", 16867, 16868), request);
+  ASSERT_TRUE(reply) << reply.error().message;
+  Bytes want = request;
+  want[0] = 2;
+  Bytes addrs = {10, 85, 0, 2, 10, 85, 0, 1};
+  std::copy(addrs.begin(), addrs.end(), want.begin() + 16);
+  std::string file = "boot/quorvale.img";
+  std::copy(file.begin(), file.end(), want.begin() + 108);
+  EXPECT_EQ(reply->bytes, want);
+  EXPECT_NE(reply->from_port, 16867);
+  // The box's address now leads to its MAC on the PC.
+  EXPECT_NE(output_of("ip -n " + net.pc.name() + " neigh show 10.85.0.2").find(kBoxMacText), std::string::npos);
+
+  // The same reply as the BOOTP dissector of tshark reads it.
+  if (std::system("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0) {
+    GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are needed for the outside check";
+  }
+  qbx::testkit::TempDir dir;
+  {
+    std::ofstream dump(dir.path() / "reply.txt");
+    for (std::size_t i = 0; i < reply->bytes.size(); i += 16) {
+      char line[24];
+      std::snprintf(line, sizeof line, "%06zx", i);
+      dump << line;
+      for (std::size_t j = i; j < std::min(i + 16, reply->bytes.size()); ++j) {
+        std::snprintf(line, sizeof line, " %02x", reply->bytes[j]);
+        dump << line;
+      }
+      dump << "\n";
+    }
+  }
+  std::string pcap = (dir.path() / "reply.pcap").string();
+  ASSERT_EQ(std::system(("text2pcap -q -u 67,68 " + (dir.path() / "reply.txt").string() + " " + pcap).c_str()), 0);
+  std::string fields = output_of("tshark -r " + pcap +
+                                 " -T fields -e dhcp.type -e dhcp.hw.type -e dhcp.hw.len -e dhcp.ip.client"
+                                 " -e dhcp.ip.your -e dhcp.ip.server -e dhcp.hw.mac_addr -e dhcp.file 2>/dev/null");
+  EXPECT_EQ(fields, "2\t0x01\t6\t10.85.0.2\t10.85.0.2\t10.85.0.1\t02:77:00:00:00:01\tboot/quorvale.img\n");
+}
+
+TEST_F(RegsvcNetns, IdRequestsOnTheBootpServerPortHave548Bytes) {
+  Net net("rp", {"10.86.0"});
+  HdsConf conf;
+  getentry(std::string("DC_RPORT=67,16891\nDC_APORT=16900,16892\n"), conf);
+  Server server(net.pc, conf, folder_.str());
+  ASSERT_TRUE(server.ok());
+  const NetNs& b = *net.boxes[0].ns;
+  EXPECT_TRUE(timed_out(ask(b, to("10.86.0.1", 67, 16900, 2600), box::id_request(kBoxMac, ip("10.86.0.2"), 300))));
+  auto reply = ask(b, to("10.86.0.1", 67, 16900), box::id_request(kBoxMac, ip("10.86.0.2"), 548));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->bytes.size(), 548u);
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->op, 2);
+  EXPECT_EQ(r->yiaddr, ip("10.86.0.2"));
+  EXPECT_EQ(r->file, "dongle.bin");
+}
+
+// A box without an address asks for one: the reply goes to the address found free, and
+// the ARP entry made for it carries the frame to the box.
+TEST_F(RegsvcNetns, ABoxAskingForNoAddressGetsTheFirstFreeOne) {
+  Net net("rf", {"10.87.0"});
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  auto x = to("10.87.0.1", 16867, 16868, 30000);
+  x.interface = net.boxes[0].box_if;
+  auto reply = ask(*net.boxes[0].ns, x, box::id_request(kBoxMac, 0));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->yiaddr, ip("10.87.0.3"));  // .1 is the PC, .2 the box's current address
+  EXPECT_EQ(r->siaddr, ip("10.87.0.1"));
+}
+
+TEST_F(RegsvcNetns, AFixedAddressIsGivenToEveryBoxOnItsInterfaceOnly) {
+  Net net("rd", {"10.88.0", "10.88.1"});
+  HdsConf conf;
+  getentry(std::string("DC_IP=10.88.0.50\n"), conf);
+  Server server(net.pc, conf, folder_.str());
+  ASSERT_TRUE(server.ok());
+  EXPECT_EQ(server.ports(), (std::vector<std::uint16_t>{16881, 16867, 16891}));
+  auto x = to("10.88.0.1", 16867, 16868);
+  x.interface = net.boxes[0].box_if;
+  auto reply = ask(*net.boxes[0].ns, x, box::id_request(kBoxMac, ip("10.88.0.2")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->yiaddr, ip("10.88.0.50"));
+  // The other interface is not served.
+  EXPECT_TRUE(timed_out(
+      ask(*net.boxes[1].ns, to("10.88.1.1", 16881, 16882, 1000), box::registration_request(kBoxMac, 0))));
+}
+
+class NameImageNetns : public RegsvcNetns {
+ protected:
+  void name_file(const std::string& utf16le) {
+    std::ofstream(folder_.path() / "qbx_server.txt", std::ios::binary) << utf16le;
+  }
+};
+
+Bytes solid(int pairs, std::initializer_list<std::uint8_t> ycbcry) {
+  Bytes v;
+  for (int i = 0; i < pairs; ++i) v.insert(v.end(), ycbcry);
+  return v;
+}
+
+TEST_F(NameImageNetns, TheNameComesBackInTheColoursAsked) {
+  Net net("rn", {"10.89.0"});
+  name_file(std::string(" \0", 2));
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  box::NameImageAsk a{100, 20, 0xFFFFFF, 0x0000FF, 4000};  // white on blue
+  auto reply = ask(*net.boxes[0].ns, to("10.89.0.1", 16891, 16892), box::name_request(kBoxMac, a));
+  ASSERT_TRUE(reply) << reply.error().message;
+  ASSERT_EQ(reply->bytes.size(), 4048u);
+  EXPECT_NE(reply->from_port, 16891);
+  Bytes header(reply->bytes.begin(), reply->bytes.begin() + 48);
+  // Source address bytes reversed; checksum 429000 little-endian.
+  EXPECT_EQ(header, hex("00000002 AFEFABEB 027700000001 0000 0200590A 41FC 0000 00000064 00000014"
+                        "00FFFFFF 000000FF 00000FA0 C88B0600"));
+  EXPECT_EQ(Bytes(reply->bytes.begin() + 48, reply->bytes.end()), solid(2000, {40, 239, 110, 40}));
+
+  // With a solid red logo: the left 20 x 20 pixels are red.
+  std::string bmp = "BM" + std::string(52, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  bmp += std::string("\x00\x00\xFF\x00\x00\xFF\x00\x00", 8) + std::string("\x00\x00\xFF\x00\x00\xFF\x00\x00", 8);
+  std::ofstream(folder_.path() / "qbx_server.bmp", std::ios::binary) << bmp;
+  box::NameImageAsk logo{40, 20, 0xFFFFFF, 0x0000FF, 1600};
+  reply = ask(*net.boxes[0].ns, to("10.89.0.1", 16891, 16892), box::name_request(kBoxMac, logo));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_name_reply(reply->bytes);
+  ASSERT_TRUE(r) << r.error().message;
+  Bytes row = solid(10, {81, 90, 239, 81});
+  Bytes blue = solid(10, {40, 239, 110, 40});
+  row.insert(row.end(), blue.begin(), blue.end());
+  Bytes want;
+  for (int y = 0; y < 20; ++y) want.insert(want.end(), row.begin(), row.end());
+  EXPECT_EQ(r->image, want);
+  EXPECT_EQ(r->checksum, r->sum());
+}
+
+TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
+  Net net("ro", {"10.90.0"});
+  name_file(std::string("Q\0P\0C\0", 6));
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  const NetNs& b = *net.boxes[0].ns;
+  struct Case {
+    const char* what;
+    box::NameImageAsk a;
+  } refused[] = {
+      {"width beyond the limit", {100000, 20, 0xFFFFFF, 0, 4000}},
+      {"height beyond the limit", {100, 5000, 0xFFFFFF, 0, 4000}},
+      {"reply larger than a datagram", {100, 20, 0xFFFFFF, 0, 65460}},
+      {"size of 4 GB", {100, 20, 0xFFFFFF, 0, 0xFFFFFFFF}},
+      {"no width", {0, 20, 0xFFFFFF, 0, 4000}},
+  };
+  for (const auto& c : refused) {
+    EXPECT_TRUE(timed_out(ask(b, to("10.90.0.1", 16891, 16892, 1000), box::name_request(kBoxMac, c.a)))) << c.what;
+  }
+  auto reg = ask(b, to("10.90.0.1", 16881, 16882), box::registration_request(kBoxMac, 0));
+  ASSERT_TRUE(reg) << reg.error().message;
+  EXPECT_EQ(reg->bytes.size(), 52u);
+
+  // A size smaller than the picture cuts it; the largest datagram is still answered.
+  box::NameImageAsk cut{100, 20, 0xFFFFFF, 0, 1000};
+  auto reply = ask(b, to("10.90.0.1", 16891, 16892), box::name_request(kBoxMac, cut));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->bytes.size(), 1048u);
+  box::NameImageAsk biggest{1024, 256, 0xFFFFFF, 0, 65459};
+  reply = ask(b, to("10.90.0.1", 16891, 16892), box::name_request(kBoxMac, biggest));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_name_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->image.size(), 65459u);
+  EXPECT_EQ(r->checksum, r->sum());
+}
+
+TEST_F(RegsvcNetns, Ip2MacPrintsEachMatch) {
+  Net net("rm", {"10.91.0"});
+  auto printed = [&](const char* addr, std::uint8_t* mac) {
+    return test::in_netns(net.pc.name(), [&] {
+      testing::internal::CaptureStdout();
+      IP2MAC(addr, mac);
+      return testing::internal::GetCapturedStdout();
+    });
+  };
+  std::uint8_t mac[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(printed("10.91.0.1", mac), "[GOT MAC] IP=10.91.0.1, MAC=02-50-43-00-00-01\nquirt IP2MAC");
+  EXPECT_EQ(box::Mac(std::to_array(mac)), (box::Mac{0x02, 0x50, 0x43, 0, 0, 1}));
+  std::uint8_t untouched[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(printed("10.91.0.9", untouched), "quirt IP2MAC");
+  EXPECT_EQ(untouched[0], 1);
+}
+
+// The program "box" as a person runs it.
+TEST_F(NameImageNetns, TheBoxProgramPrintsTheAnswers) {
+  Net net("rc", {"10.92.0"});
+  name_file(std::string(" \0", 2));
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  std::string run = "ip netns exec " + net.boxes[0].ns->name() + " " + QBX_BOX_PROGRAM + " --server 10.92.0.1 ";
+  std::string out = output_of(run + "register");
+  EXPECT_NE(out.find("magic: FAFEBABE\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("pc-mac: 02-50-43-00-00-01\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("box: 10.92.0.2:16882\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ui: 10.92.0.1:5906\nstream: 10.92.0.1:6337\nconsole: 0 10.92.0.1:16886\n"), std::string::npos)
+      << out;
+  out = output_of(run + "id");
+  EXPECT_NE(out.find("op: 2\nlength: 300\nyour-address: 10.92.0.2\nserver-address: 10.92.0.1\nboot-file: dongle.bin\n"
+                     "mac: 02-77-00-00-00-01\n"),
+            std::string::npos)
+      << out;
+  out = output_of(run + "name 100 20 --bg 0000FF");
+  EXPECT_NE(out.find("box: 10.92.0.2:16892\npicture: 100x20\nforeground: FFFFFF\nbackground: 0000FF\nsize: 4000\n"
+                     "checksum: 429000 (matches)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::system((run + "name 100000 20 --timeout 500 2>/dev/null").c_str()) >> 8, 1);
+}
+
+}  // namespace
+}  // namespace zelsms

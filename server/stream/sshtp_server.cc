@@ -1,0 +1,236 @@
+#include "server/stream/sshtp_server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/base/debug_log.h"
+#include "platform/sys/atoms.h"
+#include "server/core/settings.h"
+#include "server/net/socklib.h"
+#include "server/smdb/smdb.h"
+#include "server/stream/box_locks.h"
+#include "server/stream/services.h"
+#include "server/stream/sms_exit.h"
+#include "server/stream/sshtp_conn.h"
+#include "server/core/exedir.h"
+
+namespace zelsms {
+namespace {
+
+using qbx::base::trace;
+
+constexpr int kHeaderWaitMs = 200;
+constexpr std::int64_t kDropOffTail = 2 * 1024 * 1024;  // closer to the end: no resume
+constexpr const char* kRestartAtom = "@SMS_RESTART";
+
+// The free records and the live connections, each under its own lock.
+std::mutex g_pool_mu;
+sshtp_conn* g_pool = nullptr;
+std::uint32_t g_allocated = 0;
+std::mutex g_active_mu;
+sshtp_conn* g_active = nullptr;
+
+const sshtp_handler kDirect[kSshtpFirstDroppedType] = {
+    nullptr, nullptr, _svc_open, _svc_close, svc_read, _svc_fast, nullptr, _svc_seek, _svc_echo, nullptr,
+};
+// Until the transcoder arrives no transcoded stream can open, so only echo is served here.
+const sshtp_handler kTranscoded[kSshtpFirstDroppedType] = {
+    nullptr, nullptr, _svc_open_tr, nullptr, nullptr, nullptr, nullptr, nullptr, _svc_echo, nullptr,
+};
+
+void active_remove(sshtp_conn* c) {
+  std::lock_guard<std::mutex> g(g_active_mu);
+  for (sshtp_conn** p = &g_active; *p; p = &(*p)->next) {
+    if (*p == c) {
+      *p = c->next;
+      c->next = nullptr;
+      return;
+    }
+  }
+}
+
+void pool_put(sshtp_conn* c) {
+  std::lock_guard<std::mutex> g(g_pool_mu);
+  c->next = g_pool;
+  g_pool = c;
+}
+
+sshtp_conn* pool_take() {
+  std::lock_guard<std::mutex> g(g_pool_mu);
+  sshtp_conn* c = g_pool;
+  if (c) {
+    g_pool = c->next;
+  } else if (g_allocated < hdsconf.MAXN_MQBXS) {
+    c = new (std::nothrow) sshtp_conn;
+    if (c) ++g_allocated;
+  }
+  if (c) c->reset();
+  return c;
+}
+
+void trace_msg(const sshtp_msg& m) {
+  if (!qbx::base::trace_enabled()) return;
+  switch (m.type()) {
+    case SSHTP_OPEN: trace("content: open file len[%d]\n", m.be16(sshtp_off::kOpenNameLen)); break;
+    case SSHTP_SEEK:
+      trace("content: seek id[0x%x] offset[%ld] from whenre[%d]\n", m.be32(4),
+            static_cast<long>(m.be32(sshtp_off::kSeekLow)), static_cast<int>(m.be32(sshtp_off::kSeekWhence)));
+      break;
+    case SSHTP_LIST:
+      trace("content: list number[%u] whence[%u]\n", m.be32(sshtp_off::kListNumber), m.be32(sshtp_off::kListWhence));
+      break;
+    default: trace("content: type[%d]\n", m.type()); break;
+  }
+}
+
+// A lost connection: the drop-off is recorded and the record goes back to the pool.
+void cleanup(sshtp_conn* c) {
+  if (c->sock >= 0) {
+    sock_close(c->sock);
+    c->sock = -1;
+  }
+  if (c->has_stream()) {
+    std::int64_t drop = direct_position(c);
+    sfclose(c->file);
+    c->stream_id = -1;
+    if (c->size - drop < kDropOffTail) drop = 0;
+    smdb_record(c->path, drop);
+  }
+  active_remove(c);
+  pool_put(c);
+}
+
+void* thread_sshtp_conn(void* arg) {
+  auto* c = static_cast<sshtp_conn*>(arg);
+  sshtp_msg msg;
+  std::size_t have = 0;
+  for (;;) {
+    if (have == 0 && qbx::sys::global_find_atom(kRestartAtom) != 0) {
+      delete_every_copy(kRestartAtom);
+      sms_exit(0);
+    }
+    // A header split across segments keeps its first bytes; only a wait between
+    // messages times out.
+    int r = trecvn_keep(c->sock, msg.b, kSshtpHeaderSize, &have, kHeaderWaitMs);
+    if (r == 0) continue;
+    if (r < 0) break;
+    have = 0;
+    std::uint8_t type = msg.type();
+    if (type >= kSshtpFirstDroppedType) continue;
+    if (type != SSHTP_READ) trace_msg(msg);
+    sshtp_handler h = c->transcode ? kTranscoded[type] : kDirect[type];
+    if (h) h(c, &msg);
+    if (c->sock < 0) break;  // a service gave the connection up
+  }
+  cleanup(c);
+  return nullptr;
+}
+
+}  // namespace
+
+void sshtp_conn::reset() {
+  thread = ThreadRecord{};
+  sock = -1;
+  addr = 0;
+  port = 0;
+  stream_id = -1;
+  sfclose(file);
+  size = 0;
+  path.clear();
+  kind = kKindTranscoded;
+  mpeg->clear();
+  ra_held = false;
+  ra_count = 0;
+  ra_pos = 0;
+  last_type = 0;
+  transcode = false;
+  next = nullptr;
+}
+
+int sshtp_reply(sshtp_conn* conn, sshtp_msg* msg) {
+  std::string identity;
+  sshtp_lockwait(conn->addr, identity);
+  if (sendn(conn->sock, msg->b, static_cast<int>(kSshtpHeaderSize)) != 1) {
+    trace("sshtp: lost connection @sock[%d]\n", conn->sock);
+    return 0;
+  }
+  return 1;
+}
+
+int sshtp_send_data(sshtp_conn* conn, const void* data, std::size_t count) {
+  std::string identity;
+  sshtp_lockwait(conn->addr, identity);
+  return sendn(conn->sock, data, static_cast<int>(count)) == 1 ? 1 : 0;
+}
+
+int sshtp(int argc, char** argv) {
+  if (argc != 4) {
+    trace("sshtp: wrong argv\n");
+    return -1;
+  }
+  trace("sshtp: root[%.1024s]\n", argv[3]);
+  auto port = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
+  std::uint32_t addr = 0;
+  if (!resolve(argv[1], &addr)) {
+    trace("can not resolve hostname: %s\n", argv[1]);
+    return -1;
+  }
+  int listener = tcplisten(addr, port);
+  if (listener == 0) {
+    trace("vdstartsvc failed\n");
+    return -1;
+  }
+  smdb_init(sms_exedir(), hdsconf.MAXN_SMDBENT);
+
+  for (;;) {
+    std::uint32_t peer = 0;
+    std::uint16_t peer_port = 0;
+    int sock = tcpaccept(listener, &peer, &peer_port);
+    if (sock == 0) {
+      trace("sshtp: accept error @ srv side: \n");
+      return -1;
+    }
+    {
+      std::unique_lock<std::mutex> g(g_active_mu);
+      for (sshtp_conn** p = &g_active; *p; p = &(*p)->next) {
+        if ((*p)->addr == peer) {
+          sshtp_conn* old = *p;
+          *p = old->next;
+          // Wakes the old connection's thread; the process ends below anyway.
+          ::shutdown(old->sock, SHUT_RDWR);
+          g.unlock();
+          qbx::base::debug_output("SMS::FATAL ERROR, INVALID CONNECTION!");
+          sock_close(sock);
+          sms_exit(0);
+        }
+      }
+    }
+    sshtp_conn* c = pool_take();
+    if (!c) {
+      trace("no more connections avail\n");
+      sock_close(sock);
+      continue;
+    }
+    c->sock = sock;
+    c->addr = peer;
+    c->port = peer_port;
+    {
+      std::lock_guard<std::mutex> g(g_active_mu);
+      c->next = g_active;
+      g_active = c;
+    }
+    if (!th_create(c->thread, thread_sshtp_conn, c)) {
+      active_remove(c);
+      sock_close(c->sock);
+      c->sock = -1;
+      pool_put(c);
+    }
+  }
+}
+
+}  // namespace zelsms

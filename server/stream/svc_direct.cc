@@ -1,0 +1,370 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/debug_log.h"
+#include "platform/base/text.h"
+#include "platform/sys/atoms.h"
+#include "server/core/priority.h"
+#include "server/net/socklib.h"
+#include "server/smdb/smdb.h"
+#include "server/stream/box_locks.h"
+#include "server/stream/services.h"
+#include "server/stream/sms_exit.h"
+
+namespace zelsms {
+namespace {
+
+using qbx::base::trace;
+
+constexpr int kNameWaitMs = 5000;
+constexpr std::int64_t kDropOffTail = 2 * 1024 * 1024;
+constexpr int kReadPauseMs = 40;
+
+std::string g_root;  // canonical SSRV_ROOT, or empty
+
+std::int64_t dropoff_of(const sshtp_conn* c, std::int64_t pos) {
+  return c->size - pos < kDropOffTail ? 0 : pos;
+}
+
+void drop_readahead(sshtp_conn* c) {
+  if (!c->ra_held) return;
+  c->ra_held = false;
+  sfseek_abs(c->file, c->ra_pos - c->ra_count);
+}
+
+std::int64_t tell(const sshtp_conn* c) {
+  std::int64_t pos = 0;
+  sftell(c->file, &pos);
+  return pos;
+}
+
+// The extension of the file's own name, without the dot.
+std::string extension_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool has_dotdot(const std::string& path) {
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (path.compare(i, j - i, "..") == 0 && j - i == 2) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+// Opens a regular file that the box may read: no "..", inside the root when one is
+// set, never a FIFO or device (a FIFO would block the open).
+SFile open_stream_file(const std::string& path) {
+  if (path.empty() || has_dotdot(path)) return SFile();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return SFile();
+  SFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SFile();
+  if (!g_root.empty()) {
+    char real[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
+    if (n <= 0) return SFile();
+    std::string where(real, static_cast<std::size_t>(n));
+    if (where.compare(0, g_root.size(), g_root) != 0 || where.size() <= g_root.size() ||
+        where[g_root.size()] != '/') {
+      trace("open stream: %s outside the root\n", path.c_str());
+      return SFile();
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+void add_atom(const std::optional<std::string>& identity, const char* prefix) {
+  if (identity) qbx::sys::global_add_atom(prefix + *identity);
+}
+
+void delete_atom(const std::optional<std::string>& identity, const char* prefix) {
+  if (identity) delete_every_copy(prefix + *identity);
+}
+
+void close_direct(sshtp_conn* c) {
+  std::int64_t drop = dropoff_of(c, direct_position(c));
+  sfclose(c->file);
+  c->stream_id = -1;
+  c->transcode = false;
+  smdb_record(c->path, drop);
+}
+
+}  // namespace
+
+void set_stream_root(const std::string& root) {
+  g_root.clear();
+  if (root.empty()) return;
+  char real[PATH_MAX];
+  if (::realpath(root.c_str(), real)) {
+    g_root = real;
+    if (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
+  } else {
+    g_root = root;  // a root that does not exist lets nothing through
+  }
+}
+
+std::int64_t direct_position(sshtp_conn* c) {
+  drop_readahead(c);
+  return tell(c);
+}
+
+int _svc_open(sshtp_conn* c, sshtp_msg* m) {
+  c->last_type = SSHTP_OPEN;
+  m->set_status(kStatusOk);
+  std::uint16_t n = m->be16(sshtp_off::kOpenNameLen);
+  if (n == 0) {
+    m->set_status(kStatusEmptyName);
+    sshtp_reply(c, m);
+    return 0;
+  }
+  std::vector<char> raw(n);
+  if (trecvn(c->sock, raw.data(), n, kNameWaitMs) != 1) {
+    m->set_status(kStatusNoName);
+    sshtp_reply(c, m);
+    return 0;
+  }
+  std::string name(raw.data(), strnlen(raw.data(), n));
+
+  sms_adjust_thread_priority();
+  auto identity = identity_at_open(c->addr);
+  add_atom(identity, kKeyLockPrefix);
+  delete_atom(identity, kReadLockPrefix);
+  if (identity && qbx::sys::global_find_atom(*identity) != 0 && lock_slot_held(*identity)) {
+    qbx::base::debug_output("***STILL LOCKED***");
+  }
+  if (identity) lock_slot_take(*identity);
+
+  if (c->has_stream() && !c->transcode) close_direct(c);
+
+  c->last_type = SSHTP_OPEN;
+  m->set_status(kStatusOk);
+  auto fail = [&](std::uint8_t status) {
+    m->set_status(status);
+    sshtp_reply(c, m);
+    if (identity) {
+      lock_slot_free(*identity);
+      delete_every_copy(*identity);
+    }
+    return 0;
+  };
+  // The stored path holds 255 bytes; a longer name is refused, never cut.
+  SFile file = name.size() <= kMaxStreamPath ? open_stream_file(name) : SFile();
+  if (!file.valid()) {
+    trace("open stream: %s failed\n", name.c_str());
+    return fail(kStatusOpenFailed);
+  }
+  struct stat st {};
+  ::fstat(file.fd(), &st);  // the size of the file we hold, not of whatever the path names now
+
+  c->mpeg->clear();
+  c->ra_held = false;
+  c->file = std::move(file);
+  c->stream_id = c->file.fd();
+  c->size = st.st_size;
+  c->path = name;
+  m->put_be32(sshtp_off::kOpenStreamId, static_cast<std::uint32_t>(c->stream_id));
+
+  MpegStreamState& mp = *c->mpeg;
+  std::string ext = extension_of(name);
+  auto is = [&](const char* e) { return qbx::base::ci_equal(ext, e); };
+  int kind = kKindTranscoded;
+  if (is("dat")) {
+    if (_scan_seqhdr(mp, c->file, 0) == 1) {
+      kind = kKindVideo;
+    } else if (_scan_audhdr(mp, c->file, 0)) {
+      kind = kKindAudio;
+    }
+  } else if (is("mp3")) {
+    if (_scan_audhdr(mp, c->file, 0)) kind = kKindAudio;
+  } else if (is("mpg") || is("mpeg") || is("mpe")) {
+    if (_scan_seqhdr(mp, c->file, 0) == 1) kind = kKindVideo;
+  }
+  c->kind = kind;
+  if (kind == kKindTranscoded) {
+    c->transcode = true;
+    int r = _svc_open_tr(c, m);
+    if (r == 0 && identity) {
+      lock_slot_free(*identity);
+      delete_every_copy(*identity);
+    }
+    return r;
+  }
+
+  m->b[sshtp_off::kOpenKind] = static_cast<std::uint8_t>(kind);
+  m->b[sshtp_off::kOpenByte5] = 0;
+  if (kind == kKindVideo) {
+    m->b[sshtp_off::kOpenByte6] = 255;
+    m->put_be16(sshtp_off::kOpenHSize, mp.scan.horizontal_size);
+    m->put_be16(sshtp_off::kOpenVSize, mp.scan.vertical_size);
+    m->put_be32(sshtp_off::kOpenRate, mp.scan.bit_rate);
+  } else {
+    m->b[sshtp_off::kOpenByte6] = 0;
+    m->put_be16(sshtp_off::kOpenHSize, 0);
+    m->put_be16(sshtp_off::kOpenVSize, 0);
+    m->put_be32(sshtp_off::kOpenRate, mpeg_audio_bit_rate(mp.scan));
+  }
+  m->put_64(sshtp_off::kOpenSizeLow, sshtp_off::kOpenSizeHigh, c->size);
+  m->put_64(sshtp_off::kOpenDropLow, sshtp_off::kOpenDropHigh, smdb_lookup(c->path));
+  sshtp_reply(c, m);
+  return 1;
+}
+
+int _svc_open_tr(sshtp_conn* c, sshtp_msg* m) {
+  sfclose(c->file);
+  c->stream_id = -1;
+  c->transcode = false;
+  m->set_status(kStatusNoTranscoder);
+  sshtp_reply(c, m);
+  return 0;
+}
+
+int svc_read(sshtp_conn* c, sshtp_msg* m) {
+  std::string id_text;
+  sshtp_lockwait(c->addr, id_text);
+  std::optional<std::string> identity;
+  if (!id_text.empty()) identity = id_text;
+  add_atom(identity, kReadLockPrefix);
+  int result = 0;
+  std::uint32_t count = std::min(m->be32(sshtp_off::kReadCount), kMaxReadCount);
+  std::uint8_t* block = c->mpeg->block();
+
+  if (c->last_type != SSHTP_READ) {
+    drop_readahead(c);
+    c->last_type = SSHTP_READ;
+    if (c->kind == kKindVideo && c->has_stream()) {
+      std::uint8_t hdr[kMpegFirstReadHdrMax];
+      std::uint32_t len = fakepepkthdr(*c->mpeg, hdr);
+      if (len == 0) {
+        qbx::base::debug_output("!!!!! SVC_READ INTERNAL ERROR !!!!!");
+        sms_exit(-1);
+      }
+      m->set_status(kStatusOk);
+      m->put_be32(sshtp_off::kReadCount, len);
+      m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, tell(c));
+      if (sshtp_reply(c, m) == 1 && sshtp_send_data(c, hdr, len) == 1) result = static_cast<int>(len);
+      delete_atom(identity, kReadLockPrefix);
+      if (!sms_is_vista()) std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
+      return result;
+    }
+  }
+
+  std::uint32_t n;
+  std::int64_t pos;
+  if (c->ra_held) {
+    n = c->ra_count;
+    pos = c->ra_pos;
+    c->ra_held = false;
+  } else {
+    n = c->has_stream() ? sfread(c->file, block, count) : 0;
+    pos = tell(c);
+  }
+  m->set_status(kStatusOk);
+  m->put_be32(sshtp_off::kReadCount, n);
+  m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, pos);
+  if (sshtp_reply(c, m) == 1 && n > 0 && sshtp_send_data(c, block, n) == 1) {
+    result = static_cast<int>(n);
+    std::uint32_t ahead = sfread(c->file, block, count);
+    if (ahead > 0) {
+      c->ra_held = true;
+      c->ra_count = ahead;
+      c->ra_pos = tell(c);
+    }
+  }
+  delete_atom(identity, kReadLockPrefix);
+  if (!sms_is_vista()) std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
+  return result;
+}
+
+int _svc_seek(sshtp_conn* c, sshtp_msg* m) {
+  auto low = static_cast<std::int32_t>(m->be32(sshtp_off::kSeekLow));
+  auto high = static_cast<std::int32_t>(m->be32(sshtp_off::kSeekHigh));
+  auto whence = static_cast<int>(m->be32(sshtp_off::kSeekWhence));
+  c->last_type = SSHTP_SEEK;
+  m->set_status(kStatusOk);
+  drop_readahead(c);
+  if (!c->has_stream() || whence < 0 || whence > 2 || sfseek(c->file, low, high, whence) != 0) {
+    m->set_status(kStatusSeekFailed);
+    sshtp_reply(c, m);
+    return 0;
+  }
+  if (c->kind == kKindVideo) {
+    std::int64_t iframe = 0;
+    if (!_round2if(*c->mpeg, c->file, &iframe)) {
+      m->set_status(kStatusNoIframe);
+      sshtp_reply(c, m);
+      return 0;
+    }
+    if (sfseek_abs(c->file, iframe) != 0) {
+      m->set_status(kStatusSeekFailed);
+      sshtp_reply(c, m);
+      return 0;
+    }
+  }
+  sshtp_reply(c, m);
+  return 1;
+}
+
+int _svc_fast(sshtp_conn* c, sshtp_msg* m) {
+  c->last_type = SSHTP_FASTREAD;
+  m->set_status(kStatusOk);
+  drop_readahead(c);
+  trace("content: fast offset[%u]\n", m->be32(sshtp_off::kFastOffset));
+  MpegFastResult r;
+  if (c->has_stream()) {
+    r = m->b[sshtp_off::kFastDirection] != 0 ? mpeg_fast_forward(*c->mpeg, c->file)
+                                          : mpeg_fast_backward(*c->mpeg, c->file);
+  }
+  m->set_status(r.status);
+  m->b[sshtp_off::kFastEnd] = r.end_flag;
+  m->put_be32(sshtp_off::kFastCount, r.size);
+  m->put_64(sshtp_off::kFastPosLow, sshtp_off::kFastPosHigh, tell(c));
+  if (sshtp_reply(c, m) != 1) return 0;
+  if (r.size > 0 && sshtp_send_data(c, c->mpeg->output, r.size) != 1) return 0;
+  return static_cast<int>(r.size);
+}
+
+int _svc_close(sshtp_conn* c, sshtp_msg* m) {
+  auto identity = identity_lookup(c->addr);
+  if (identity) lock_slot_free(*identity);
+  m->set_status(kStatusOk);
+  c->last_type = SSHTP_CLOSE;
+  auto id = static_cast<std::int32_t>(m->be32(sshtp_off::kCloseStreamId));
+  if (!c->has_stream() || id != c->stream_id) {
+    m->set_status(kStatusBadStreamId);
+    sshtp_reply(c, m);
+    return 1;
+  }
+  std::int64_t pos = direct_position(c);
+  sfclose(c->file);
+  c->transcode = false;
+  c->stream_id = -1;
+  sshtp_reply(c, m);
+  smdb_record(c->path, dropoff_of(c, pos));
+  add_atom(identity, kKeyLockPrefix);
+  return 1;
+}
+
+int _svc_echo(sshtp_conn* c, sshtp_msg* m) {
+  sshtp_reply(c, m);
+  return 1;
+}
+
+}  // namespace zelsms

@@ -1,0 +1,196 @@
+// A box playing MPEG files from an installed zelsms: open, read, seek, trick play,
+// close and the drop-off offered again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/sys/atoms.h"
+#include "server/stream/tests/stream_server_fixture.h"
+
+namespace zelsms::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Position of the first picture start code in data and its coding type (1 = I).
+int first_picture_type(const std::vector<std::uint8_t>& d) {
+  for (std::size_t i = 0; i + 5 < d.size(); ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0) return (d[i + 5] >> 3) & 7;
+  }
+  return -1;
+}
+
+class DirectStreamTest : public StreamServerTest {
+ protected:
+  void SetUp() override {
+    StreamServerTest::SetUp();
+    if (IsSkipped()) return;
+    clip_ = media("clip.mpg");
+    make_mpeg2(clip_, 8, "6M");
+    start();
+  }
+  std::string clip_;
+};
+
+TEST_F(DirectStreamTest, OpenThenReadEveryByte) {
+  auto box = connect();
+  auto open = box.open(clip_);
+  ASSERT_TRUE(open.ok());
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->kind(), 1);
+  EXPECT_EQ(open->header.b[6], 255);
+  EXPECT_EQ(open->width(), 352);
+  EXPECT_EQ(open->height(), 288);
+  std::string file = qbx::testkit::read_file(clip_);
+  EXPECT_EQ(open->size(), static_cast<std::int64_t>(file.size()));
+  EXPECT_EQ(open->dropoff(), 0);
+
+  // The first read answers with the stream's header only; then the file from byte 0.
+  auto first = box.read(65536);
+  ASSERT_TRUE(first.ok());
+  ASSERT_GE(first->data.size(), 12u);
+  EXPECT_EQ(first->position, 0);
+  std::string got;
+  for (;;) {
+    auto r = box.read(65536);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(r->header.status(), 0);
+    if (r->data.empty()) break;
+    got.append(r->data.begin(), r->data.end());
+    EXPECT_EQ(r->position, static_cast<std::int64_t>(got.size()));
+  }
+  EXPECT_TRUE(got == file) << "read " << got.size() << " of " << file.size() << " bytes";
+}
+
+TEST_F(DirectStreamTest, SeekLandsOnAnIframeAndTrickPlayMoves) {
+  auto box = connect();
+  auto open = box.open(clip_);
+  ASSERT_TRUE(open.ok());
+  auto seek = box.seek(open->size() / 2, 0);
+  ASSERT_TRUE(seek.ok());
+  ASSERT_EQ(seek->status(), 0);
+  ASSERT_TRUE(box.read(65536).ok());  // the header after a seek
+  auto r = box.read(65536);
+  ASSERT_TRUE(r.ok());
+  ASSERT_GE(r->data.size(), 4u);
+  EXPECT_EQ(r->data[0], 0);
+  EXPECT_EQ(r->data[2], 1);
+  EXPECT_EQ(r->data[3] & 0xF0, 0xE0) << "not a video packet";
+  EXPECT_EQ(first_picture_type(r->data), 1);
+  EXPECT_GE(r->position - static_cast<std::int64_t>(r->data.size()), open->size() / 2);
+
+  std::int64_t last = -1;
+  for (int i = 0; i < 4; ++i) {
+    auto f = box.fast(true);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f->header.status(), 0);
+    if (f->end_flag || f->data.empty()) break;
+    EXPECT_GT(f->position, last);
+    last = f->position;
+  }
+  std::int64_t prev = last;
+  bool reached_start = false;
+  for (int i = 0; i < 200 && !reached_start; ++i) {
+    auto b = box.fast(false);
+    ASSERT_TRUE(b.ok());
+    ASSERT_EQ(b->header.status(), 0);
+    EXPECT_LE(b->position, prev);
+    prev = b->position;
+    reached_start = b->data.empty() || b->position == 0;
+  }
+  EXPECT_TRUE(reached_start);
+}
+
+TEST_F(DirectStreamTest, CloseRecordsTheDropOffAndTheNextOpenOffersIt) {
+  // A 10 MiB file: the clip, then padding.
+  std::string big = media("big.mpg");
+  std::filesystem::copy_file(clip_, big);
+  std::filesystem::resize_file(big, 10 << 20);
+  plant_box_identity();
+  {
+    auto box = connect();
+    auto open = box.open(big);
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(open->header.status(), 0);
+    EXPECT_NE(qbx::sys::global_find_atom(std::string("KK-") + kBoxIdentity), 0);
+    EXPECT_NE(qbx::sys::global_find_atom(kBoxIdentity), 0) << "the open takes the box's send lock";
+    release_box_lock();  // as the UI engine does, so the replies need not wait
+    ASSERT_TRUE(box.read(1 << 20).ok());  // header
+    std::int64_t pos = 0;
+    for (int i = 0; i < 7; ++i) {
+      auto r = box.read(1 << 20);
+      ASSERT_TRUE(r.ok());
+      pos = r->position;
+    }
+    ASSERT_EQ(pos, 7 << 20);
+    auto bad = box.close(open->stream_id() + 1);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(bad->status(), 12) << "another id leaves the stream open";
+    auto c = box.close(open->stream_id());
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->status(), 0);
+    EXPECT_EQ(qbx::sys::global_find_atom(std::string("LL-") + kBoxIdentity), 0);
+    auto again = box.open(big);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->dropoff(), 7340032) << "read-ahead must not move the drop-off";
+    // Near the end nothing is offered: 9 MiB of 10 leaves less than 2 MiB.
+    ASSERT_TRUE(box.seek(9 << 20, 0).ok());
+    ASSERT_TRUE(box.close(again->stream_id()).ok());
+    auto third = box.open(big);
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third->dropoff(), 0);
+  }
+}
+
+TEST_F(DirectStreamTest, HugeSparseFileReportsBothHalvesOfItsSize) {
+  std::string huge = media("huge.mpg");
+  std::filesystem::copy_file(clip_, huge);
+  std::filesystem::resize_file(huge, 5LL << 30);
+  auto box = connect();
+  auto open = box.open(huge);
+  ASSERT_TRUE(open.ok());
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->header.be32(20), 1u);
+  EXPECT_EQ(open->size(), 5LL << 30);
+}
+
+TEST_F(DirectStreamTest, OpensOnlyRegularFilesByTheirOwnExtension) {
+  std::filesystem::create_directory(media("Backup.Data"));
+  std::string avi = (std::filesystem::path(media("Backup.Data")) / "movie.avi").string();
+  std::filesystem::copy_file(clip_, avi);
+  ASSERT_EQ(::mkfifo(media("pipe.mpg").c_str(), 0600), 0);
+  auto box = connect();
+  struct Case {
+    std::string name;
+    int status;
+  } cases[] = {
+      {media("Backup.Data"), 2},                            // a directory
+      {media("pipe.mpg"), 2},                               // a FIFO answers at once
+      {media("sub/../clip.mpg"), 2},                        // ".." is refused
+      {"/dev/zero", 2},
+      {std::string(300, 'x') + ".mpg", 2},                  // longer than the stored path
+      {avi, 51},                                            // not ours: the transcoder's
+  };
+  for (const auto& c : cases) {
+    auto r = box.open(c.name);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->header.status(), c.status) << c.name;
+  }
+}
+
+TEST_F(DirectStreamTest, RootSettingKeepsOpensInside) {
+  zelsms_.reset();
+  ports_ = qbx::testkit::ServerPorts::pick();
+  std::filesystem::create_directory(media("root"));
+  std::filesystem::copy_file(clip_, media("root/in.mpg"));
+  std::filesystem::create_symlink(clip_, media("root/link.mpg"));
+  start("SSRV_ROOT=" + media("root") + "\n");
+  auto box = connect();
+  EXPECT_EQ(box.open(media("root/in.mpg"))->header.status(), 0);
+  EXPECT_EQ(box.open(clip_)->header.status(), 2);
+  EXPECT_EQ(box.open(media("root/link.mpg"))->header.status(), 2) << "a link out of the root";
+}
+
+}  // namespace
+}  // namespace zelsms::test

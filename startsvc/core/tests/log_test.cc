@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "startsvc/core/log.h"
+#include "startsvc/core/tests/scoped_env.h"
+#include "testkit/temp_dir.h"
+
+namespace qbx::startsvc {
+namespace {
+
+using testkit::read_file;
+using testkit::write_file;
+
+const std::string kStamp = R"(\d\d:\d\d:\d\d:\d\d:\d\d:\d\d )";
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QBX_DEBUG_LOG", (temp_.path() / "debug.log").c_str(), 1);
+    folder_ = (temp_.path() / "prog").string();
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { dbglog_close(); }
+
+  std::string log_path() const { return log_path_in(folder_); }
+  std::string backup_path() const { return folder_ + "/QbxStart.bak"; }
+
+  testkit::TempDir temp_;
+  ScopedEnv tmpdir_{"TMPDIR", temp_.str()};
+  std::string folder_;
+};
+
+TEST(LogLine, StampIsUtcYearMonthDayTime) {
+  std::tm t{};
+  t.tm_year = 2007 - 1900;
+  t.tm_mon = 5;
+  t.tm_mday = 21;
+  t.tm_hour = 13;
+  t.tm_min = 40;
+  t.tm_sec = 5;
+  EXPECT_EQ(format_log_line(t, "ServiceMain==> Start\n"), "07:06:21:13:40:05 ServiceMain==> Start\n\r\n");
+}
+
+TEST(LogLine, LongMessagesAreCutToTheLineLimit) {
+  std::tm t{};
+  t.tm_year = 126;
+  std::string line = format_log_line(t, std::string(5000, 'a'));
+  EXPECT_EQ(line.size(), kMaxLogLine);
+  EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+
+  // The cut never splits a UTF-8 sequence.
+  std::string message(kMaxLogLine - 18 - 2 - 1, 'a');
+  message += "\xC3\xA9tail";
+  line = format_log_line(t, message);
+  EXPECT_LE(line.size(), kMaxLogLine);
+  EXPECT_EQ(line.substr(line.size() - 3), "a\r\n");
+}
+
+TEST(LogPath, BesideTheProgram) {
+  auto program = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(program_log_path(), (program.parent_path() / "QbxStart.log").string());
+  EXPECT_EQ(log_path_in("/opt/qbx"), "/opt/qbx/QbxStart.log");
+}
+
+TEST_F(Log, WritesStampedLinesToFileStandardErrorAndDebugger) {
+  ASSERT_EQ(dbglog_init(log_path(), Disposition::CreateAlways), 0);
+  ::testing::internal::CaptureStderr();
+  LogMessage("ServiceMain==> Start\n");
+  LogMessage("CQbxStart::ThreadServer==> Listening at Port %d\n", 5906);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  dbglog_close();
+  LogMessage("after close\n");
+
+  EXPECT_TRUE(std::regex_match(read_file(log_path()),
+                               std::regex(kStamp + "ServiceMain==> Start\n\r\n" + kStamp +
+                                          "CQbxStart::ThreadServer==> Listening at Port 5906\n\r\n")))
+      << read_file(log_path());
+  EXPECT_TRUE(std::regex_match(err, std::regex(kStamp + "ServiceMain==> Start\n" + kStamp +
+                                               "CQbxStart::ThreadServer==> Listening at Port 5906\n")))
+      << err;
+  std::string debug = read_file(temp_.path() / "debug.log");
+  EXPECT_NE(debug.find("ServiceMain==> Start\n\r\n"), std::string::npos);
+  EXPECT_EQ(debug.find("after close"), std::string::npos);
+}
+
+TEST_F(Log, KeepsThePreviousRunEvenOverAReadOnlyBackup) {
+  write_file(log_path(), "last run\r\n");
+  write_file(backup_path(), "run before\r\n");
+  ASSERT_EQ(::chmod(backup_path().c_str(), 0444), 0);
+  ASSERT_EQ(dbglog_init(log_path(), Disposition::CreateAlways), 0);
+  EXPECT_EQ(read_file(backup_path()), "last run\r\n");
+  EXPECT_EQ(read_file(log_path()), "");
+}
+
+TEST_F(Log, LinesOfManyThreadsStayWhole) {
+  ASSERT_EQ(dbglog_init(log_path(), Disposition::CreateAlways), 0);
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) LogMessage("thread %d line %03d of a message\n", t, i);
+    });
+  }
+  for (auto& th : threads) th.join();
+  ::testing::internal::GetCapturedStderr();
+  std::string text = read_file(log_path());
+  std::regex line(kStamp + R"(thread \d line \d\d\d of a message\n\r\n)");
+  int lines = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) ++lines;
+  EXPECT_EQ(lines, 800);
+  EXPECT_EQ(text.size(), 800u * (18 + 31 + 2));
+}
+
+TEST_F(Log, FailuresLeaveLoggingOff) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(dbglog_init(folder_ + "/missing/QbxStart.log", Disposition::CreateAlways), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dbglog_init:CreateFile::err[2]\n");
+  ::testing::internal::CaptureStderr();
+  LogMessage("nobody reads this\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // No room for the named mutex: the runtime folder cannot be made below a plain file.
+  write_file(temp_.path() / "plain", "");
+  ScopedEnv no_room("TMPDIR", (temp_.path() / "plain").string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(dbglog_init(log_path(), Disposition::CreateAlways), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "dbglog_init:initmutex failed\n");
+}
+
+}  // namespace
+}  // namespace qbx::startsvc

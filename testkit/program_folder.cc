@@ -1,0 +1,49 @@
+#include "testkit/program_folder.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace qbx::testkit {
+
+ProgramFolder::ProgramFolder() {
+  const char* installed = std::getenv("QBX_TEST_PROGDIR");
+  if (!installed || !*installed) throw std::runtime_error("QBX_TEST_PROGDIR is not set");
+  dir_ = temp_.path() / "prog";
+  fs::create_directories(dir_);
+  for (const auto& entry : fs::directory_iterator(installed)) {
+    auto target = dir_ / entry.path().filename();
+    std::error_code ec;
+    bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    if (entry.is_regular_file() && executable) {
+      // A hard link is a real program file for /proc/self/exe and costs nothing; data
+      // files are copied, so a test that changes one cannot touch the others'.
+      fs::create_hard_link(entry.path(), target, ec);
+      if (ec) fs::copy_file(entry.path(), target, ec);
+    } else {
+      fs::copy(entry.path(), target, fs::copy_options::recursive, ec);
+    }
+    if (ec) throw std::runtime_error("cannot lay out program folder: " + ec.message());
+  }
+  for (const char* sub : {"work", "root", "registry", "tmp"}) fs::create_directories(temp_.path() / sub);
+}
+
+std::string ProgramFolder::debug_log() const { return (temp_.path() / "debug.log").string(); }
+
+std::vector<std::pair<std::string, std::string>> ProgramFolder::environment() const {
+  return {
+      {"QBX_ROOT", (temp_.path() / "root").string()},
+      {"QBX_REGISTRY", (temp_.path() / "registry").string()},
+      {"QBX_ATOMS", (temp_.path() / "atoms").string()},
+      {"QBX_DEBUG_LOG", debug_log()},
+      {"TMPDIR", (temp_.path() / "tmp").string()},
+  };
+}
+
+void ProgramFolder::apply_to_this_process() const {
+  for (const auto& [k, v] : environment()) ::setenv(k.c_str(), v.c_str(), 1);
+}
+
+}  // namespace qbx::testkit
