@@ -11,6 +11,7 @@ function(qbx_unit_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
@@ -27,6 +28,7 @@ function(qbx_integration_test name)
   if(NOT T_LABELS)
     set(T_LABELS integration)
   endif()
+  string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                FIXTURES_REQUIRED progdir

@@ -1,6 +1,5 @@
 #include "server/tftp/netloader.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "platform/base/debug_log.h"
 #include "platform/sys/unique_fd.h"

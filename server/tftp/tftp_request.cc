@@ -1,7 +1,6 @@
 #include "server/tftp/tftp_request.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/base/text.h"
 #include "server/tftp/tftp_limits.h"

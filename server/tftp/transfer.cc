@@ -91,7 +91,8 @@ bool send_all(int sock, const std::uint8_t* p, std::size_t len) {
 
 enum class Wait { kPacket, kTimeout, kError };
 
-// One datagram into buf (cut datagrams count as other packets); *len its size.
+// One datagram into buf; *len its size, 0 for a datagram too large to take (which then
+// counts as an unknown packet).
 Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len) {
   for (;;) {
     ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_TRUNC);
@@ -101,8 +102,7 @@ Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len) {
       trace("tftp:recv::err[%d]\n", errno);
       return Wait::kError;
     }
-    *len = std::min(static_cast<std::size_t>(n), kMaxDatagram);
-    if (static_cast<std::size_t>(n) > kMaxDatagram) *len = 0;
+    *len = static_cast<std::size_t>(n) <= kMaxDatagram ? static_cast<std::size_t>(n) : 0;
     return Wait::kPacket;
   }
 }
@@ -116,13 +116,13 @@ void discard_waiting(int sock, std::uint8_t* buf) {
   }
 }
 
-// Writes all of the bytes: 0, kErrDiskFull when the file takes fewer, else 100 + errno.
+// Writes all of the bytes: 0; 100 + errno on a failure; kErrDiskFull when the file takes none.
 int write_block(int fd, const std::uint8_t* p, std::size_t len) {
   std::size_t done = 0;
   while (done < len) {
     ssize_t n = ::write(fd, p + done, len - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ENOSPC ? kErrDiskFull : kErrFileSystem + errno;
+    if (n < 0) return kErrFileSystem + errno;
     if (n == 0) return kErrDiskFull;
     done += static_cast<std::size_t>(n);
   }
@@ -131,7 +131,26 @@ int write_block(int fd, const std::uint8_t* p, std::size_t len) {
 
 }  // namespace
 
-long FileSource::read(std::span<std::uint8_t> out) { return read_full(fd_.get(), out.data(), out.size()); }
+long FileSource::read(std::span<std::uint8_t> out) {
+  std::size_t have = 0;
+  while (have < out.size()) {
+    if (at_ == piece_.size()) {
+      if (end_) break;
+      piece_.resize(kPiece);
+      long n = read_full(fd_.get(), piece_.data(), kPiece);
+      if (n < 0) return n;
+      piece_.resize(static_cast<std::size_t>(n));
+      at_ = 0;
+      end_ = piece_.size() < kPiece;
+      if (piece_.empty()) break;
+    }
+    std::size_t take = std::min(out.size() - have, piece_.size() - at_);
+    std::memcpy(out.data() + have, piece_.data() + at_, take);
+    at_ += take;
+    have += take;
+  }
+  return static_cast<long>(have);
+}
 
 long MemorySource::read(std::span<std::uint8_t> out) {
   std::size_t n = std::min(out.size(), bytes_.size() - at_);

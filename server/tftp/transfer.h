@@ -27,13 +27,18 @@ class BlockSource {
   virtual long read(std::span<std::uint8_t> out) = 0;
 };
 
+// Reads the file in large pieces, so small blocks do not cost a system call each.
 class FileSource final : public BlockSource {
  public:
   explicit FileSource(qbx::sys::UniqueFd fd) : fd_(std::move(fd)) {}
   long read(std::span<std::uint8_t> out) override;
 
  private:
+  static constexpr std::size_t kPiece = 65536;
   qbx::sys::UniqueFd fd_;
+  std::vector<std::uint8_t> piece_;
+  std::size_t at_ = 0;
+  bool end_ = false;
 };
 
 class MemorySource final : public BlockSource {

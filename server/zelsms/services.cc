@@ -9,14 +9,18 @@
 #include "server/core/lifecycle.h"
 #include "server/core/settings.h"
 #include "server/core/threads.h"
+#include "server/regsvc/regsvc.h"
 #include "server/stream/services.h"
 #include "server/stream/sshtp_server.h"
+#include "server/tftp/netloader.h"
 #include "server/core/exedir.h"
 
 namespace zelsms {
 namespace {
 
+ThreadRecord g_netloader_thread;
 ThreadRecord g_ssrv_thread;
+ThreadRecord g_regsvc_thread;
 
 // The streaming server's argument vector: "sshtp", address, port, root folder.
 struct SsrvArgs {
@@ -32,6 +36,13 @@ void* thread_sshtp(void* arg) {
   auto* a = static_cast<SsrvArgs*>(arg);
   sshtp(4, a->argv);
   return nullptr;
+}
+
+void start_netloader() {
+  if (!th_create(g_netloader_thread, tftp::thread_netloader, nullptr)) {
+    qbx::base::trace("start_netloader:th_create::failed\n");
+    sms_terminate(-1);
+  }
 }
 
 void start_ssrv() {
@@ -51,12 +62,21 @@ void start_ssrv() {
   }
 }
 
+void start_regsvc() {
+  if (!th_create(g_regsvc_thread, Regsvc, nullptr)) {
+    qbx::base::trace("start_regsvc:th_create::failed\n");
+    sms_terminate(-1);
+  }
+}
+
 }  // namespace
 
 void start_services() {
   // TFTP listener, streaming server, registration and ID service, then the remote
   // console when CONS is set.
+  start_netloader();
   start_ssrv();
+  start_regsvc();
 }
 
 }  // namespace zelsms

@@ -161,12 +161,12 @@ TEST_F(RegsvcNetns, RegistrationReplyNamesEveryServerAndRecordsTheMac) {
     Bytes want;
   } cases[] = {
       {"defaults: the receiving address everywhere", "",
-       hex("00000001 FAFEBABE 025043000001 0000 0A510002 41D2 0000 0A510001 1712 0000"
+       hex("00000001 FAFEBABE 025043000001 0000 0A510002 41F2 0000 0A510001 1712 0000"
            "0A510001 18C1 0000 00000000 0A510001 41F6 0000")},
       {"addresses and ports from the settings; no adapter owns the UI address",
        "GUI_IP=10.99.0.7\nGUI_PORT=6000\nSSRV_IP=10.99.0.8\nSSRV_PORT=6001\nCONS=yes\nCONS_IP=10.99.0.9\n"
        "CONS_PORT=6002\n",
-       hex("00000001 FAFEBABE 000000000000 0000 0A510002 41D2 0000 0A630007 1770 0000"
+       hex("00000001 FAFEBABE 000000000000 0000 0A510002 41F2 0000 0A630007 1770 0000"
            "0A630008 1771 0000 00000001 0A630009 1772 0000")},
   };
   for (const auto& c : cases) {
@@ -377,7 +377,10 @@ TEST_F(NameImageNetns, TheNameComesBackInTheColoursAsked) {
   // Source address bytes reversed; checksum 429000 little-endian.
   EXPECT_EQ(header, hex("00000002 AFEFABEB 027700000001 0000 0200590A 41FC 0000 00000064 00000014"
                         "00FFFFFF 000000FF 00000FA0 C88B0600"));
-  EXPECT_EQ(Bytes(reply->bytes.begin() + 48, reply->bytes.end()), solid(2000, {40, 239, 110, 40}));
+  Bytes image(reply->bytes.begin() + 48, reply->bytes.end());
+  Bytes blue_image = solid(2000, {40, 239, 110, 40});
+  auto diff = std::mismatch(image.begin(), image.end(), blue_image.begin());
+  EXPECT_EQ(diff.first, image.end()) << "first difference at byte " << (diff.first - image.begin());
 
   // With a solid red logo: the left 20 x 20 pixels are red.
   std::string bmp = "BM" + std::string(52, '\0');

@@ -160,7 +160,7 @@ TEST_F(LoaderTest, ServesTheImageInBlocksOf512WithTheModeInCapitals) {
 }
 
 TEST_F(LoaderTest, BlockSizeOptionIsAcknowledgedInTheBoxLayoutAndDataFollowsAtOnce) {
-  std::string image = random_bytes(5000, 2);
+  std::string image = random_bytes(200000, 2);  // blocks of 1428 straddle the file pieces
   put("dongle.bin", image);
   RawBox box;
   box.send_request(port_, request(kOpRrq, "dongle.bin", "octet", "blksize", "1024"));

@@ -103,6 +103,19 @@ TEST_F(TransferTest, WriteOfExactBlocksEndsWithAnEmptyOne) {
   EXPECT_EQ(qbx::testkit::read_file(path), std::string("abcdefgh\r\n\0\1\2\3\4\5", 16));
 }
 
+TEST_F(TransferTest, WriteFailureIsReportedWithTheRuntimeText) {
+  qbx::sys::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full.valid()) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(set_transfer_timeouts(server_.get(), timings_));
+  auto done = std::async(std::launch::async, [&] {
+    return receive_file(server_.get(), full.get(), TransferMode::kOctet, 512, timings_, *buffers_);
+  });
+  EXPECT_EQ(recv(), ack_packet(0));
+  send(data_packet(1, "end"));
+  EXPECT_EQ(recv(), error_packet(kErrFileSystem + ENOSPC));
+  EXPECT_EQ(done.get(), TransferEnd::kFileError);
+}
+
 TEST_F(TransferTest, SendAnswersOnlyTheAckOfTheBlockBefore) {
   ASSERT_TRUE(set_transfer_timeouts(server_.get(), timings_));
   MemorySource source(bytes("0123456789ABCDEFGHIJ"));

@@ -1,0 +1,103 @@
+// QbxMedia stand-in: the UI host program as the broker starts it, until the UI engine is
+// loaded into it. It takes the command line "PROGRAM Socket=N Dir=FOLDER /visible" (or
+// "/invisible"), reads the hand-over record and its socket from descriptor N, greets the
+// box with the RFB handshake and stays until the box goes or SIGTERM ends it. What it
+// received goes to the debugger output:
+//   "QbxMedia: pid P command line: ..."  "QbxMedia: record HEX"  "QbxMedia: handshake R"
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/tcp/utility_tcp.h"
+#include "platform/base/debug_log.h"
+#include "platform/net/socket_handover.h"
+
+namespace {
+
+constexpr int kExitBoxGone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kRecordWaitMs = 10000;  // the broker writes the record right after starting us
+
+void report(const std::string& text) { qbx::base::debug_output("QbxMedia: " + text); }
+
+std::optional<int> parse_socket(std::string_view text) {
+  // Decimal digits right after the equals sign, nothing else.
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string hex(const qbx::net::handover::Bytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (auto b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command_line;
+  std::optional<int> channel;
+  std::string work_folder;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (i > 0) command_line += ' ';
+    command_line += arg;
+    if (arg.starts_with("Socket=")) channel = parse_socket(arg.substr(7));
+    if (arg.starts_with("Dir=")) work_folder = arg.substr(4);
+  }
+  report("pid " + std::to_string(::getpid()) + " command line: " + command_line);
+  if (!channel || work_folder.empty()) {
+    std::fprintf(stderr, "usage: QbxMedia Socket=N Dir=FOLDER /visible|/invisible\n");
+    return kExitUsage;
+  }
+
+  auto received = qbx::net::receive_socket(*channel, kRecordWaitMs);
+  ::close(*channel);
+  if (!received) {
+    report("no socket: " + received.error().message);
+    return kExitFailed;
+  }
+  report("record " + hex(received->bytes));
+  if (received->record.target_process != static_cast<std::uint32_t>(::getpid())) {
+    report("the record was made for another process");
+    return kExitFailed;
+  }
+
+  // The box's identity names its folder, as the engine takes it.
+  auto slash = work_folder.rfind('/');
+  qbx::common::CUtilityTcp::SetBoxIdentity(slash == std::string::npos ? work_folder : work_folder.substr(slash + 1));
+  int sock = received->socket.get();
+  qbx::common::ScreenFormat screen{nullptr, qbx::common::kScreenWidth, qbx::common::kScreenHeight,
+                                   qbx::common::kScreenPixelFormat};
+  int shaken = qbx::common::CUtilityTcp::TcpAuthorize(sock, screen);
+  report("handshake " + std::to_string(shaken));
+  if (shaken != 1) return kExitFailed;
+
+  // Whatever the box sends is read and dropped until it goes.
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  report("box gone");
+  return kExitBoxGone;
+}

@@ -1,0 +1,183 @@
+// QbxStart as systemd starts it: state reports through $NOTIFY_SOCKET, stop by SIGTERM,
+// sleep and shutdown news from logind on the system bus (here a private bus of the test).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/sys/process.h"
+#include "startsvc/tests/broker_fixture.h"
+
+namespace qbx::startsvc::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+#define SKIP_UNLESS_READY(broker) \
+  if ((broker).skip_reason()) GTEST_SKIP() << *(broker).skip_reason()
+
+// The service manager's end of the notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    path_.copy(sa.sun_path, sizeof sa.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  const std::string& path() const { return path_; }
+  // Every message until one holds the text; all of them, joined.
+  std::string wait_for(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      seen_ += std::string(buf, static_cast<std::size_t>(n)) + "|";
+      if (seen_.find(text) != std::string::npos) return seen_;
+    }
+    return seen_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string seen_;
+};
+
+TEST(QbxStartService, ReportsItsStatesAndStopsOnTerm) {
+  Broker broker;
+  SKIP_UNLESS_READY(broker);
+  NotifySocket notify(broker.folder().work() / "notify");
+  BrokerOptions options;
+  options.env = {{"NOTIFY_SOCKET", notify.path()}};
+  options.stdin_pipe = false;
+  broker.start(options);
+  std::string seen = notify.wait_for("READY=1");
+  ASSERT_NE(seen.find("READY=1"), std::string::npos) << seen << broker.program().err();
+  EXPECT_LT(seen.find("STATUS=Starting"), seen.find("READY=1"));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched\n"));
+
+  broker.program().kill(SIGTERM);
+  seen = notify.wait_for("STOPPING=1");
+  EXPECT_NE(seen.find("STOPPING=1"), std::string::npos) << seen;
+  auto code = broker.program().wait_exit(20s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  auto log = broker.log();
+  EXPECT_EQ(count_matching(log, ".*console mode.*"), 0);
+  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:\n", "ServiceMain==> Start\n",
+                           "CQbxStart::ThreadServer==> Listening at Port 5906\n",
+                           "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n", "CQbxStart::ThreadServer==> Exited\n",
+                           "ServiceMain==> Finish\n", "Main==> Finish\n"}),
+            "");
+  EXPECT_EQ(count_matching(log, ".*Failure.*"), 0);
+}
+
+// A private bus standing in for the system bus, and a connection on it that can speak
+// for logind.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
+    sys::SpawnOptions o;
+    o.program = "/usr/bin/dbus-daemon";
+    o.args = {"--session", "--nofork", "--nopidfile", "--address=" + address_};
+    auto p = sys::Process::spawn(o);
+    if (!p) return;
+    daemon_.emplace(std::move(p).value());
+    for (int i = 0; i < 250 && !std::filesystem::exists(folder / "bus"); ++i) std::this_thread::sleep_for(20ms);
+  }
+  ~PrivateBus() {
+    if (logind_) sd_bus_flush_close_unref(logind_);
+    if (stranger_) sd_bus_flush_close_unref(stranger_);
+    if (daemon_) {
+      daemon_->signal(SIGTERM);
+      daemon_->wait(5000);
+    }
+  }
+  const std::string& address() const { return address_; }
+  bool connect() {
+    logind_ = open();
+    stranger_ = open();
+    return logind_ && stranger_ && sd_bus_request_name(logind_, "org.freedesktop.login1", 0) >= 0;
+  }
+  // From logind itself, or from someone else pretending.
+  void emit(const char* member, bool value, bool as_logind = true) {
+    sd_bus* bus = as_logind ? logind_ : stranger_;
+    EXPECT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", member, "b",
+                                 static_cast<int>(value)),
+              0);
+    sd_bus_flush(bus);
+  }
+
+ private:
+  sd_bus* open() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return nullptr;
+    sd_bus_set_address(bus, address_.c_str());
+    sd_bus_set_bus_client(bus, 1);
+    if (sd_bus_start(bus) < 0) {
+      sd_bus_unref(bus);
+      return nullptr;
+    }
+    return bus;
+  }
+
+  std::string address_;
+  std::optional<sys::Process> daemon_;
+  sd_bus* logind_ = nullptr;
+  sd_bus* stranger_ = nullptr;
+};
+
+TEST(QbxStartService, PowerEventsAndShutdownComeFromLogind) {
+  if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
+  Broker broker;
+  SKIP_UNLESS_READY(broker);
+  PrivateBus bus(broker.folder().work());
+  ASSERT_TRUE(bus.connect()) << "private bus " << bus.address();
+  NotifySocket notify(broker.folder().work() / "notify");
+  BrokerOptions options;
+  options.env = {{"NOTIFY_SOCKET", notify.path()}, {"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}};
+  options.stdin_pipe = false;
+  broker.start(options);
+  // The broker watches logind before it reports itself ready.
+  ASSERT_NE(notify.wait_for("READY=1").find("READY=1"), std::string::npos) << broker.program().err();
+
+  const std::string suspend = "ServiceCtrlHandler:Received PBT_APMSUSPEND\n";
+  bus.emit("PrepareForSleep", true, false);  // not from logind: ignored
+  bus.emit("PrepareForSleep", true);
+  ASSERT_TRUE(broker.wait_log(suspend));
+  bus.emit("PrepareForSleep", false);
+  ASSERT_TRUE(broker.wait_log("ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"));
+  auto log = broker.log();
+  EXPECT_EQ(count_matching(log, suspend), 1);
+  EXPECT_EQ(count_matching(log, "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n"), 2);
+  EXPECT_EQ(in_order(log, {"ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n", suspend,
+                           "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n",
+                           "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"}),
+            "");
+  EXPECT_TRUE(broker.program().running()) << "power events stop nothing";
+
+  bus.emit("PrepareForShutdown", true);
+  auto code = broker.program().wait_exit(20s);
+  ASSERT_TRUE(code.has_value()) << "a shutdown stops the service";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(in_order(broker.log(), {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN\n",
+                                    "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n", "ServiceMain==> Finish\n"}),
+            "");
+}
+
+}  // namespace
+}  // namespace qbx::startsvc::testing
