@@ -9,6 +9,7 @@
 #include "server/core/lifecycle.h"
 #include "server/core/settings.h"
 #include "server/core/threads.h"
+#include "server/console/rconsole.h"
 #include "server/regsvc/regsvc.h"
 #include "server/stream/services.h"
 #include "server/stream/sshtp_server.h"
@@ -21,6 +22,7 @@ namespace {
 ThreadRecord g_netloader_thread;
 ThreadRecord g_ssrv_thread;
 ThreadRecord g_regsvc_thread;
+ThreadRecord g_rconsole_thread;
 
 // The streaming server's argument vector: "sshtp", address, port, root folder.
 struct SsrvArgs {
@@ -69,6 +71,13 @@ void start_regsvc() {
   }
 }
 
+void start_rconsole() {
+  if (!th_create(g_rconsole_thread, rconsole_main, nullptr)) {
+    qbx::base::trace("start_rconsole:th_create::failed\n");
+    sms_terminate(-1);
+  }
+}
+
 }  // namespace
 
 void start_services() {
@@ -77,6 +86,7 @@ void start_services() {
   start_netloader();
   start_ssrv();
   start_regsvc();
+  if (hdsconf.CONS == 1) start_rconsole();
 }
 
 }  // namespace zelsms
