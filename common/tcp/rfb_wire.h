@@ -9,6 +9,8 @@
 
 #include "common/tcp/screen_format.h"
 
+#include "platform/base/byte_order.h"
+
 namespace qbx::common::rfb {
 
 // ProtocolVersion: "RFB 003.003\n".
@@ -55,18 +57,16 @@ static_assert(pixel_format::kPadding + 3 == pixel_format::kSize);
 constexpr std::string_view kDesktopName = "rfbwindows";
 
 inline void put_be16(std::span<std::uint8_t> out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::uint8_t>(v >> 8);
-  out[at + 1] = static_cast<std::uint8_t>(v);
+  qbx::base::put_be16(out.subspan(at, 2).data(), v);
 }
 inline void put_be32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
-  put_be16(out, at, static_cast<std::uint16_t>(v >> 16));
-  put_be16(out, at + 2, static_cast<std::uint16_t>(v));
+  qbx::base::put_be32(out.subspan(at, 4).data(), v);
 }
 inline std::uint16_t get_be16(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint16_t>(in[at] << 8 | in[at + 1]);
+  return qbx::base::get_be16(in.subspan(at, 2).data());
 }
 inline std::uint32_t get_be32(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint32_t>(get_be16(in, at)) << 16 | get_be16(in, at + 2);
+  return qbx::base::get_be32(in.subspan(at, 4).data());
 }
 
 struct ServerInit {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "outside/box/connection.h"
+#include "outside/box/print.h"
 #include "outside/box/regsvc_client.h"
 #include "outside/box/regsvc_commands.h"
 #include "outside/box/rfb.h"
@@ -40,32 +41,6 @@ struct Subcommand {
   std::uint16_t default_port;
   int (*run)(const Options& options, std::uint16_t port, const std::vector<std::string>& args);
 };
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char b[3];
-  for (auto v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    out += b;
-  }
-  return out;
-}
-
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char b[5];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 int run_rfb(const Options& options, std::uint16_t port, const std::vector<std::string>& args) {
   if (!args.empty()) {

@@ -10,7 +10,9 @@
 #include <optional>
 #include <tuple>
 
+#include "outside/box/print.h"
 #include "outside/box/regsvc_client.h"
+#include "platform/base/mac_text.h"
 
 namespace qbx::box {
 namespace {
@@ -27,21 +29,7 @@ std::string dotted(std::uint32_t addr) {
   return text;
 }
 
-std::string mac_text(const Mac& m) {
-  char b[18];
-  std::snprintf(b, sizeof b, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return b;
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char b[3];
-  for (auto v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    out += b;
-  }
-  return out;
-}
+std::string mac_text(const Mac& m) { return qbx::base::mac_to_identity(m); }
 
 // "--name value" pairs and plain words, in order.
 struct Args {

@@ -7,25 +7,17 @@
 
 #include <cerrno>
 
+#include "platform/base/byte_order.h"
+
 namespace qbx::box {
 
-std::uint16_t StreamHeader::be16(std::size_t off) const {
-  return static_cast<std::uint16_t>(b[off] << 8 | b[off + 1]);
-}
-std::uint32_t StreamHeader::be32(std::size_t off) const {
-  return static_cast<std::uint32_t>(b[off]) << 24 | static_cast<std::uint32_t>(b[off + 1]) << 16 |
-         static_cast<std::uint32_t>(b[off + 2]) << 8 | b[off + 3];
-}
+std::uint16_t StreamHeader::be16(std::size_t off) const { return qbx::base::get_be16(b.data() + off); }
+std::uint32_t StreamHeader::be32(std::size_t off) const { return qbx::base::get_be32(b.data() + off); }
 std::int64_t StreamHeader::i64(std::size_t low_off, std::size_t high_off) const {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(be32(high_off)) << 32 | be32(low_off));
 }
-void StreamHeader::put_be16(std::size_t off, std::uint16_t v) {
-  b[off] = static_cast<std::uint8_t>(v >> 8);
-  b[off + 1] = static_cast<std::uint8_t>(v);
-}
-void StreamHeader::put_be32(std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
+void StreamHeader::put_be16(std::size_t off, std::uint16_t v) { qbx::base::put_be16(b.data() + off, v); }
+void StreamHeader::put_be32(std::size_t off, std::uint32_t v) { qbx::base::put_be32(b.data() + off, v); }
 
 Result<StreamClient> StreamClient::connect(const std::string& addr, std::uint16_t port, int timeout_ms) {
   auto c = Connection::connect(addr, port, timeout_ms);

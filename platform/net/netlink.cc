@@ -26,13 +26,41 @@ Error kernel_error(const nlmsghdr& h, const char* what) {
   return Error{err, std::string(what) + ": " + std::strerror(err)};
 }
 
+// What a reply message means to the exchange that reads it.
+enum class Step { kMore, kDone };
+
+// Sends one message to the kernel and hands every reply message to on_reply until it
+// says the exchange is done (or gives an error).
+Result<void> exchange(const void* msg, std::size_t len,
+                      const std::function<Result<Step>(const nlmsghdr&)>& on_reply) {
+  Fd sock{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
+  if (sock.fd < 0) return errno_error("netlink socket");
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(sock.fd, msg, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return errno_error("netlink send");
+  }
+  std::vector<char> buf(32768);
+  for (;;) {
+    ssize_t n = ::recv(sock.fd, buf.data(), buf.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_error("netlink recv");
+    }
+    if (n == 0) return Error{EPROTO, "netlink closed"};
+    auto left = static_cast<unsigned>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      auto step = on_reply(*h);
+      if (!step) return step.error();
+      if (*step == Step::kDone) return {};
+    }
+  }
+}
+
 }  // namespace
 
 Result<void> netlink_dump(int type, unsigned char family,
                           const std::function<void(const nlmsghdr&)>& on_message) {
-  Fd sock{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
-  if (sock.fd < 0) return errno_error("netlink socket");
-
   struct {
     nlmsghdr hdr;
     rtgenmsg gen;
@@ -42,28 +70,12 @@ Result<void> netlink_dump(int type, unsigned char family,
   req.hdr.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   req.hdr.nlmsg_seq = 1;
   req.gen.rtgen_family = family;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd, &req, req.hdr.nlmsg_len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
-    return errno_error("netlink send");
-  }
-
-  std::vector<char> buf(32768);
-  for (;;) {
-    ssize_t n = ::recv(sock.fd, buf.data(), buf.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error("netlink recv");
-    }
-    if (n == 0) return Error{EPROTO, "netlink closed"};
-    auto len = static_cast<unsigned>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_type == NLMSG_DONE) return {};
-      if (h->nlmsg_type == NLMSG_ERROR) return kernel_error(*h, "netlink dump");
-      on_message(*h);
-    }
-  }
+  return exchange(&req, req.hdr.nlmsg_len, [&](const nlmsghdr& h) -> Result<Step> {
+    if (h.nlmsg_type == NLMSG_DONE) return Step::kDone;
+    if (h.nlmsg_type == NLMSG_ERROR) return kernel_error(h, "netlink dump");
+    on_message(h);
+    return Step::kMore;
+  });
 }
 
 Result<void> netlink_request(std::span<const std::uint8_t> request,
@@ -77,37 +89,19 @@ Result<void> netlink_request(std::span<const std::uint8_t> request,
   head.nlmsg_seq = 2;
   std::memcpy(msg.data(), &head, sizeof head);
 
-  Fd sock{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
-  if (sock.fd < 0) return errno_error("netlink socket");
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd, msg.data(), msg.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
-    return errno_error("netlink send");
-  }
-
-  std::vector<char> buf(32768);
-  for (;;) {
-    ssize_t n = ::recv(sock.fd, buf.data(), buf.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error("netlink recv");
-    }
-    if (n == 0) return Error{EPROTO, "netlink closed"};
-    auto len = static_cast<unsigned>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != head.nlmsg_seq) continue;
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
-            static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == 0) {
-          return {};
-        }
-        return kernel_error(*h, "netlink request");
+  return exchange(msg.data(), msg.size(), [&](const nlmsghdr& h) -> Result<Step> {
+    if (h.nlmsg_seq != head.nlmsg_seq) return Step::kMore;
+    if (h.nlmsg_type == NLMSG_ERROR) {
+      if (h.nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+          static_cast<const nlmsgerr*>(NLMSG_DATA(&h))->error == 0) {
+        return Step::kDone;
       }
-      if (h->nlmsg_type == NLMSG_DONE) return {};
-      if (on_message) on_message(*h);
+      return kernel_error(h, "netlink request");
     }
-  }
+    if (h.nlmsg_type == NLMSG_DONE) return Step::kDone;
+    if (on_message) on_message(h);
+    return Step::kMore;
+  });
 }
 
 }  // namespace qbx::net

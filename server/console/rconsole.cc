@@ -25,6 +25,10 @@ using qbx::base::trace;
 
 constexpr const char* kConsoleProgram = "boxcon";
 constexpr int kWatchPeriodMs = 1000;
+// Every client costs a process: beyond this many at once a client is closed at once.
+constexpr std::size_t kMaxConsoles = 64;
+// The descriptor the console program finds its connection on.
+constexpr int kChildSocket = 3;
 
 struct ConsoleChild {
   qbx::sys::Process process;
@@ -35,6 +39,11 @@ struct ConsoleChild {
 std::mutex g_children_mu;
 std::list<ConsoleChild> g_children;  // newest first
 ThreadRecord g_watcher;
+
+std::size_t rcs_count() {
+  std::lock_guard<std::mutex> g(g_children_mu);
+  return g_children.size();
+}
 
 void rcs_add(qbx::sys::Process process, std::uint32_t addr, std::uint16_t port) {
   std::lock_guard<std::mutex> g(g_children_mu);
@@ -108,13 +117,18 @@ void* rconsole_main(void*) {
     std::uint16_t port = 0;
     int sock = tcpaccept(listener, &addr, &port);
     if (sock == 0) continue;
+    if (rcs_count() >= kMaxConsoles) {
+      trace("rconsole_main: too many consoles, refused ip[%s]\n", addr_text(addr).c_str());
+      sock_close(sock);
+      continue;
+    }
     // An argument list, not a command string: a folder with blanks works and nothing
     // but the console program can run. The child gets this socket and nothing else.
     qbx::sys::SpawnOptions o;
     o.program = folder + kConsoleProgram;
-    o.args = {addr_text(addr), std::to_string(port), std::to_string(sock)};
+    o.args = {addr_text(addr), std::to_string(port), std::to_string(kChildSocket)};
     o.cwd = folder;
-    o.inherit = {{sock, sock}};
+    o.inherit = {{kChildSocket, sock}};
     auto child = qbx::sys::Process::spawn(o);
     if (!child) {
       trace("rconsole_main: ForkProc failed for ip[%s]\n", addr_text(addr).c_str());

@@ -1,9 +1,11 @@
 #include "server/core/lifecycle.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <cstdio>
 
 #include "platform/sys/atoms.h"
@@ -13,12 +15,6 @@ namespace {
 
 std::atomic<qbx::sys::Atom> g_marker{0};
 
-void on_stop_signal(int signo) {
-  // The atom table is shared memory under a robust lock; removing one reference here is
-  // the one thing the handler does before ending.
-  server_marker_remove();
-  _exit(128 + signo);
-}
 
 }  // namespace
 
@@ -43,11 +39,20 @@ void sms_terminate(int code) {
 }
 
 void install_stop_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  // Blocked here, before any other thread exists, so every thread inherits the mask and
+  // only the waiting thread below takes them: the marker's removal takes locks, which a
+  // signal handler must not.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int signo = 0;
+    while (sigwait(&set, &signo) != 0) {
+    }
+    sms_terminate(128 + signo);
+  }).detach();
 }
 
 }  // namespace zelsms

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/byte_order.h"
+
 namespace zelsms::mpegfmt {
 
 // Start codes, read as big-endian 32-bit values.
@@ -66,14 +68,9 @@ inline uint16_t audio_bit_rate_kbps(unsigned id, unsigned layer, unsigned index)
 }
 
 // Big-endian fields.
-inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+inline uint16_t be16(const uint8_t* p) { return qbx::base::get_be16(p); }
+inline uint32_t be32(const uint8_t* p) { return qbx::base::get_be32(p); }
+using qbx::base::put_be16;
 
 inline bool is_video_pes(uint32_t code) { return code >= kVideoPesFirst && code <= kVideoPesLast; }
 inline bool has_prefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }

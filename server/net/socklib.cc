@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/base/debug_log.h"
@@ -22,6 +23,10 @@
 
 namespace zelsms {
 namespace {
+
+// A failing accept for lack of descriptors or memory waits this long, doubling up to the last.
+constexpr int kAcceptFirstPauseMs = 50;
+constexpr int kAcceptLastPauseMs = 1000;
 
 using qbx::base::trace;
 
@@ -207,6 +212,7 @@ int tcplisten(std::uint32_t addr, std::uint16_t port) {
 }
 
 int tcpaccept(int listener, std::uint32_t* peer_addr, std::uint16_t* peer_port) {
+  int pause_ms = kAcceptFirstPauseMs;
   for (;;) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -217,6 +223,13 @@ int tcpaccept(int listener, std::uint32_t* peer_addr, std::uint16_t* peer_port) 
       switch (errno) {
         case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
         case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case ENETUNREACH:
+          continue;
+        // Out of descriptors or memory: it passes, and the connection waits in the queue.
+        // Pause, more each time, instead of ending the service or spinning on it.
+        case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+          trace("tcpaccept:accept::err[%d], waiting %d ms\n", errno, pause_ms);
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+          pause_ms = std::min(pause_ms * 2, kAcceptLastPauseMs);
           continue;
         default:
           trace("tcpaccept:accept::err[%d]\n", errno);

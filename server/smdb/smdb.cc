@@ -234,6 +234,7 @@ void Smdb::record(std::string_view name, std::int64_t position) {
 }
 
 bool Smdb::flush_pending() {
+  std::lock_guard<std::mutex> flushing(flush_mu_);
   std::vector<std::uint8_t> out;
   unsigned changes;
   {

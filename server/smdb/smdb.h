@@ -63,6 +63,9 @@ class Smdb {
   int buckets_[kSmdbBuckets];
   unsigned changes_ = 0;
   std::mutex mu_;
+  // One flush at a time, start to rename: a flush at the process's end waits for the
+  // flush thread's write instead of racing it on the same temporary file.
+  std::mutex flush_mu_;
 
   std::thread flusher_;
   std::mutex stop_mu_;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/byte_order.h"
+
 namespace zelsms::smdb_format {
 
 constexpr std::uint32_t kTag = 0xDBDBDBDB;
@@ -21,21 +23,9 @@ constexpr std::size_t kRecOffDropOff = 1032;  // signed 64-bit byte position
 static_assert(kRecOffDropOff + 8 <= kRecordSize);
 static_assert(kRecOffName + kNameSize <= kRecOffDropOff);
 
-inline std::uint32_t get_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::int64_t get_le64(const std::uint8_t* p) {
-  std::uint64_t v = get_le32(p) | static_cast<std::uint64_t>(get_le32(p + 4)) << 32;
-  return static_cast<std::int64_t>(v);
-}
-inline void put_le64(std::uint8_t* p, std::int64_t v) {
-  auto u = static_cast<std::uint64_t>(v);
-  put_le32(p, static_cast<std::uint32_t>(u));
-  put_le32(p + 4, static_cast<std::uint32_t>(u >> 32));
-}
+using qbx::base::get_le32;
+using qbx::base::get_le64;
+using qbx::base::put_le32;
+using qbx::base::put_le64;
 
 }  // namespace zelsms::smdb_format

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/base/byte_order.h"
+
 namespace zelsms {
 
 constexpr std::size_t kSshtpHeaderSize = 40;
@@ -82,20 +84,10 @@ struct sshtp_msg {
   void set_status(std::uint8_t s) { b[sshtp_off::kStatus] = s; }
   std::uint8_t status() const { return b[sshtp_off::kStatus]; }
 
-  std::uint16_t be16(std::size_t off) const {
-    return static_cast<std::uint16_t>(b[off] << 8 | b[off + 1]);
-  }
-  std::uint32_t be32(std::size_t off) const {
-    return static_cast<std::uint32_t>(b[off]) << 24 | static_cast<std::uint32_t>(b[off + 1]) << 16 |
-           static_cast<std::uint32_t>(b[off + 2]) << 8 | b[off + 3];
-  }
-  void put_be16(std::size_t off, std::uint16_t v) {
-    b[off] = static_cast<std::uint8_t>(v >> 8);
-    b[off + 1] = static_cast<std::uint8_t>(v);
-  }
-  void put_be32(std::size_t off, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-  }
+  std::uint16_t be16(std::size_t off) const { return qbx::base::get_be16(b + off); }
+  std::uint32_t be32(std::size_t off) const { return qbx::base::get_be32(b + off); }
+  void put_be16(std::size_t off, std::uint16_t v) { qbx::base::put_be16(b + off, v); }
+  void put_be32(std::size_t off, std::uint32_t v) { qbx::base::put_be32(b + off, v); }
   // A 64-bit value as two big-endian halves, the low half at low_off.
   void put_64(std::size_t low_off, std::size_t high_off, std::int64_t v) {
     auto u = static_cast<std::uint64_t>(v);

@@ -1,6 +1,7 @@
 #include "server/stream/sshtp_server.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,13 @@ const sshtp_handler kDirect[kSshtpFirstDroppedType] = {
 const sshtp_handler kTranscoded[kSshtpFirstDroppedType] = {
     nullptr, nullptr, _svc_open_tr, nullptr, nullptr, nullptr, nullptr, nullptr, _svc_echo, nullptr,
 };
+
+// True when the box has already closed this connection (its thread is about to clean it
+// up): a box that reconnects at once is not opening a second connection.
+bool peer_gone(int sock) {
+  pollfd p{sock, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void active_remove(sshtp_conn* c) {
   std::lock_guard<std::mutex> g(g_active_mu);
@@ -90,6 +98,9 @@ void trace_msg(const sshtp_msg& m) {
 
 // A lost connection: the drop-off is recorded and the record goes back to the pool.
 void cleanup(sshtp_conn* c) {
+  // Off the live list first: a box that reconnects at once is then no second connection,
+  // and nobody reads the socket while it is closed.
+  active_remove(c);
   if (c->sock >= 0) {
     sock_close(c->sock);
     c->sock = -1;
@@ -101,7 +112,6 @@ void cleanup(sshtp_conn* c) {
     if (c->size - drop < kDropOffTail) drop = 0;
     smdb_record(c->path, drop);
   }
-  active_remove(c);
   pool_put(c);
 }
 
@@ -198,7 +208,7 @@ int sshtp(int argc, char** argv) {
     {
       std::unique_lock<std::mutex> g(g_active_mu);
       for (sshtp_conn** p = &g_active; *p; p = &(*p)->next) {
-        if ((*p)->addr == peer) {
+        if ((*p)->addr == peer && !peer_gone((*p)->sock)) {
           sshtp_conn* old = *p;
           *p = old->next;
           // Wakes the old connection's thread; the process ends below anyway.

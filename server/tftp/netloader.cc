@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -80,6 +81,9 @@ Opened open_request(const TftpRequest& r, const NetloaderConfig& c) {
   return open_file(*path);
 }
 
+// Transfer threads running now.
+std::atomic<int> g_transfers{0};
+
 [[noreturn]] void listen_forever(const NetloaderConfig& config) {
   std::vector<pollfd> fds;
   for (std::size_t i = 0; i < config.ports.size() && i < kMaxListenPorts && config.ports[i] != 0; ++i) {
@@ -102,6 +106,10 @@ Opened open_request(const TftpRequest& r, const NetloaderConfig& c) {
                              reinterpret_cast<sockaddr*>(&from), &from_len);
       // Errors, empty datagrams and datagrams larger than a request can be are skipped.
       if (n <= 0 || static_cast<std::size_t>(n) > buf.size() || from.sin_family != AF_INET) continue;
+      if (g_transfers.load() >= kMaxTransfers) {
+        trace("thread_netloader:busy, request dropped\n");
+        continue;
+      }
       auto* record = new (std::nothrow) TransferRecord();
       if (!record) {
         trace("thread_netloader:no memory\n");
@@ -114,7 +122,11 @@ Opened open_request(const TftpRequest& r, const NetloaderConfig& c) {
       // The record belongs to the new thread from here on; its own ThreadRecord would be
       // written after the thread may already have released it.
       ThreadRecord thread;
-      if (!th_create(thread, thread_netloader_req, record)) delete record;
+      ++g_transfers;
+      if (!th_create(thread, thread_netloader_req, record)) {
+        --g_transfers;
+        delete record;
+      }
     }
   }
 }
@@ -166,6 +178,9 @@ void serve_request(std::span<const std::uint8_t> request, const sockaddr_in& box
 }
 
 void* thread_netloader_req(void* arg) {
+  struct Counted {
+    ~Counted() { --g_transfers; }
+  } counted;
   std::unique_ptr<TransferRecord> record(static_cast<TransferRecord*>(arg));
   serve_request({record->request, record->request_len}, record->box, *record->config, record->buffers);
   return nullptr;

@@ -27,6 +27,10 @@ constexpr int kMaxTimeouts = 25;
 // waits on its socket, so a flooding peer cannot hold the thread there.
 constexpr int kMaxDiscard = 1024;
 
+// Transfers running at once: each is a thread, a socket and two 64 KiB buffers, and any
+// host can ask for one with a single datagram. Requests beyond it are dropped.
+constexpr int kMaxTransfers = 64;
+
 // Paths, the terminator included; a name that does not fit is refused, never cut.
 constexpr std::size_t kMaxPath = 260;
 // Listening ports taken from DC_FLPORT.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/byte_order.h"
+
 namespace zelsms::tftp {
 
 enum Opcode : std::uint16_t {
@@ -58,11 +60,10 @@ enum ErrorCode : int {
 constexpr int kErrFileSystem = 100;
 
 inline std::uint16_t get_be16(std::span<const std::uint8_t> p, std::size_t at) {
-  return static_cast<std::uint16_t>(p[at] << 8 | p[at + 1]);
+  return qbx::base::get_be16(p.subspan(at, 2).data());
 }
 inline void put_be16(std::span<std::uint8_t> p, std::size_t at, std::uint16_t v) {
-  p[at] = static_cast<std::uint8_t>(v >> 8);
-  p[at + 1] = static_cast<std::uint8_t>(v);
+  qbx::base::put_be16(p.subspan(at, 2).data(), v);
 }
 
 // The opcode of a datagram; 0 when it is shorter than an opcode.

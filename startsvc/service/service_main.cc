@@ -86,6 +86,9 @@ std::string joined_parameters(int argc, char** argv, bool& visible) {
   return joined;
 }
 
+// Guards ServiceGlobals::terminate between the control handler and ServiceMain.
+std::mutex g_terminate_mutex;
+
 }  // namespace
 
 ServiceGlobals& service_globals() {
@@ -102,7 +105,11 @@ std::uint32_t ServiceCtrlHandler(std::uint32_t control, std::uint32_t event_type
     case scm::kControlStop:
       LogMessage("ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n");
       update_status(scm::kStopPending, 1, 5000);
-      if (g.terminate) g.terminate->set();
+      {
+        // A stop may come while ServiceMain drops the event at its end.
+        std::lock_guard lock(g_terminate_mutex);
+        if (g.terminate) g.terminate->set();
+      }
       return scm::kNoError;
     case scm::kControlPowerEvent: {
       LogMessage("ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n");
@@ -163,7 +170,10 @@ void ServiceMain(int, char**) {
       LogMessage("ServiceMain==> hEventTerminate event could not be created. Error %d\n", terminate.error().code);
       return;
     }
-    g.terminate.emplace(std::move(terminate).value());
+    {
+      std::lock_guard lock(g_terminate_mutex);
+      g.terminate.emplace(std::move(terminate).value());
+    }
     {
       std::lock_guard lock(g_status_mutex);
       g.status.controls_accepted = scm::kAcceptStop | scm::kAcceptShutdown | scm::kAcceptPowerEvent;
@@ -185,7 +195,10 @@ void ServiceMain(int, char**) {
     if (attempt + 1 >= kStopReportAttempts) break;
   }
   oQbxStart.Release();
-  g.terminate.reset();
+  {
+    std::lock_guard lock(g_terminate_mutex);
+    g.terminate.reset();
+  }
   LogMessage("ServiceMain==> Finish\n");
   if (!update_status(scm::kStopped, 0, 0) && g.service_mode) log_report_failure();
 }

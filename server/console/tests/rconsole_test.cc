@@ -104,6 +104,21 @@ TEST_F(ConsoleTest, EachClientGetsItsOwnConsoleProgramWithOnlyItsSocket) {
   EXPECT_TRUE(zelsms_->running());
 }
 
+TEST_F(ConsoleTest, ClientsBeyondTheLimitAreClosedAtOnce) {
+  start("yes");
+  std::vector<Connection> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(connect());
+    ASSERT_FALSE(read_line(held.back()).empty()) << "console " << i;
+  }
+  auto extra = connect();
+  EXPECT_TRUE(closed_by_peer(extra));
+  held.pop_back();  // one console ends: room again
+  EXPECT_TRUE(log_has("Terminated OK[0]", 5s));
+  auto again = connect();
+  EXPECT_FALSE(read_line(again).empty());
+}
+
 TEST_F(ConsoleTest, MissingConsoleProgramClosesTheClientAndTheServerGoesOn) {
   std::filesystem::remove(folder_.path("boxcon"));
   start("yes");

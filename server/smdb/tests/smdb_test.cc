@@ -158,7 +158,11 @@ TEST(Smdb, FileStaysWholeWhenTheWriterIsKilled) {
         db.flush_pending();
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + round * 17));
+    // Let at least one whole flush happen, then kill it somewhere in a later one.
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 17));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     std::string f = read_file(path);

@@ -83,6 +83,15 @@ TEST_F(StreamServerTest, SecondConnectionFromOneBoxEndsTheServer) {
   EXPECT_EQ(std::filesystem::file_size(folder_.tmp() / "sms_mac.sto"), 10u);
 }
 
+TEST_F(StreamServerTest, ABoxThatReconnectsAfterClosingIsNoSecondConnection) {
+  start();
+  for (int i = 0; i < 20; ++i) {
+    auto box = connect();
+    ASSERT_TRUE(box.echo(header(8)).ok()) << "round " << i;
+  }
+  EXPECT_TRUE(zelsms_->running());
+}
+
 TEST_F(StreamServerTest, RestartAtomEndsTheServerWhileABoxIsConnected) {
   start();
   auto box = connect();
@@ -122,7 +131,7 @@ TEST_F(StreamServerTest, RepliesWaitWhileTheBoxSendLockIsHeld) {
   release_box_lock();
   t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(box.echo(header(8)).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, held) << "released: the reply no longer waits";
   EXPECT_NE(qbx::testkit::read_file(folder_.debug_log()).find("SMS::SLOWDOWN="), std::string::npos);
 }
 

@@ -393,6 +393,23 @@ TEST_F(SilentBoxTest, BlockIsSent26TimesOneTimeOutApart) {
   }
 }
 
+TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreDroppedUntilOthersEnd) {
+  put("dongle.bin", random_bytes(2000, 7));
+  std::vector<std::unique_ptr<RawBox>> boxes;
+  for (int i = 0; i < kMaxTransfers + 16; ++i) {
+    boxes.push_back(std::make_unique<RawBox>());
+    boxes.back()->send_request(port_, request(kOpRrq, "dongle.bin"));
+  }
+  int served = 0;
+  for (auto& b : boxes) served += b->recv(500) ? 1 : 0;
+  EXPECT_EQ(served, kMaxTransfers);
+  // The silent boxes' transfers give up after 26 sends; then a box is served again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs * 30));
+  RawBox late;
+  late.send_request(port_, request(kOpRrq, "dongle.bin"));
+  EXPECT_TRUE(late.recv(2000));
+}
+
 // Stock clients, each fetching an image without options.
 class StockClientTest : public LoaderTest {
  protected:

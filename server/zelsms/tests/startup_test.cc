@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -79,7 +80,8 @@ TEST_F(ZelsmsNetns, StaysUpWithoutSocketsWhenNoAdapterHasAnAddress) {
   qbx::testkit::NetNs pc("noaddr");
   qbx::testkit::NetNs other("noaddr-peer");
   pc.loopback_up();
-  qbx::testkit::veth_pair(&pc, "qbxna0", "", &other, "qbxna1", "");
+  std::string tag = std::to_string(::getpid() % 100000);
+  qbx::testkit::veth_pair(&pc, "qna" + tag + "a", "", &other, "qna" + tag + "b", "");
   ProgramFolder folder;
   qbx::testkit::StartOptions o;
   o.netns = pc.name();
