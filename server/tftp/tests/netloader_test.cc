@@ -327,9 +327,9 @@ std::string image_with_versions() {
 }
 
 TEST_F(LoaderTest, VersionFileIsMadeFromTheImageInMemory) {
-  std::string spec = image_with_versions();
-  std::string records = spec.substr(0, spec.find('|'));
-  put("dongle.bin", spec.substr(spec.find('|') + 1));
+  std::string layout = image_with_versions();
+  std::string records = layout.substr(0, layout.find('|'));
+  put("dongle.bin", layout.substr(layout.find('|') + 1));
   auto listing = [&] {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_.path())) names.insert(e.path().filename());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "startsvc/core/log.h"
+#include "startsvc/core/tests/log_messages.h"
 #include "startsvc/core/tests/scoped_env.h"
 #include "startsvc/process/default_stations.h"
 #include "testkit/temp_dir.h"
@@ -40,17 +41,7 @@ Snapshot snapshot(const fs::path& root) {
   return s;
 }
 
-// The log's messages without their stamps and line ends.
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  std::string text = read_file(log);
-  std::size_t start = 0, end;
-  while ((end = text.find("\r\n", start)) != std::string::npos) {
-    out.push_back(text.substr(start + 18, end - start - 18));
-    start = end + 2;
-  }
-  return out;
-}
+std::vector<std::string> messages(const std::string& log) { return test::log_messages(log); }
 
 class FirstRunTree : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "platform/net/handover_record.h"
 #include "platform/sys/process.h"
 #include "startsvc/core/log.h"
+#include "startsvc/core/tests/log_messages.h"
 #include "startsvc/core/tests/scoped_env.h"
 #include "testkit/temp_dir.h"
 
@@ -66,17 +67,7 @@ bool eventually(F condition) {
   return condition();
 }
 
-// The log's messages without their stamps and closing CR LF.
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  std::string text = read_file(log);
-  std::size_t start = 0, end;
-  while ((end = text.find("\r\n", start)) != std::string::npos) {
-    out.push_back(text.substr(start + 18, end - start - 18));
-    start = end + 2;
-  }
-  return out;
-}
+std::vector<std::string> messages(const std::string& log) { return test::log_messages(log); }
 
 // The box's end and the PC's end of one loopback connection.
 struct BoxConnection {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "startsvc/core/log.h"
+#include "startsvc/core/tests/log_messages.h"
 #include "startsvc/core/tests/scoped_env.h"
 #include "startsvc/service/service_main.h"
 #include "testkit/temp_dir.h"
@@ -15,16 +16,7 @@ namespace {
 
 using testkit::read_file;
 
-std::vector<std::string> messages(const std::string& log) {
-  std::vector<std::string> out;
-  std::string text = read_file(log);
-  std::size_t start = 0, end;
-  while ((end = text.find("\r\n", start)) != std::string::npos) {
-    out.push_back(text.substr(start + 18, end - start - 18));
-    start = end + 2;
-  }
-  return out;
-}
+std::vector<std::string> messages(const std::string& log) { return test::log_messages(log); }
 
 struct ControlCase {
   const char* name;
