@@ -132,7 +132,6 @@ for run in 1 2 3; do
   hwm_one=$(field hwm_after_kB "$line")  # the high-water mark only grows
   mbs=$(field 'MB/s' "$line")
   if awk -v a="$mbs" -v b="$best_ours" 'BEGIN { exit !(a > b) }'; then best_ours=$mbs; ours_line=$line; fi
-  [ "$(field limited "$line")" = 0 ] || break  # too slow to repeat within the time
 
   ( TIMEFORMAT='%U %S'; time timeout $((limit_a + 30)) socat -u -b "$read_bytes" "OPEN:$big,rdonly" \
       "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr" ) 2> "$work/socat.time" &
@@ -145,6 +144,7 @@ for run in 1 2 3; do
     best_socat=$mbs
     socat_cpu=$(awk -v n="$(field bytes "$sink")" '{ printf "%.3f", ($1 + $2) / (n / 1073741824) }' "$work/socat.time")
   fi
+  [ "$(field limited "$line")" = 0 ] || break  # too slow to repeat within the time
 done
 stop_server
 

@@ -28,8 +28,9 @@ struct sshtp_conn {
   std::int64_t size = 0;
   std::string path;
   int kind = kKindTranscoded;
-  // Block buffer, sequence header, scan state and trick-play buffers.
-  std::unique_ptr<MpegStreamState> mpeg = std::make_unique<MpegStreamState>();
+  // Block buffer, sequence header, scan state and trick-play buffers. Not zero-filled:
+  // a box touches only the buffers it uses, so an idle or reading box costs little.
+  std::unique_ptr<MpegStreamState> mpeg = std::make_unique_for_overwrite<MpegStreamState>();
 
   // Read-ahead block: bytes in the block buffer and the file position after them.
   bool ra_held = false;
