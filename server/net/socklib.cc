@@ -322,17 +322,13 @@ int udpsendto(const void* buf, int count, std::uint32_t addr, std::uint16_t port
 
 int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint16_t* src_port,
              int timeout_ms) {
-  if (sock < 0) return -1;
-  auto* bytes = static_cast<char*>(buf);
-  int have = 0;
-  bool have_source = false;
-  sockaddr_in first{};
-  while (have < count) {
+  if (sock < 0 || count < 1) return -1;
+  for (;;) {
     int ready = wait_readable(sock, timeout_ms, "tudprecv");
     if (ready <= 0) return ready;
 
     sockaddr_in from{};
-    iovec iov{bytes + have, static_cast<std::size_t>(count - have)};
+    iovec iov{buf, static_cast<std::size_t>(count)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     msghdr msg{};
     msg.msg_name = &from;
@@ -341,13 +337,9 @@ int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint1
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(sock, &msg, 0);
+    ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    // A datagram that does not fit is a failure, not a shorter message.
-    if (n < 1 || (msg.msg_flags & MSG_TRUNC)) {
-      trace("tudprecv:recvfrom::err[%d]\n", n < 0 ? errno : 0);
-      return -1;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
           c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
@@ -356,18 +348,16 @@ int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint1
         remember_arrival(sock, info);
       }
     }
-    if (!have_source) {
-      first = from;
-      have_source = true;
-    } else if (from.sin_addr.s_addr != first.sin_addr.s_addr || from.sin_port != first.sin_port) {
-      trace("recv mixed packets\n");
+    // Datagrams are whole: one of another size is a bad request on its own, and waiting
+    // for the rest would let any sender hold the service.
+    if (n != count || (msg.msg_flags & MSG_TRUNC)) {
+      trace("tudprecv:recvfrom::err[%d] %d bytes\n", n < 0 ? errno : 0, static_cast<int>(n));
       return -1;
     }
-    have += static_cast<int>(n);
+    if (src_addr) *src_addr = from.sin_addr.s_addr;
+    if (src_port) *src_port = ntohs(from.sin_port);
+    return 1;
   }
-  if (src_addr) *src_addr = first.sin_addr.s_addr;
-  if (src_port) *src_port = ntohs(first.sin_port);
-  return 1;
 }
 
 std::string addr_text(std::uint32_t addr) {

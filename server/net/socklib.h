@@ -39,9 +39,8 @@ int sendn(int sock, const void* buf, int count);
 int udpsock(std::uint32_t addr, std::uint16_t port);
 // Sends one datagram from a fresh socket on an ephemeral port. 1 when sent, else 0.
 int udpsendto(const void* buf, int count, std::uint32_t addr, std::uint16_t port);
-// Receives exactly count bytes from one source: one datagram of count bytes, or several
-// shorter ones from the same address and port. 1 with the source, 0 on a time-out, -1 on
-// an error, a datagram larger than the room left, or one from another source.
+// Receives one datagram of exactly count bytes. 1 with the source, 0 on a time-out, -1 on
+// an error or a datagram of any other size (judged alone: no wait for more bytes).
 int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint16_t* src_port,
              int timeout_ms);
 

@@ -232,8 +232,7 @@ TEST_F(RegsvcNetns, MalformedRequestsGetNoAnswerAndServingGoesOn) {
   } cases[] = {
       {"registration with the reply magic", 16881, box::registration_request(kBoxMac, 0, 1, 0xFAFEBABE), 1000},
       {"registration of type 2", 16881, box::registration_request(kBoxMac, 0, 2), 1000},
-      // The service waits 2 seconds for the missing byte; wait it out.
-      {"51-byte registration", 16881, short_one, 2600},
+      {"51-byte registration", 16881, short_one, 1000},
       {"53-byte registration", 16881, long_one, 1000},
       {"ID reply op", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[0] = 2; return r; }(), 1000},
       {"ID of another hardware type", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[1] = 6; return r; }(), 1000},
@@ -247,6 +246,24 @@ TEST_F(RegsvcNetns, MalformedRequestsGetNoAnswerAndServingGoesOn) {
   auto reply = ask(b, to("10.84.0.1", 16881, 16882), good);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->bytes.size(), 52u);
+
+  // A 1-byte datagram from elsewhere just before a good request holds nothing up.
+  for (std::uint16_t port : {std::uint16_t{16881}, std::uint16_t{16867}}) {
+    bool sent = test::in_netns(b.name(), [&] {
+      int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to_pc{};
+      to_pc.sin_family = AF_INET;
+      to_pc.sin_port = htons(port);
+      to_pc.sin_addr.s_addr = ip("10.84.0.1");
+      bool ok = ::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to_pc), sizeof to_pc) == 1;
+      ::close(s);
+      return ok;
+    });
+    ASSERT_TRUE(sent);
+    Bytes request = port == 16881 ? good : box::id_request(kBoxMac, ip("10.84.0.2"));
+    auto answer = ask(b, to("10.84.0.1", port, port == 16881 ? 16882 : 16868, 1000), request);
+    EXPECT_TRUE(answer) << "port " << port << ": " << answer.error().message;
+  }
 }
 
 TEST_F(RegsvcNetns, IdReplyIsTheRequestWithAddressesAndBootFile) {
@@ -421,7 +438,9 @@ TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
   } refused[] = {
       {"width beyond the limit", {100000, 20, 0xFFFFFF, 0, 4000}},
       {"height beyond the limit", {100, 5000, 0xFFFFFF, 0, 4000}},
-      {"reply larger than a datagram", {100, 20, 0xFFFFFF, 0, 65460}},
+      {"reply larger than a datagram", {1024, 256, 0xFFFFFF, 0, 65460}},
+      {"padding beyond a tiny picture", {2, 1, 0xFFFFFF, 0, 65000}},
+      {"one byte beyond the picture", {100, 20, 0xFFFFFF, 0, 4001}},
       {"size of 4 GB", {100, 20, 0xFFFFFF, 0, 0xFFFFFFFF}},
       {"no width", {0, 20, 0xFFFFFF, 0, 4000}},
   };
@@ -432,7 +451,8 @@ TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
   ASSERT_TRUE(reg) << reg.error().message;
   EXPECT_EQ(reg->bytes.size(), 52u);
 
-  // A size smaller than the picture cuts it; the largest datagram is still answered.
+  // A size smaller than the picture cuts it; the largest datagram is still answered, and
+  // an odd width needs one more byte per row.
   box::NameImageAsk cut{100, 20, 0xFFFFFF, 0, 1000};
   auto reply = ask(b, to("10.90.0.1", 16891, 16892), box::name_request(kBoxMac, cut));
   ASSERT_TRUE(reply) << reply.error().message;
@@ -444,6 +464,10 @@ TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->image.size(), 65459u);
   EXPECT_EQ(r->checksum, r->sum());
+  box::NameImageAsk odd{3, 2, 0xFFFFFF, 0, 14};
+  reply = ask(b, to("10.90.0.1", 16891, 16892), box::name_request(kBoxMac, odd));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->bytes.size(), 48u + 14u);
 }
 
 TEST_F(RegsvcNetns, Ip2MacPrintsEachMatch) {
