@@ -47,7 +47,29 @@ bool acceptable(std::uint32_t requested, const qbx::net::AddressRow& row, const 
   std::uint32_t bcast = ntohl(broadcast_address(row.addr, row.mask));
   if (host <= net || host >= bcast) return false;
   if (is_local(requested, table)) return false;
-  return !mapped_elsewhere(requested, mac);
+  if (mapped_elsewhere(requested, mac)) return false;
+  // An address another host answers for is that host's, whatever the table knows yet.
+  auto answer = arp_answer(requested);
+  return !answer || std::memcmp(answer->data(), mac, 6) == 0;
+}
+
+// The address of the subnet that the neighbour table already maps to this MAC (one given
+// to the box before), or 0.
+std::uint32_t held_by(const std::uint8_t mac[6], int ifindex, const qbx::net::AddressRow& row,
+                      const IfTable& table) {
+  auto neighbours = qbx::net::neighbour_table();
+  if (!neighbours) return 0;
+  std::uint32_t net = ntohl(network_address(row.addr, row.mask));
+  std::uint32_t bcast = ntohl(broadcast_address(row.addr, row.mask));
+  for (const auto& e : *neighbours) {
+    if (e.ifindex != ifindex || !qbx::net::neighbour_resolved(e) || e.mac_length != 6 ||
+        std::memcmp(e.mac.data(), mac, 6) != 0) {
+      continue;
+    }
+    std::uint32_t host = ntohl(e.ipv4);
+    if (host > net && host + 1 < bcast && !is_local(e.ipv4, table)) return e.ipv4;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -89,6 +111,11 @@ std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const 
     any = true;
   }
   if (any) {
+    // A box that asks again gets the address it holds, not one more of the pool.
+    if (std::uint32_t held = held_by(mac, entry.adapter.index, entry.addresses[static_cast<std::size_t>(position)], table)) {
+      trace("check_ip: %s given again\n", addr_text(held).c_str());
+      return arp_add(entry.adapter.index, held, mac, 6) ? held : 0;
+    }
     Scan_ip(adapter, position, table);
     if (position >= kSubnetRecords) return 0;
     std::uint32_t free_addr = entry.subnets[position].free_addr;

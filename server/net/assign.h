@@ -17,9 +17,11 @@ void Scan_ip(int adapter_pos, int addr_pos, IfTable& table = g_iftable);
 
 // The address to give the box whose request arrived on local_addr, with an ARP entry for
 // it to mac in place; 0 when none can be given. A requested address of 0 or 0xFFFFFFFF
-// asks for a free one. One from a box is used only when it lies strictly inside the
-// receiving interface's subnet, is none of this PC's addresses and is not mapped to
-// another MAC (ARP table or registered boxes); otherwise a free one is found.
+// asks for a free one; a box that already holds one (the neighbour table maps it to its
+// MAC) gets that one again. One from a box is used only when it lies strictly inside the
+// receiving interface's subnet, is none of this PC's addresses, is not mapped to another
+// MAC (ARP table or registered boxes) and no other MAC answers ARP for it; otherwise a
+// free one is found.
 std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const std::uint8_t mac[6],
                        IpOrigin origin = IpOrigin::kBox, IfTable& table = g_iftable);
 

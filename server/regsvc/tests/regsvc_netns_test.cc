@@ -34,6 +34,7 @@ namespace box = qbx::box;
 
 constexpr box::Mac kBoxMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
 constexpr const char* kBoxMacText = "02:77:00:00:00:01";
+constexpr box::Mac kOtherMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x41};
 constexpr const char* kPcMacText = "02:50:43:00:00:01";
 constexpr const char* kPcMac2Text = "02:50:43:00:00:02";
 
@@ -340,12 +341,65 @@ TEST_F(RegsvcNetns, ABoxAskingForNoAddressGetsTheFirstFreeOne) {
   ASSERT_TRUE(server.ok());
   auto x = to("10.87.0.1", 16867, 16868, 30000);
   x.interface = net.boxes[0].box_if;
-  auto reply = ask(*net.boxes[0].ns, x, box::id_request(kBoxMac, 0));
+  // Another MAC than the interface's: .2 is held by someone else.
+  ASSERT_EQ(net.boxes[0].ns->exec("ip link set dev " + net.boxes[0].box_if + " promisc on"), 0);
+  auto reply = ask(*net.boxes[0].ns, x, box::id_request(kOtherMac, 0));
   ASSERT_TRUE(reply) << reply.error().message;
   auto r = box::parse_id_reply(reply->bytes);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->yiaddr, ip("10.87.0.3"));  // .1 is the PC, .2 the box's current address
+  EXPECT_EQ(r->yiaddr, ip("10.87.0.3"));  // .1 is the PC, .2 the interface's current address
   EXPECT_EQ(r->siaddr, ip("10.87.0.1"));
+}
+
+// Asked again and again by one MAC, the pool gives one address; a stale entry nobody
+// answers for does not keep an address from the pool. The box holding its interface's
+// own address is asked for by it, so it gets that address back.
+TEST_F(RegsvcNetns, ABoxAskingAgainGetsTheAddressItHolds) {
+  Net net("rg", {"10.94.0"});
+  const auto& b = net.boxes[0];
+  ASSERT_EQ(net.pc.exec("ip neigh add 10.94.0.3 lladdr 02:66:00:00:00:03 dev " + b.pc_if + " nud stale"), 0);
+  ASSERT_EQ(b.ns->exec("ip link set dev " + b.box_if + " promisc on"), 0);
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  auto x = to("10.94.0.1", 16867, 16868, 30000);
+  x.interface = b.box_if;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = ask(*b.ns, x, box::id_request(kOtherMac, 0));
+    ASSERT_TRUE(reply) << i << ": " << reply.error().message;
+    auto r = box::parse_id_reply(reply->bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->yiaddr, ip("10.94.0.3")) << "ask " << i;
+  }
+  auto reply = ask(*b.ns, x, box::id_request(kBoxMac, 0));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->yiaddr, ip("10.94.0.2"));
+}
+
+// A box that names an address another host answers for is given another one, and the
+// PC's traffic to that host is left alone.
+TEST_F(RegsvcNetns, AnAddressAnotherHostAnswersForIsNotTaken) {
+  Net net("rv", {"10.95.0"});
+  const auto& b = net.boxes[0];
+  NetNs victim("rvvictim");
+  std::string vif = "qv" + std::to_string(::getpid());
+  ASSERT_EQ(b.ns->exec("ip link add link " + b.box_if + " name " + vif +
+                       " address 02:76:00:00:00:09 type macvlan mode bridge"), 0);
+  ASSERT_EQ(b.ns->exec("ip link set " + vif + " netns " + victim.name()), 0);
+  ASSERT_EQ(victim.exec("ip addr add 10.95.0.9/24 dev " + vif), 0);
+  ASSERT_EQ(victim.exec("ip link set " + vif + " up"), 0);
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  auto x = to("10.95.0.1", 16867, 16868, 30000);
+  x.interface = b.box_if;
+  auto reply = ask(*b.ns, x, box::id_request(kBoxMac, ip("10.95.0.9")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->yiaddr, ip("10.95.0.9"));
+  std::string neigh = output_of("ip -n " + net.pc.name() + " neigh show 10.95.0.9");
+  EXPECT_EQ(neigh.find(kBoxMacText), std::string::npos) << neigh;
 }
 
 TEST_F(RegsvcNetns, AFixedAddressIsGivenToEveryBoxOnItsInterfaceOnly) {
