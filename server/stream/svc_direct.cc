@@ -76,11 +76,11 @@ SFile open_stream_file(const std::string& path) {
 }
 
 void add_atom(const std::optional<std::string>& identity, const char* prefix) {
-  if (identity) qbx::sys::global_add_atom(prefix + *identity);
+  if (identity) box_atom_add(*identity, prefix);
 }
 
 void delete_atom(const std::optional<std::string>& identity, const char* prefix) {
-  if (identity) delete_every_copy(prefix + *identity);
+  if (identity) box_atom_delete(*identity, prefix);
 }
 
 void close_direct(sshtp_conn* c) {
@@ -140,7 +140,7 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
     sshtp_reply(c, m);
     if (identity) {
       lock_slot_free(*identity);
-      delete_every_copy(*identity);
+      box_atom_delete(*identity, "");
     }
     return 0;
   };
@@ -182,7 +182,7 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
     int r = _svc_open_tr(c, m);
     if (r == 0 && identity) {
       lock_slot_free(*identity);
-      delete_every_copy(*identity);
+      box_atom_delete(*identity, "");
     }
     return r;
   }
