@@ -251,9 +251,14 @@ int trecvn_keep(int sock, void* buf, std::size_t count, std::size_t* have, int t
   if (sock < 0) return 0;
   auto* bytes = static_cast<char*>(buf);
   while (*have < count) {
-    int ready = wait_readable(sock, timeout_ms, "trecvn");
-    if (ready <= 0) return ready;
-    ssize_t n = ::recv(sock, bytes + *have, count - *have, 0);
+    // Bytes already waiting are taken without a wait first.
+    ssize_t n = ::recv(sock, bytes + *have, count - *have, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int ready = wait_readable(sock, timeout_ms, "trecvn");
+      if (ready <= 0) return ready;
+      n = ::recv(sock, bytes + *have, count - *have, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) {
       trace("trecvn:recv::err[%d]\n", n < 0 ? errno : 0);
@@ -283,6 +288,35 @@ int sendn(int sock, const void* buf, int count) {
     }
     bytes += n;
     count -= static_cast<int>(n);
+  }
+  return 1;
+}
+
+int sendn2(int sock, const void* head, std::size_t head_count, const void* data, std::size_t data_count) {
+  if (sock < 0) return 0;
+  iovec iov[2] = {{const_cast<void*>(head), head_count}, {const_cast<void*>(data), data_count}};
+  std::size_t first = 0;
+  while (first < 2) {
+    if (iov[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = 2 - first;
+    ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 1) {
+      trace("sendn:send::err[%d]\n", n < 0 ? errno : 0);
+      return 0;
+    }
+    auto sent = static_cast<std::size_t>(n);
+    for (std::size_t i = first; i < 2 && sent > 0; ++i) {
+      std::size_t take = std::min(sent, iov[i].iov_len);
+      iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + take;
+      iov[i].iov_len -= take;
+      sent -= take;
+    }
   }
   return 1;
 }

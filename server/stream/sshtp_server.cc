@@ -139,10 +139,20 @@ void* thread_sshtp_conn(void* arg) {
   auto* c = static_cast<sshtp_conn*>(arg);
   sshtp_msg msg;
   std::size_t have = 0;
+  // The restart atom is looked for only when the table changed since the last look.
+  bool looked = false;
+  std::uint32_t seen = 0;
   for (;;) {
-    if (have == 0 && qbx::sys::global_find_atom(kRestartAtom) != 0) {
-      delete_every_copy(kRestartAtom);
-      sms_exit(0);
+    if (have == 0) {
+      std::uint32_t now = qbx::sys::global_atom_generation();
+      if (!looked || now != seen) {
+        looked = true;
+        seen = now;
+        if (qbx::sys::global_find_atom(kRestartAtom) != 0) {
+          delete_every_copy(kRestartAtom);
+          sms_exit(0);
+        }
+      }
     }
     // A header split across segments keeps its first bytes; only a wait between
     // messages times out.
@@ -192,10 +202,15 @@ int sshtp_reply(sshtp_conn* conn, sshtp_msg* msg) {
   return 1;
 }
 
-int sshtp_send_data(sshtp_conn* conn, const void* data, std::size_t count) {
+int sshtp_reply_data(sshtp_conn* conn, sshtp_msg* msg, const void* data, std::size_t count) {
   std::string identity;
   sshtp_lockwait(conn->addr, identity);
-  return sendn(conn->sock, data, static_cast<int>(count)) == 1 ? 1 : 0;
+  // One gathered send: the header and its data leave together.
+  if (sendn2(conn->sock, msg->b, kSshtpHeaderSize, data, count) != 1) {
+    trace("sshtp: lost connection @sock[%d]\n", conn->sock);
+    return 0;
+  }
+  return 1;
 }
 
 int sshtp(int argc, char** argv) {

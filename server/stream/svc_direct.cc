@@ -241,7 +241,7 @@ int svc_read(sshtp_conn* c, sshtp_msg* m) {
       m->set_status(kStatusOk);
       m->put_be32(sshtp_off::kReadCount, len);
       m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, tell(c));
-      if (sshtp_reply(c, m) == 1 && sshtp_send_data(c, hdr, len) == 1) result = static_cast<int>(len);
+      if (sshtp_reply_data(c, m, hdr, len) == 1) result = static_cast<int>(len);
       delete_atom(identity, kReadLockPrefix);
       if (!sms_is_vista()) std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
       return result;
@@ -261,7 +261,7 @@ int svc_read(sshtp_conn* c, sshtp_msg* m) {
   m->set_status(kStatusOk);
   m->put_be32(sshtp_off::kReadCount, n);
   m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, pos);
-  if (sshtp_reply(c, m) == 1 && n > 0 && sshtp_send_data(c, block, n) == 1) {
+  if (sshtp_reply_data(c, m, block, n) == 1 && n > 0) {
     result = static_cast<int>(n);
     std::uint32_t ahead = sfread(c->file, block, count);
     if (ahead > 0) {
@@ -318,8 +318,7 @@ int _svc_fast(sshtp_conn* c, sshtp_msg* m) {
   m->b[sshtp_off::kFastEnd] = r.end_flag;
   m->put_be32(sshtp_off::kFastCount, r.size);
   m->put_64(sshtp_off::kFastPosLow, sshtp_off::kFastPosHigh, tell(c));
-  if (sshtp_reply(c, m) != 1) return 0;
-  if (r.size > 0 && sshtp_send_data(c, c->mpeg->output, r.size) != 1) return 0;
+  if (sshtp_reply_data(c, m, c->mpeg->output, r.size) != 1) return 0;
   return static_cast<int>(r.size);
 }
 

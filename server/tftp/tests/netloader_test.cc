@@ -414,6 +414,9 @@ TEST_F(SilentBoxTest, BlockIsSent26TimesOneTimeOutApart) {
 }
 
 TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreRefusedUntilOthersEnd) {
+  // Time-outs long enough that no transfer ends while the requests are still coming.
+  constexpr int kSlowMs = 500;
+  port_ = start_loader(TransferTimings{kSlowMs, 1000, kMaxTimeouts});
   put("dongle.bin", random_bytes(2000, 7));
   // One source at a time per address: the limit of all transfers.
   std::vector<std::unique_ptr<RawBox>> boxes;
@@ -424,7 +427,7 @@ TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreRefusedUntilOthersEnd) {
   }
   int served = 0, refused = 0;
   for (auto& b : boxes) {
-    auto p = b->recv(500);
+    auto p = b->recv(100);
     served += p && op_of(*p) == kOpData ? 1 : 0;
     refused += p && op_of(*p) == kOpError ? 1 : 0;
   }
@@ -432,7 +435,7 @@ TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreRefusedUntilOthersEnd) {
   EXPECT_EQ(refused, 16);
   // The silent boxes never acknowledge block 1: their transfers give up after 4 sends;
   // then a box is served again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs * 8));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs * 6));
   RawBox late;
   late.send_request(port_, request(kOpRrq, "dongle.bin"));
   auto p = late.recv(2000);
@@ -441,6 +444,8 @@ TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreRefusedUntilOthersEnd) {
 }
 
 TEST_F(SilentBoxTest, ManySilentRequestsFromOneAddressLeaveOtherBoxesServed) {
+  constexpr int kSlowMs = 500;  // no transfer ends while the requests are still coming
+  port_ = start_loader(TransferTimings{kSlowMs, 1000, kMaxTimeouts});
   put("dongle.bin", random_bytes(2000, 8));
   std::vector<std::unique_ptr<RawBox>> silent;
   int data = 0, error = 0;
@@ -449,7 +454,7 @@ TEST_F(SilentBoxTest, ManySilentRequestsFromOneAddressLeaveOtherBoxesServed) {
     silent.back()->send_request(port_, request(kOpRrq, "dongle.bin"));
   }
   for (auto& b : silent) {
-    auto p = b->recv(500);
+    auto p = b->recv(100);
     data += p && op_of(*p) == kOpData ? 1 : 0;
     error += p && op_of(*p) == kOpError ? 1 : 0;
   }
@@ -460,7 +465,7 @@ TEST_F(SilentBoxTest, ManySilentRequestsFromOneAddressLeaveOtherBoxesServed) {
   EXPECT_EQ(got.size(), 2000u);
   // An unacknowledged first block goes out 4 times, one time-out apart.
   int sends = 1;
-  while (silent[0]->recv(kTimeoutMs * 5)) ++sends;
+  while (silent[0]->recv(kSlowMs * 3)) ++sends;
   EXPECT_EQ(sends, kMaxFirstBlockTimeouts + 1);
 }
 
