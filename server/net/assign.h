@@ -1,5 +1,6 @@
 #pragma once
 // Choosing the IPv4 address a box is told to use.
+#include <cstddef>
 #include <cstdint>
 
 #include "server/net/iftable.h"
@@ -9,6 +10,14 @@ namespace zelsms {
 // Where a requested address came from: a box's datagram is checked before it is used;
 // the address of the settings is the administrator's choice and is used as it stands.
 enum class IpOrigin { kBox, kSettings };
+
+// A neighbour entry made for a box and not in use (not reachable) this long after it was
+// made or last seen in use is deleted again; at most this many are remembered.
+constexpr std::uint32_t kGivenLifetimeMs = 10 * 60 * 1000;
+constexpr std::size_t kMaxGivenEntries = 1024;
+
+// Deletes the entries made by check_ip that are older than lifetime_ms and not in use.
+void age_given_entries(std::uint32_t lifetime_ms);
 
 // Clears the adapter's six subnet records, then fills the one at addr_pos (0 to 5): its
 // network and broadcast addresses and the first candidate, from network + 1 up to

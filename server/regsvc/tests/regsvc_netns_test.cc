@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "outside/box/regsvc_client.h"
+#include "server/net/assign.h"
 #include "server/net/ipmac_table.h"
 #include "server/net/tests/netns_thread.h"
 #include "server/regsvc/ip2mac.h"
@@ -375,6 +376,12 @@ TEST_F(RegsvcNetns, ABoxAskingAgainGetsTheAddressItHolds) {
   auto r = box::parse_id_reply(reply->bytes);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->yiaddr, ip("10.94.0.2"));
+
+  // Once nobody uses it, the entry made for the box that never came goes again.
+  ASSERT_EQ(net.pc.exec("ip neigh change 10.94.0.3 lladdr 02:77:00:00:00:41 dev " + b.pc_if + " nud stale"), 0);
+  test::in_netns(net.pc.name(), [] { age_given_entries(0); });
+  EXPECT_EQ(output_of("ip -n " + net.pc.name() + " neigh show 10.94.0.3"), "");
+  EXPECT_NE(output_of("ip -n " + net.pc.name() + " neigh show 10.94.0.2"), "") << "in use: kept";
 }
 
 // A box that names an address another host answers for is given another one, and the
