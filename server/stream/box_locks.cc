@@ -38,8 +38,9 @@ std::set<std::string> g_added;
 
 // Adds the atom when it does not exist yet; remembers it as ours.
 void add_once(const std::string& name) {
+  if (qbx::sys::global_find_atom(name) != 0 || qbx::sys::global_add_atom(name) == 0) return;
   std::lock_guard<std::mutex> g(g_added_mu);
-  if (qbx::sys::global_find_atom(name) == 0 && qbx::sys::global_add_atom(name) != 0) g_added.insert(name);
+  g_added.insert(name);
 }
 
 std::string identity_of(const std::uint8_t mac[6]) { return qbx::base::mac_to_identity(mac); }
@@ -77,8 +78,8 @@ void box_atom_add(const std::string& identity, const char* prefix) { add_once(pr
 
 void box_atom_delete(const std::string& identity, const char* prefix) {
   std::string name = prefix + identity;
-  std::lock_guard<std::mutex> g(g_added_mu);
   delete_every_copy(name);
+  std::lock_guard<std::mutex> g(g_added_mu);
   g_added.erase(name);
 }
 
