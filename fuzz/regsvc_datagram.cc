@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (auto r = nameimg::parse_request(d)) {
         std::vector<std::uint8_t> image(nameimg::answerable(*r) ? r->size : 0, 0x10);
         auto reply = nameimg::build_reply(*r, 0x0100007F, 1, image);
+        // An answer never carries more than the picture asked for: no padding to amplify.
         if (nameimg::answerable(*r) ? reply.size() != nameimg::kReplyHeaderSize + r->size ||
-                                          reply.size() > regsvc_limits::kMaxDatagram
+                                          reply.size() > regsvc_limits::kMaxDatagram ||
+                                          r->size > nameimg::picture_size(r->width, r->height)
                                     : !reply.empty()) {
           __builtin_trap();
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "server/smdb/smdb.h"
@@ -15,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   zelsms::Smdb db(path, 8);
   db.load();
-  for (const auto& name : db.names_by_recency()) db.lookup(name);
+  // A name stored twice loads as one record.
+  std::set<std::string> seen;
+  for (const auto& name : db.names_by_recency()) {
+    if (!seen.insert(name).second) __builtin_trap();
+    db.lookup(name);
+  }
   db.record("/x.mpg", 1);
   return 0;
 }

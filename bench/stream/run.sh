@@ -2,11 +2,11 @@
 # Direct-file streaming speed of zelsms on loopback.
 # (a) One box reads a SIZE_MIB video file in 64 KiB reads as fast as it can; socat sends
 #     the same file over TCP to a reader with the same 64 KiB reads. Best of 3 each, in
-#     turn. Goal: ours at least 70% of socat.
+#     turn. Goal: ours at least 80% of socat.
 # (b) BOXES boxes at once, each from its own address 127.0.0.x, each reading its own
 #     BOX_MIB file: aggregate and per-box MB/s, server CPU seconds per GiB, and the
-#     server's peak memory (VmHWM) with 1 box against BOXES boxes. Goal: no box starved,
-#     memory flat in the number of boxes.
+#     server's peak memory (VmHWM) with 1 box against BOXES boxes. Goal: no box starved
+#     (no single read over 20 ms), memory within 1 MiB per box.
 # Usage: bench/stream/run.sh [SIZE_MIB] [BOXES] [BOX_MIB]   (default 1024 20 256)
 # Files: a 4-second MPEG-2 clip grown to the size with truncate, so past the clip they are
 # sparse (zeros); every file is read once before timing so it comes from the page cache.
@@ -153,7 +153,7 @@ printf '  ours    %8.1f MB/s  server cpu %s s/GiB  longest read %s ms%s\n' "$bes
   "$(field cpu_s_per_GiB "$ours_line")" "$(field longest_read_ms_max "$ours_line")" \
   "$([ "$(field limited "$ours_line")" = 0 ] || echo "  (stopped after ${limit_a} s)")"
 printf '  socat   %8.1f MB/s  socat cpu %s s/GiB\n' "$best_socat" "$socat_cpu"
-printf '  ratio   ours is %.0f%% of socat (goal: at least 70%%)\n\n' \
+printf '  ratio   ours is %.0f%% of socat (goal: at least 80%%)\n\n' \
   "$(awk -v o="$best_ours" -v s="$best_socat" 'BEGIN { print (s > 0 ? 100 * o / s : 0) }')"
 
 # (b) many boxes at once, one file each

@@ -99,28 +99,29 @@ void run_box(Box& b, std::uint16_t port, std::uint32_t count, double limit, std:
   // The first read answers with the stream's header only; file data follow from its position.
   bool header = true;
   std::int64_t base = 0;
+  qbx::box::DataReply reply;  // one buffer for every read
   for (;;) {
     auto t0 = Clock::now();
     if (secs_between(start, t0) > limit) {
       b.limited = true;
       break;
     }
-    auto r = client.read(count);
+    auto got = client.read_into(count, reply);
     auto t1 = Clock::now();
-    if (!r) {
-      b.error = "read: " + r.error().message;
+    if (!got) {
+      b.error = "read: " + got.error().message;
       break;
     }
     b.longest_wait = std::max(b.longest_wait, secs_between(t0, t1));
     if (header) {
       header = false;
-      base = r->position;
+      base = reply.position;
       continue;
     }
-    if (r->data.empty()) break;
-    b.bytes += static_cast<std::int64_t>(r->data.size());
-    if (r->position != base + b.bytes) {
-      b.error = "position " + std::to_string(r->position) + " after " + std::to_string(base + b.bytes) + " bytes";
+    if (reply.data.empty()) break;
+    b.bytes += static_cast<std::int64_t>(reply.data.size());
+    if (reply.position != base + b.bytes) {
+      b.error = "position " + std::to_string(reply.position) + " after " + std::to_string(base + b.bytes) + " bytes";
       break;
     }
   }

@@ -87,10 +87,11 @@ int CUtilityTcp::TcpListen(std::uint16_t port, FailureLog log) {
 }
 
 int CUtilityTcp::TcpAccept(int listen_socket, std::string* peer_text, std::uint32_t* peer_addr,
-                           std::uint16_t* peer_port, FailureLog log) {
+                           std::uint16_t* peer_port, FailureLog log, bool* accept_failed) {
   sockaddr_in peer{};
   socklen_t peer_len = sizeof peer;
   int sock = ::accept4(listen_socket, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+  if (accept_failed) *accept_failed = sock < 0;
   if (sock < 0) {
     sink(log)("CUtilityTcp::TcpAccept==> Failure! Accept: Error %d\n", errno);
     return kInvalidSocket;

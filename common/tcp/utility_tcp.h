@@ -34,9 +34,11 @@ class CUtilityTcp {
   // The connected socket (no-delay, first byte peeked for up to 100 ms), or -1. The
   // outputs that are given receive the peer's dotted address, its address (network order)
   // and its port (host order).
+  // accept_failed (when given) tells a failure of accept() itself, the listener's, from a
+  // peer that left or broke its own connection.
   static int TcpAccept(int listen_socket, std::string* peer_text = nullptr,
                        std::uint32_t* peer_addr = nullptr, std::uint16_t* peer_port = nullptr,
-                       FailureLog log = nullptr);
+                       FailureLog log = nullptr, bool* accept_failed = nullptr);
   // 1 when count bytes can be read, 0 on time-out or an invalid socket, -1 on error or a
   // closed peer. Nothing is consumed.
   static int TcpPeekTimed(int sock, void* buffer, int count, int timeout_ms,

@@ -77,13 +77,15 @@ Result<void> Connection::read_exact(std::span<std::uint8_t> out, int timeout_ms)
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::size_t got = 0;
   while (got < out.size()) {
-    auto waited = wait_for(fd_, POLLIN, deadline, "read");
-    if (!waited) return waited.error();
+    // What has arrived is taken at once; the wait is only for what has not.
     ssize_t n = ::recv(fd_, out.data() + got, out.size() - got, MSG_DONTWAIT);
     if (n == 0) return Error{ECONNRESET, "read: the server closed the connection"};
     if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return errno_error("read");
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return errno_error("read");
+      auto waited = wait_for(fd_, POLLIN, deadline, "read");
+      if (!waited) return waited.error();
+      continue;
     }
     got += static_cast<std::size_t>(n);
   }

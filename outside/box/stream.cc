@@ -77,29 +77,43 @@ Result<OpenReply> StreamClient::open(const std::string& name) {
   return OpenReply{r.value()};
 }
 
-Result<DataReply> StreamClient::data_reply(std::size_t count_off, std::size_t pos_low, std::size_t pos_high) {
+Result<void> StreamClient::data_reply_into(DataReply& d, std::size_t count_off, std::size_t pos_low,
+                                           std::size_t pos_high) {
   auto r = receive(timeout_ms_);
   if (!r) return r.error();
-  DataReply d;
   d.header = r.value();
   std::uint32_t n = d.header.be32(count_off);
   if (n > (64u << 20)) return Error{0, "reply announces " + std::to_string(n) + " bytes"};
   d.position = d.header.i64(pos_low, pos_high);
-  d.data.resize(n);
+  d.data.resize(n);  // no new memory when a buffer of this size is reused
   if (n > 0) {
     auto rd = conn_.read_exact(d.data, timeout_ms_);
     if (!rd) return rd.error();
   }
+  return {};
+}
+
+Result<DataReply> StreamClient::data_reply(std::size_t count_off, std::size_t pos_low, std::size_t pos_high) {
+  DataReply d;
+  auto r = data_reply_into(d, count_off, pos_low, pos_high);
+  if (!r) return r.error();
   return d;
 }
 
 Result<DataReply> StreamClient::read(std::uint32_t count) {
+  DataReply d;
+  auto r = read_into(count, d);
+  if (!r) return r.error();
+  return d;
+}
+
+Result<void> StreamClient::read_into(std::uint32_t count, DataReply& reply) {
   StreamHeader h;
   h.b[0] = 4;
   h.put_be32(8, count);
   auto s = send(h);
   if (!s) return s.error();
-  return data_reply(8, 12, 16);
+  return data_reply_into(reply, 8, 12, 16);
 }
 
 Result<DataReply> StreamClient::fast(bool forward) {

@@ -55,6 +55,8 @@ class StreamClient {
 
   Result<OpenReply> open(const std::string& name);
   Result<DataReply> read(std::uint32_t count);
+  // The same into a reply kept by the caller, whose buffer is reused from read to read.
+  Result<void> read_into(std::uint32_t count, DataReply& reply);
   Result<DataReply> fast(bool forward);
   Result<StreamHeader> seek(std::int64_t offset, std::uint32_t whence);
   Result<StreamHeader> seek_halves(std::uint32_t low, std::uint32_t high, std::uint32_t whence);
@@ -68,6 +70,7 @@ class StreamClient {
 
  private:
   Result<DataReply> data_reply(std::size_t count_off, std::size_t pos_low, std::size_t pos_high);
+  Result<void> data_reply_into(DataReply& d, std::size_t count_off, std::size_t pos_low, std::size_t pos_high);
   Connection conn_;
   int timeout_ms_ = 10000;
 };

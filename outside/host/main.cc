@@ -5,6 +5,7 @@
 // received goes to the debugger output:
 //   "QbxMedia: pid P command line: ..."  "QbxMedia: record HEX"  "QbxMedia: handshake R"
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,12 +91,15 @@ int main(int argc, char** argv) {
   report("handshake " + std::to_string(shaken));
   if (shaken != 1) return kExitFailed;
 
-  // Whatever the box sends is read and dropped until it goes.
+  // Whatever the box sends is read and dropped until it goes, however long it is quiet:
+  // the handshake's receive time-out no longer applies.
+  timeval forever{};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
   char buffer[4096];
   for (;;) {
     ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
     if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     break;
   }
   report("box gone");

@@ -124,4 +124,22 @@ Result<void> neighbour_set(int ifindex, std::uint32_t ipv4, std::span<const std:
   return netlink_request(std::span(reinterpret_cast<const std::uint8_t*>(&req), req.hdr.nlmsg_len));
 }
 
+Result<void> neighbour_delete(int ifindex, std::uint32_t ipv4) {
+  struct {
+    nlmsghdr hdr;
+    ndmsg nd;
+    rtattr dst_attr;
+    std::uint32_t dst;
+  } req{};
+  static_assert(offsetof(decltype(req), dst_attr) == NLMSG_LENGTH(sizeof(ndmsg)));
+  req.hdr.nlmsg_type = RTM_DELNEIGH;
+  req.nd.ndm_family = AF_INET;
+  req.nd.ndm_ifindex = ifindex;
+  req.dst_attr.rta_len = RTA_LENGTH(sizeof req.dst);
+  req.dst_attr.rta_type = NDA_DST;
+  req.dst = ipv4;
+  req.hdr.nlmsg_len = static_cast<std::uint32_t>(sizeof req);
+  return netlink_request(std::span(reinterpret_cast<const std::uint8_t*>(&req), req.hdr.nlmsg_len));
+}
+
 }  // namespace qbx::net

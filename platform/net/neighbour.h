@@ -39,4 +39,7 @@ Result<void> parse_neighbour_message(std::span<const std::uint8_t> message,
 Result<void> neighbour_set(int ifindex, std::uint32_t ipv4, std::span<const std::uint8_t> mac,
                            std::uint16_t state);
 
+// Removes the IPv4 entry of the interface (RTM_DELNEIGH).
+Result<void> neighbour_delete(int ifindex, std::uint32_t ipv4);
+
 }  // namespace qbx::net

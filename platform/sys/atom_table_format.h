@@ -23,7 +23,10 @@ struct Header {
   std::uint32_t capacity;  // slots that follow the header
   std::uint32_t next;      // where the search for a free slot starts (any value is safe)
   pthread_mutex_t mutex;   // robust, process-shared; guards everything below the header
-  unsigned char reserved[128 - 16 - sizeof(pthread_mutex_t)];
+  // Bumped (under the mutex) by every add and delete; read without the lock, so a reader
+  // can tell cheaply that nothing changed. Zero in a table made before it existed.
+  std::uint32_t generation;
+  unsigned char reserved[128 - 16 - sizeof(pthread_mutex_t) - 4];
 };
 
 // A slot is in use while count > 0. A new atom's name is written before its count,
@@ -39,6 +42,7 @@ constexpr std::size_t kVersionOffset = 4;
 constexpr std::size_t kCapacityOffset = 8;
 constexpr std::size_t kNextOffset = 12;
 constexpr std::size_t kMutexOffset = 16;
+constexpr std::size_t kGenerationOffset = kMutexOffset + sizeof(pthread_mutex_t);
 constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kSlotSize = 264;
 constexpr std::size_t kFileSize = kHeaderSize + kCapacity * kSlotSize;
@@ -48,6 +52,7 @@ static_assert(offsetof(Header, version) == kVersionOffset);
 static_assert(offsetof(Header, capacity) == kCapacityOffset);
 static_assert(offsetof(Header, next) == kNextOffset);
 static_assert(offsetof(Header, mutex) == kMutexOffset);
+static_assert(offsetof(Header, generation) == kGenerationOffset && kGenerationOffset % 4 == 0);
 static_assert(sizeof(Header) == kHeaderSize);
 static_assert(offsetof(Slot, count) == 0);
 static_assert(offsetof(Slot, length) == 4);

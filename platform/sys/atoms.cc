@@ -185,6 +185,12 @@ std::uint32_t slot_of(Atom atom) {
 
 Atom atom_of(std::uint32_t index) { return static_cast<Atom>(atom_table::kFirstAtom + index); }
 
+// Table locked.
+void bump(Header& h) {
+  std::atomic_ref<std::uint32_t> g(h.generation);
+  g.store(g.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 }  // namespace
 
 std::string atom_table_path() {
@@ -204,6 +210,7 @@ Atom global_add_atom(std::string_view name) {
   if (found < atom_table::kCapacity) {
     Slot& s = table->slot(found);
     if (s.count < std::numeric_limits<std::uint32_t>::max()) ++s.count;  // never wraps to free
+    bump(table->header());
     return atom_of(found);
   }
   Header& h = table->header();
@@ -217,6 +224,7 @@ Atom global_add_atom(std::string_view name) {
     s.length = static_cast<std::uint32_t>(name.size());
     std::atomic_ref<std::uint32_t>(s.count).store(1, std::memory_order_release);
     h.next = (i + 1) % atom_table::kCapacity;
+    bump(h);
     return atom_of(i);
   }
   return 0;  // table full
@@ -242,7 +250,14 @@ Atom global_delete_atom(Atom atom) {
   Slot& s = table->slot(index);
   if (s.count == 0) return atom;
   if (--s.count == 0) s.length = 0;
+  bump(table->header());
   return 0;
+}
+
+std::uint32_t global_atom_generation() {
+  auto table = current_table();
+  if (!table) return 0;
+  return std::atomic_ref<std::uint32_t>(table->header().generation).load(std::memory_order_acquire);
 }
 
 std::string global_atom_name(Atom atom) {

@@ -19,6 +19,9 @@ Atom global_find_atom(std::string_view name);
 // Removes one reference; the atom goes when its count reaches 0.
 // Returns 0 on success and the atom itself on failure, as GlobalDeleteAtom.
 Atom global_delete_atom(Atom atom);
+// A number that changes whenever any atom is added or deleted (by any process): while
+// it stays the same, every look-up gives what it gave before. Costs no lock.
+std::uint32_t global_atom_generation();
 // The name of an atom, or empty when there is none.
 std::string global_atom_name(Atom atom);
 

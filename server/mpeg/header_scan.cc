@@ -89,7 +89,7 @@ int _scan_seqhdr(MpegStreamState& st, const SFile& file, int64_t start) {
   bool found = false;
   for (int64_t pos = start; pos < kMpegSeqHdrScanLimit;) {
     if (sfseek_abs(file, pos) != 0) return 0;
-    uint32_t n = sfread(file, st.block(), kMpegBlockSize);
+    uint32_t n = sfread(file, st.block(), kMpegOpenScanPiece);
     if (n == 0) break;
     uint32_t carry = s.vparam_carry_len;
     uint8_t* b = mpegscan::put_carry(st, s.vparam_carry, carry);
@@ -153,7 +153,7 @@ bool _scan_audhdr(MpegStreamState& st, const SFile& file, int64_t start) {
   s.audio_carry_len = 0;
   for (int64_t pos = start; pos < kMpegAudioScanLimit;) {
     if (sfseek_abs(file, pos) != 0) return false;
-    uint32_t n = sfread(file, st.block(), kMpegBlockSize);
+    uint32_t n = sfread(file, st.block(), kMpegOpenScanPiece);
     if (n == 0) return false;
     uint32_t carry = s.audio_carry_len;
     uint8_t* b = mpegscan::put_carry(st, s.audio_carry, carry);

@@ -18,6 +18,10 @@ namespace zelsms {
 
 constexpr uint32_t kMpegBlockSize = 1u << 20;          // forward scans read 1 MiB at a time
 constexpr uint32_t kMpegRewindBlockSize = 256u << 10;  // the backward search reads 256 KiB
+// The header scans at an open read 64 KiB at a time: a box that only plays then touches
+// no more of its block buffer than its own reads do.
+constexpr uint32_t kMpegOpenScanPiece = 64u << 10;
+static_assert(kMpegOpenScanPiece <= kMpegBlockSize);
 constexpr uint32_t kMpegFrameBufferSize = 512u << 10;  // assembly, output and elementary stream
 constexpr uint32_t kMpegSeqHdrMax = 2037;              // longest stored sequence header
 constexpr uint32_t kMpegIndexMax = 200;                // packets of one I-frame

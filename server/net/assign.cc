@@ -1,10 +1,15 @@
 #include "server/net/assign.h"
 
 #include <arpa/inet.h>
+#include <linux/neighbour.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
+#include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
 #include "platform/net/adapters.h"
 #include "platform/net/neighbour.h"
@@ -18,6 +23,25 @@ namespace {
 using qbx::base::trace;
 
 constexpr std::uint32_t kAnyAddress = 0xFFFFFFFFu;
+
+// The neighbour entries this process made, so that it can take back what nobody uses.
+struct Given {
+  int ifindex;
+  std::uint32_t addr;
+  std::array<std::uint8_t, 6> mac;
+  std::uint32_t since;  // tick count when made or last seen in use
+};
+std::mutex g_given_mu;
+std::deque<Given> g_given;
+
+void remember_given(int ifindex, std::uint32_t addr, const std::uint8_t mac[6]) {
+  std::lock_guard<std::mutex> lock(g_given_mu);
+  std::erase_if(g_given, [&](const Given& g) { return g.ifindex == ifindex && g.addr == addr; });
+  Given g{ifindex, addr, {}, qbx::base::tick_count()};
+  std::memcpy(g.mac.data(), mac, 6);
+  g_given.push_back(g);
+  if (g_given.size() > kMaxGivenEntries) g_given.pop_front();  // forgotten, left to the system
+}
 
 bool is_local(std::uint32_t addr, const IfTable& table) {
   int a = 0, p = 0;
@@ -47,10 +71,55 @@ bool acceptable(std::uint32_t requested, const qbx::net::AddressRow& row, const 
   std::uint32_t bcast = ntohl(broadcast_address(row.addr, row.mask));
   if (host <= net || host >= bcast) return false;
   if (is_local(requested, table)) return false;
-  return !mapped_elsewhere(requested, mac);
+  if (mapped_elsewhere(requested, mac)) return false;
+  // An address another host answers for is that host's, whatever the table knows yet.
+  auto answer = arp_answer(requested);
+  return !answer || std::memcmp(answer->data(), mac, 6) == 0;
+}
+
+// The address of the subnet that the neighbour table already maps to this MAC (one given
+// to the box before), or 0.
+std::uint32_t held_by(const std::uint8_t mac[6], int ifindex, const qbx::net::AddressRow& row,
+                      const IfTable& table) {
+  auto neighbours = qbx::net::neighbour_table();
+  if (!neighbours) return 0;
+  std::uint32_t net = ntohl(network_address(row.addr, row.mask));
+  std::uint32_t bcast = ntohl(broadcast_address(row.addr, row.mask));
+  for (const auto& e : *neighbours) {
+    if (e.ifindex != ifindex || !qbx::net::neighbour_resolved(e) || e.mac_length != 6 ||
+        std::memcmp(e.mac.data(), mac, 6) != 0) {
+      continue;
+    }
+    std::uint32_t host = ntohl(e.ipv4);
+    if (host > net && host + 1 < bcast && !is_local(e.ipv4, table)) return e.ipv4;
+  }
+  return 0;
 }
 
 }  // namespace
+
+void age_given_entries(std::uint32_t lifetime_ms) {
+  std::lock_guard<std::mutex> lock(g_given_mu);
+  if (g_given.empty()) return;
+  auto neighbours = qbx::net::neighbour_table();
+  if (!neighbours) return;
+  std::uint32_t now = qbx::base::tick_count();
+  std::erase_if(g_given, [&](Given& g) {
+    if (now - g.since < lifetime_ms) return false;
+    for (const auto& e : *neighbours) {
+      if (e.ifindex != g.ifindex || e.ipv4 != g.addr) continue;
+      if (e.mac_length != 6 || std::memcmp(e.mac.data(), g.mac.data(), 6) != 0) return true;  // not ours now
+      if (e.state & (NUD_REACHABLE | NUD_PERMANENT)) {
+        g.since = now;  // in use: kept
+        return false;
+      }
+      trace("check_ip: %s aged out\n", addr_text(g.addr).c_str());
+      qbx::net::neighbour_delete(g.ifindex, g.addr);
+      return true;
+    }
+    return true;  // gone already
+  });
+}
 
 void Scan_ip(int adapter_pos, int addr_pos, IfTable& table) {
   if (adapter_pos < 0 || static_cast<std::size_t>(adapter_pos) >= table.entries.size()) return;
@@ -81,6 +150,7 @@ std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const 
   int adapter = 0, position = 0;
   if (!find_local_address(local_addr, &adapter, &position, table)) return 0;
   IfEntry& entry = table.entries[static_cast<std::size_t>(adapter)];
+  age_given_entries(kGivenLifetimeMs);
 
   bool any = requested == 0 || requested == kAnyAddress;
   if (!any && origin == IpOrigin::kBox &&
@@ -89,6 +159,13 @@ std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const 
     any = true;
   }
   if (any) {
+    // A box that asks again gets the address it holds, not one more of the pool.
+    if (std::uint32_t held = held_by(mac, entry.adapter.index, entry.addresses[static_cast<std::size_t>(position)], table)) {
+      trace("check_ip: %s given again\n", addr_text(held).c_str());
+      if (!arp_add(entry.adapter.index, held, mac, 6)) return 0;
+      remember_given(entry.adapter.index, held, mac);
+      return held;
+    }
     Scan_ip(adapter, position, table);
     if (position >= kSubnetRecords) return 0;
     std::uint32_t free_addr = entry.subnets[position].free_addr;
@@ -97,6 +174,7 @@ std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const 
     requested = free_addr;
   }
   if (!arp_add(entry.adapter.index, requested, mac, 6)) return 0;
+  remember_given(entry.adapter.index, requested, mac);
   return requested;
 }
 

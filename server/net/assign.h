@@ -1,5 +1,6 @@
 #pragma once
 // Choosing the IPv4 address a box is told to use.
+#include <cstddef>
 #include <cstdint>
 
 #include "server/net/iftable.h"
@@ -10,6 +11,14 @@ namespace zelsms {
 // the address of the settings is the administrator's choice and is used as it stands.
 enum class IpOrigin { kBox, kSettings };
 
+// A neighbour entry made for a box and not in use (not reachable) this long after it was
+// made or last seen in use is deleted again; at most this many are remembered.
+constexpr std::uint32_t kGivenLifetimeMs = 10 * 60 * 1000;
+constexpr std::size_t kMaxGivenEntries = 1024;
+
+// Deletes the entries made by check_ip that are older than lifetime_ms and not in use.
+void age_given_entries(std::uint32_t lifetime_ms);
+
 // Clears the adapter's six subnet records, then fills the one at addr_pos (0 to 5): its
 // network and broadcast addresses and the first candidate, from network + 1 up to
 // broadcast - 2, that answers neither ARP nor an ICMP echo (0 when every one answers).
@@ -17,9 +26,11 @@ void Scan_ip(int adapter_pos, int addr_pos, IfTable& table = g_iftable);
 
 // The address to give the box whose request arrived on local_addr, with an ARP entry for
 // it to mac in place; 0 when none can be given. A requested address of 0 or 0xFFFFFFFF
-// asks for a free one. One from a box is used only when it lies strictly inside the
-// receiving interface's subnet, is none of this PC's addresses and is not mapped to
-// another MAC (ARP table or registered boxes); otherwise a free one is found.
+// asks for a free one; a box that already holds one (the neighbour table maps it to its
+// MAC) gets that one again. One from a box is used only when it lies strictly inside the
+// receiving interface's subnet, is none of this PC's addresses, is not mapped to another
+// MAC (ARP table or registered boxes) and no other MAC answers ARP for it; otherwise a
+// free one is found.
 std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const std::uint8_t mac[6],
                        IpOrigin origin = IpOrigin::kBox, IfTable& table = g_iftable);
 

@@ -11,6 +11,11 @@ IpMacTable g_ip_mac_table;
 IpMacTable::IpMacTable() : entries_(new Entry[kInitialCapacity]()) {}
 
 int IpMacTable::set(std::uint32_t addr, const std::uint8_t mac[6]) {
+  set_replacing(addr, mac);
+  return 1;
+}
+
+std::optional<std::array<std::uint8_t, 6>> IpMacTable::set_replacing(std::uint32_t addr, const std::uint8_t mac[6]) {
   std::lock_guard<std::mutex> lock(mu_);
   bool room = true;
   if (count_ + 1 > capacity_) {
@@ -26,8 +31,13 @@ int IpMacTable::set(std::uint32_t addr, const std::uint8_t mac[6]) {
   }
   for (std::uint32_t i = 0; i < count_; ++i) {
     if (entries_[i].addr == addr) {
+      std::optional<std::array<std::uint8_t, 6>> left;
+      if (std::memcmp(entries_[i].mac, mac, 6) != 0) {
+        left.emplace();
+        std::memcpy(left->data(), entries_[i].mac, 6);
+      }
       std::memcpy(entries_[i].mac, mac, 6);
-      return 1;
+      return left;
     }
   }
   if (room) {
@@ -35,7 +45,7 @@ int IpMacTable::set(std::uint32_t addr, const std::uint8_t mac[6]) {
     std::memcpy(entries_[count_].mac, mac, 6);
     ++count_;
   }
-  return 1;
+  return std::nullopt;
 }
 
 int IpMacTable::find(std::uint32_t addr, std::uint8_t mac[6]) const {
@@ -59,7 +69,9 @@ std::uint32_t IpMacTable::count() const {
   return count_;
 }
 
-void ipmac_set(std::uint32_t addr, const std::uint8_t mac[6]) { g_ip_mac_table.set(addr, mac); }
+std::optional<std::array<std::uint8_t, 6>> ipmac_set(std::uint32_t addr, const std::uint8_t mac[6]) {
+  return g_ip_mac_table.set_replacing(addr, mac);
+}
 
 bool ipmac_find(std::uint32_t addr, std::uint8_t mac[6]) { return g_ip_mac_table.find(addr, mac) >= 0; }
 

@@ -2,9 +2,11 @@
 // The MAC address of each registered box by its IPv4 address. One table per process,
 // written by the registration service and read by the streaming threads; every
 // operation holds the table's own lock.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zelsms {
 
@@ -14,7 +16,9 @@ class IpMacTable {
   static constexpr std::uint32_t kGrowth = 10;
   // Source addresses come from the network: past this many boxes a new one is dropped
   // as if memory had run out, so a flood of forged registrations stays bounded.
-  static constexpr std::uint32_t kMaxCapacity = 4000;
+  // Each identity may hold a few system-wide atoms (4096 in all): the bound keeps them
+  // a fraction of the table.
+  static constexpr std::uint32_t kMaxCapacity = 1000;
   static_assert((kMaxCapacity - kInitialCapacity) % kGrowth == 0);
 
   IpMacTable();
@@ -23,6 +27,8 @@ class IpMacTable {
 
   // Stores the pair, or overwrites the MAC of the address already there. 1.
   int set(std::uint32_t addr, const std::uint8_t mac[6]);
+  // The same; the MAC that an overwrite replaced, when it was another one.
+  std::optional<std::array<std::uint8_t, 6>> set_replacing(std::uint32_t addr, const std::uint8_t mac[6]);
   // The entry's index with its MAC copied to mac (when given), or -1.
   int find(std::uint32_t addr, std::uint8_t mac[6] = nullptr) const;
 
@@ -44,7 +50,8 @@ class IpMacTable {
 extern IpMacTable g_ip_mac_table;
 
 // The process-wide table's set and find: true when the address is known, its MAC in mac.
-void ipmac_set(std::uint32_t addr, const std::uint8_t mac[6]);
+// Set gives the MAC that left the table (another one stored for the address), if any.
+std::optional<std::array<std::uint8_t, 6>> ipmac_set(std::uint32_t addr, const std::uint8_t mac[6]);
 bool ipmac_find(std::uint32_t addr, std::uint8_t mac[6]);
 
 }  // namespace zelsms

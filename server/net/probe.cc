@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <span>
@@ -23,28 +24,59 @@ namespace zelsms {
 
 using qbx::base::trace;
 
-int arp_ping(std::uint32_t addr) {
+namespace {
+
+constexpr std::uint16_t kConfirmed = NUD_REACHABLE | NUD_PERMANENT | NUD_NOARP;
+
+// The route's interface for an on-link address; nothing for a gateway's or a local one.
+std::optional<qbx::net::Route> on_link(std::uint32_t addr, bool* local) {
+  *local = false;
   auto route = qbx::net::route_get(addr);
   if (!route) {
     trace("arp_ping:route::err[%d] %s\n", route.error().code, addr_text(addr).c_str());
-    return 0;
+    return std::nullopt;
   }
-  // This PC's own addresses are taken.
-  if (route->type == RTN_LOCAL) return 1;
-  if (route->type != RTN_UNICAST || route->gateway != 0) return 0;
+  *local = route->type == RTN_LOCAL;
+  if (route->type != RTN_UNICAST || route->gateway != 0) return std::nullopt;
+  return *route;
+}
 
-  // As the system's ARP call does, a resolved entry answers without a request.
-  if (auto table = qbx::net::neighbour_table()) {
-    for (const auto& e : *table) {
-      if (e.ipv4 == addr && e.ifindex == route->oif && qbx::net::neighbour_resolved(e)) return 1;
-    }
-  }
-  auto answer = qbx::net::arp_who_has(route->oif, route->prefsrc, addr);
+std::optional<qbx::net::arp::Mac> who_has(const qbx::net::Route& route, std::uint32_t addr) {
+  auto answer = qbx::net::arp_who_has(route.oif, route.prefsrc, addr);
   if (!answer) {
     trace("SendARP::err[%d] %s\n", answer.error().code, answer.error().message.c_str());
-    return 0;
+    return std::nullopt;
   }
-  return answer->has_value() ? 1 : 0;
+  return *answer;
+}
+
+}  // namespace
+
+int arp_ping(std::uint32_t addr) {
+  bool local = false;
+  auto route = on_link(addr, &local);
+  // This PC's own addresses are taken.
+  if (local) return 1;
+  if (!route) return 0;
+
+  // A recently confirmed entry answers without a request. A stale one (a box gone, or an
+  // entry made for a box that never came) counts only once it answers again.
+  if (auto table = qbx::net::neighbour_table()) {
+    for (const auto& e : *table) {
+      if (e.ipv4 == addr && e.ifindex == route->oif && qbx::net::neighbour_resolved(e) &&
+          (e.state & kConfirmed) != 0) {
+        return 1;
+      }
+    }
+  }
+  return who_has(*route, addr) ? 1 : 0;
+}
+
+std::optional<std::array<std::uint8_t, 6>> arp_answer(std::uint32_t addr) {
+  bool local = false;
+  auto route = on_link(addr, &local);
+  if (!route) return std::nullopt;
+  return who_has(*route, addr);
 }
 
 int icmp_ping(std::uint32_t addr) {

@@ -251,9 +251,14 @@ int trecvn_keep(int sock, void* buf, std::size_t count, std::size_t* have, int t
   if (sock < 0) return 0;
   auto* bytes = static_cast<char*>(buf);
   while (*have < count) {
-    int ready = wait_readable(sock, timeout_ms, "trecvn");
-    if (ready <= 0) return ready;
-    ssize_t n = ::recv(sock, bytes + *have, count - *have, 0);
+    // Bytes already waiting are taken without a wait first.
+    ssize_t n = ::recv(sock, bytes + *have, count - *have, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int ready = wait_readable(sock, timeout_ms, "trecvn");
+      if (ready <= 0) return ready;
+      n = ::recv(sock, bytes + *have, count - *have, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 1) {
       trace("trecvn:recv::err[%d]\n", n < 0 ? errno : 0);
@@ -283,6 +288,35 @@ int sendn(int sock, const void* buf, int count) {
     }
     bytes += n;
     count -= static_cast<int>(n);
+  }
+  return 1;
+}
+
+int sendn2(int sock, const void* head, std::size_t head_count, const void* data, std::size_t data_count) {
+  if (sock < 0) return 0;
+  iovec iov[2] = {{const_cast<void*>(head), head_count}, {const_cast<void*>(data), data_count}};
+  std::size_t first = 0;
+  while (first < 2) {
+    if (iov[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = 2 - first;
+    ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 1) {
+      trace("sendn:send::err[%d]\n", n < 0 ? errno : 0);
+      return 0;
+    }
+    auto sent = static_cast<std::size_t>(n);
+    for (std::size_t i = first; i < 2 && sent > 0; ++i) {
+      std::size_t take = std::min(sent, iov[i].iov_len);
+      iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + take;
+      iov[i].iov_len -= take;
+      sent -= take;
+    }
   }
   return 1;
 }
@@ -322,17 +356,13 @@ int udpsendto(const void* buf, int count, std::uint32_t addr, std::uint16_t port
 
 int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint16_t* src_port,
              int timeout_ms) {
-  if (sock < 0) return -1;
-  auto* bytes = static_cast<char*>(buf);
-  int have = 0;
-  bool have_source = false;
-  sockaddr_in first{};
-  while (have < count) {
+  if (sock < 0 || count < 1) return -1;
+  for (;;) {
     int ready = wait_readable(sock, timeout_ms, "tudprecv");
     if (ready <= 0) return ready;
 
     sockaddr_in from{};
-    iovec iov{bytes + have, static_cast<std::size_t>(count - have)};
+    iovec iov{buf, static_cast<std::size_t>(count)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     msghdr msg{};
     msg.msg_name = &from;
@@ -341,13 +371,9 @@ int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint1
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(sock, &msg, 0);
+    ssize_t n = ::recvmsg(sock, &msg, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    // A datagram that does not fit is a failure, not a shorter message.
-    if (n < 1 || (msg.msg_flags & MSG_TRUNC)) {
-      trace("tudprecv:recvfrom::err[%d]\n", n < 0 ? errno : 0);
-      return -1;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
           c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
@@ -356,18 +382,16 @@ int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint1
         remember_arrival(sock, info);
       }
     }
-    if (!have_source) {
-      first = from;
-      have_source = true;
-    } else if (from.sin_addr.s_addr != first.sin_addr.s_addr || from.sin_port != first.sin_port) {
-      trace("recv mixed packets\n");
+    // Datagrams are whole: one of another size is a bad request on its own, and waiting
+    // for the rest would let any sender hold the service.
+    if (n != count || (msg.msg_flags & MSG_TRUNC)) {
+      trace("tudprecv:recvfrom::err[%d] %d bytes\n", n < 0 ? errno : 0, static_cast<int>(n));
       return -1;
     }
-    have += static_cast<int>(n);
+    if (src_addr) *src_addr = from.sin_addr.s_addr;
+    if (src_port) *src_port = ntohs(from.sin_port);
+    return 1;
   }
-  if (src_addr) *src_addr = first.sin_addr.s_addr;
-  if (src_port) *src_port = ntohs(first.sin_port);
-  return 1;
 }
 
 std::string addr_text(std::uint32_t addr) {

@@ -32,6 +32,9 @@ int trecvn_keep(int sock, void* buf, std::size_t count, std::size_t* have, int t
 // Sends all bytes in pieces of at most 65,536. 1 when all were sent (also for count <= 0),
 // 0 on an error or for the invalid socket.
 int sendn(int sock, const void* buf, int count);
+// Sends head and then data as one gathered stream (as few calls as the socket allows).
+// 1 when all bytes were sent, 0 on an error or for the invalid socket.
+int sendn2(int sock, const void* head, std::size_t head_count, const void* data, std::size_t data_count);
 
 // A UDP socket with address reuse bound to addr (0 = any) and port (0 = any), or 0.
 // Bound to one of the addresses of a network interface, it takes every datagram for the
@@ -39,9 +42,8 @@ int sendn(int sock, const void* buf, int count);
 int udpsock(std::uint32_t addr, std::uint16_t port);
 // Sends one datagram from a fresh socket on an ephemeral port. 1 when sent, else 0.
 int udpsendto(const void* buf, int count, std::uint32_t addr, std::uint16_t port);
-// Receives exactly count bytes from one source: one datagram of count bytes, or several
-// shorter ones from the same address and port. 1 with the source, 0 on a time-out, -1 on
-// an error, a datagram larger than the room left, or one from another source.
+// Receives one datagram of exactly count bytes. 1 with the source, 0 on a time-out, -1 on
+// an error or a datagram of any other size (judged alone: no wait for more bytes).
 int tudprecv(int sock, void* buf, int count, std::uint32_t* src_addr, std::uint16_t* src_port,
              int timeout_ms);
 

@@ -26,10 +26,17 @@ std::optional<Request> parse_request(std::span<const std::uint8_t> d) {
   return r;
 }
 
+std::uint64_t picture_size(std::uint32_t width, std::uint32_t height) {
+  // 4:2:2: every pixel a Y, every pair (an odd last pixel too) one Cb and one Cr.
+  std::uint64_t row = std::uint64_t{width} + 2 * ((std::uint64_t{width} + 1) / 2);
+  return row * height;
+}
+
 bool answerable(const Request& r) {
   using namespace regsvc_limits;
+  // The source may be forged: never send more than the picture itself.
   return r.width >= 1 && r.width <= kMaxImageWidth && r.height >= 1 && r.height <= kMaxImageHeight &&
-         r.size <= kMaxDatagram - kReplyHeaderSize;
+         r.size <= kMaxDatagram - kReplyHeaderSize && r.size <= picture_size(r.width, r.height);
 }
 
 std::vector<std::uint8_t> build_reply(const Request& r, std::uint32_t src_addr, std::uint16_t src_port,

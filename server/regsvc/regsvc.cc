@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/base/debug_log.h"
+#include "platform/base/mac_text.h"
 #include "server/core/lifecycle.h"
 #include "server/nameimage/name_image.h"
 #include "server/net/assign.h"
@@ -19,6 +20,7 @@
 #include "server/regsvc/name_record.h"
 #include "server/regsvc/reg_record.h"
 #include "server/regsvc/regsvc_limits.h"
+#include "server/stream/box_locks.h"
 #include "server/stream/sms_exit.h"
 
 namespace zelsms {
@@ -70,7 +72,7 @@ void svc_sreg(int sock, const RegsvcContext& ctx) {
     trace("svc_sreg: reply to %s not sent\n", addr_text(src).c_str());
     return;
   }
-  ipmac_set(src, req->mac.data());
+  if (auto left = ipmac_set(src, req->mac.data())) box_atoms_forget(qbx::base::mac_to_identity(left->data()));
 }
 
 void svc_tarnid(int sock, const RegsvcContext& ctx) {

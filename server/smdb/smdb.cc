@@ -1,6 +1,7 @@
 #include "server/smdb/smdb.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,8 +143,10 @@ int Smdb::get_rec(bool head) {
 
 int Smdb::load() {
   std::lock_guard<std::mutex> g(mu_);
-  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
+  // Never blocks on a FIFO or device put in the file's place: regular files only.
+  Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     trace("no history db\n");
     return 0;
   }
@@ -174,13 +177,22 @@ int Smdb::load() {
       trace("smdb_load: fault @%u entry\n", i);
       break;
     }
+    char name[fmt::kNameSize];
+    std::memcpy(name, buf + fmt::kRecOffName, fmt::kNameSize);
+    unsigned b = smdb_hash(stored_name(name)) % kSmdbBuckets;
+    // A name stored twice is one stream: the later record stands.
+    if (int dup = find(stored_name(name), b); dup != kNone) {
+      unlink_recency(dup);
+      unlink_bucket(dup, b);
+      free_.push_back(dup);
+      --loaded;
+    }
     int r = free_.back();
     free_.pop_back();
     Rec& x = recs_[r];
-    std::memcpy(x.name, buf + fmt::kRecOffName, fmt::kNameSize);
+    std::memcpy(x.name, name, fmt::kNameSize);
     x.dropoff = fmt::get_le64(buf + fmt::kRecOffDropOff);
     push_tail(r);
-    unsigned b = smdb_hash(stored_name(x.name)) % kSmdbBuckets;
     x.next = buckets_[b];
     buckets_[b] = r;
     ++loaded;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/base/clock.h"
@@ -30,6 +31,17 @@ LockSlot g_slots[kLockSlots];
 
 std::mutex g_last_mu;
 LastBox g_last_box;
+
+// Names of the per-box atoms zelsms added and has not deleted.
+std::mutex g_added_mu;
+std::set<std::string> g_added;
+
+// Adds the atom when it does not exist yet; remembers it as ours.
+void add_once(const std::string& name) {
+  if (qbx::sys::global_find_atom(name) != 0 || qbx::sys::global_add_atom(name) == 0) return;
+  std::lock_guard<std::mutex> g(g_added_mu);
+  g_added.insert(name);
+}
 
 std::string identity_of(const std::uint8_t mac[6]) { return qbx::base::mac_to_identity(mac); }
 
@@ -59,6 +71,26 @@ void delete_every_copy(const std::string& name) {
   for (int i = 0; i < 65536; ++i) {
     qbx::sys::Atom a = qbx::sys::global_find_atom(name);
     if (a == 0 || qbx::sys::global_delete_atom(a) != 0) return;
+  }
+}
+
+void box_atom_add(const std::string& identity, const char* prefix) { add_once(prefix + identity); }
+
+void box_atom_delete(const std::string& identity, const char* prefix) {
+  std::string name = prefix + identity;
+  delete_every_copy(name);
+  std::lock_guard<std::mutex> g(g_added_mu);
+  g_added.erase(name);
+}
+
+void box_atoms_forget(const std::string& identity) {
+  std::lock_guard<std::mutex> g(g_added_mu);
+  for (const char* prefix : {"", kKeyLockPrefix, kReadLockPrefix}) {
+    auto it = g_added.find(prefix + identity);
+    if (it == g_added.end()) continue;
+    // Only the reference zelsms added: another program's stays.
+    if (qbx::sys::Atom a = qbx::sys::global_find_atom(*it)) qbx::sys::global_delete_atom(a);
+    g_added.erase(it);
   }
 }
 
@@ -124,7 +156,7 @@ bool lock_slot_take(const std::string& identity) {
     if (s.identity.empty()) {
       s.identity = identity;
       s.stamp = tick_count();
-      qbx::sys::global_add_atom(identity);
+      add_once(identity);
       return true;
     }
   }

@@ -20,6 +20,14 @@ constexpr const char* kKeyLockPrefix = "KK-";
 // Deletes the atom until a look-up no longer finds it.
 void delete_every_copy(const std::string& name);
 
+// The per-box atoms zelsms adds itself (prefix + identity): added only when absent, and
+// remembered, so that they stay as few as the boxes zelsms knows.
+void box_atom_add(const std::string& identity, const char* prefix);
+// Deletes every copy of prefix + identity and forgets it.
+void box_atom_delete(const std::string& identity, const char* prefix);
+// A box that left the IP-to-MAC table: the atoms zelsms added for it go.
+void box_atoms_forget(const std::string& identity);
+
 struct LastBox {
   std::uint32_t addr = 0;  // network order; 0 = empty
   std::uint8_t mac[6] = {};

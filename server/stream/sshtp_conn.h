@@ -51,7 +51,7 @@ using sshtp_handler = int (*)(sshtp_conn*, sshtp_msg*);
 
 // Sends the 40-byte header after the per-box lock wait; 1, or 0 when the send failed.
 int sshtp_reply(sshtp_conn* conn, sshtp_msg* msg);
-// Sends data after the per-box lock wait; 1, or 0.
-int sshtp_send_data(sshtp_conn* conn, const void* data, std::size_t count);
+// Sends the header and then count bytes of data, after one lock wait; 1, or 0.
+int sshtp_reply_data(sshtp_conn* conn, sshtp_msg* msg, const void* data, std::size_t count);
 
 }  // namespace zelsms

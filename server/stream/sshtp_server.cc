@@ -1,13 +1,17 @@
 #include "server/stream/sshtp_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/base/debug_log.h"
 #include "platform/sys/atoms.h"
@@ -26,6 +30,7 @@ namespace {
 using qbx::base::trace;
 
 constexpr int kHeaderWaitMs = 200;
+constexpr int kGoneGraceMs = 250;  // a same-address connection's time to show it has closed
 constexpr std::int64_t kDropOffTail = 2 * 1024 * 1024;  // closer to the end: no resume
 constexpr const char* kRestartAtom = "@SMS_RESTART";
 
@@ -44,11 +49,26 @@ const sshtp_handler kTranscoded[kSshtpFirstDroppedType] = {
     nullptr, nullptr, _svc_open_tr, nullptr, nullptr, nullptr, nullptr, nullptr, _svc_echo, nullptr,
 };
 
-// True when the box has already closed this connection (its thread is about to clean it
-// up): a box that reconnects at once is not opening a second connection.
+// True when the box has closed this connection: by the socket's TCP state (a FIN or RST
+// seen), not only by a peek. A box that closes while a reply is in flight and reconnects
+// at once may find its old socket busy in a send, so the RST is only taken in when the
+// send lets go: such a connection gets a short grace to show that it is gone.
+bool tcp_established(int sock) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  return info.tcpi_state == TCP_ESTABLISHED;
+}
+
 bool peer_gone(int sock) {
-  pollfd p{sock, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoneGraceMs);
+  for (;;) {
+    pollfd p{sock, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    if (!tcp_established(sock)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void active_remove(sshtp_conn* c) {
@@ -119,10 +139,20 @@ void* thread_sshtp_conn(void* arg) {
   auto* c = static_cast<sshtp_conn*>(arg);
   sshtp_msg msg;
   std::size_t have = 0;
+  // The restart atom is looked for only when the table changed since the last look.
+  bool looked = false;
+  std::uint32_t seen = 0;
   for (;;) {
-    if (have == 0 && qbx::sys::global_find_atom(kRestartAtom) != 0) {
-      delete_every_copy(kRestartAtom);
-      sms_exit(0);
+    if (have == 0) {
+      std::uint32_t now = qbx::sys::global_atom_generation();
+      if (!looked || now != seen) {
+        looked = true;
+        seen = now;
+        if (qbx::sys::global_find_atom(kRestartAtom) != 0) {
+          delete_every_copy(kRestartAtom);
+          sms_exit(0);
+        }
+      }
     }
     // A header split across segments keeps its first bytes; only a wait between
     // messages times out.
@@ -172,10 +202,15 @@ int sshtp_reply(sshtp_conn* conn, sshtp_msg* msg) {
   return 1;
 }
 
-int sshtp_send_data(sshtp_conn* conn, const void* data, std::size_t count) {
+int sshtp_reply_data(sshtp_conn* conn, sshtp_msg* msg, const void* data, std::size_t count) {
   std::string identity;
   sshtp_lockwait(conn->addr, identity);
-  return sendn(conn->sock, data, static_cast<int>(count)) == 1 ? 1 : 0;
+  // One gathered send: the header and its data leave together.
+  if (sendn2(conn->sock, msg->b, kSshtpHeaderSize, data, count) != 1) {
+    trace("sshtp: lost connection @sock[%d]\n", conn->sock);
+    return 0;
+  }
+  return 1;
 }
 
 int sshtp(int argc, char** argv) {

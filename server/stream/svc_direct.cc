@@ -1,6 +1,5 @@
+#include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/sys/atoms.h"
+#include "server/core/open_within.h"
 #include "server/core/priority.h"
 #include "server/net/socklib.h"
 #include "server/smdb/smdb.h"
@@ -67,36 +67,20 @@ bool has_dotdot(const std::string& path) {
 }
 
 // Opens a regular file that the box may read: no "..", inside the root when one is
-// set, never a FIFO or device (a FIFO would block the open).
+// set (checked before anything is opened, so no FIFO or device is ever opened).
 SFile open_stream_file(const std::string& path) {
   if (path.empty() || has_dotdot(path)) return SFile();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return SFile();
-  SFile file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return SFile();
-  if (!g_root.empty()) {
-    char real[PATH_MAX];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
-    if (n <= 0) return SFile();
-    std::string where(real, static_cast<std::size_t>(n));
-    if (where.compare(0, g_root.size(), g_root) != 0 || where.size() <= g_root.size() ||
-        where[g_root.size()] != '/') {
-      trace("open stream: %s outside the root\n", path.c_str());
-      return SFile();
-    }
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return file;
+  int fd = open_regular_within(path, g_root);
+  if (fd == -EACCES) trace("open stream: %s outside the root\n", path.c_str());
+  return fd >= 0 ? SFile(fd) : SFile();
 }
 
 void add_atom(const std::optional<std::string>& identity, const char* prefix) {
-  if (identity) qbx::sys::global_add_atom(prefix + *identity);
+  if (identity) box_atom_add(*identity, prefix);
 }
 
 void delete_atom(const std::optional<std::string>& identity, const char* prefix) {
-  if (identity) delete_every_copy(prefix + *identity);
+  if (identity) box_atom_delete(*identity, prefix);
 }
 
 void close_direct(sshtp_conn* c) {
@@ -112,13 +96,8 @@ void close_direct(sshtp_conn* c) {
 void set_stream_root(const std::string& root) {
   g_root.clear();
   if (root.empty()) return;
-  char real[PATH_MAX];
-  if (::realpath(root.c_str(), real)) {
-    g_root = real;
-    if (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
-  } else {
-    g_root = root;  // a root that does not exist lets nothing through
-  }
+  g_root = canonical_folder(root);
+  if (g_root.empty()) g_root = root;  // a root that does not exist lets nothing through
 }
 
 std::int64_t direct_position(sshtp_conn* c) {
@@ -161,7 +140,7 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
     sshtp_reply(c, m);
     if (identity) {
       lock_slot_free(*identity);
-      delete_every_copy(*identity);
+      box_atom_delete(*identity, "");
     }
     return 0;
   };
@@ -203,7 +182,7 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
     int r = _svc_open_tr(c, m);
     if (r == 0 && identity) {
       lock_slot_free(*identity);
-      delete_every_copy(*identity);
+      box_atom_delete(*identity, "");
     }
     return r;
   }
@@ -222,7 +201,10 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
     m->put_be32(sshtp_off::kOpenRate, mpeg_audio_bit_rate(mp.scan));
   }
   m->put_64(sshtp_off::kOpenSizeLow, sshtp_off::kOpenSizeHigh, c->size);
-  m->put_64(sshtp_off::kOpenDropLow, sshtp_off::kOpenDropHigh, smdb_lookup(c->path));
+  // A stored drop-off comes from a file: one outside the stream is offered as 0.
+  std::int64_t drop = smdb_lookup(c->path);
+  if (drop < 0 || drop > c->size) drop = 0;
+  m->put_64(sshtp_off::kOpenDropLow, sshtp_off::kOpenDropHigh, drop);
   sshtp_reply(c, m);
   return 1;
 }
@@ -259,7 +241,7 @@ int svc_read(sshtp_conn* c, sshtp_msg* m) {
       m->set_status(kStatusOk);
       m->put_be32(sshtp_off::kReadCount, len);
       m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, tell(c));
-      if (sshtp_reply(c, m) == 1 && sshtp_send_data(c, hdr, len) == 1) result = static_cast<int>(len);
+      if (sshtp_reply_data(c, m, hdr, len) == 1) result = static_cast<int>(len);
       delete_atom(identity, kReadLockPrefix);
       if (!sms_is_vista()) std::this_thread::sleep_for(std::chrono::milliseconds(kReadPauseMs));
       return result;
@@ -279,7 +261,7 @@ int svc_read(sshtp_conn* c, sshtp_msg* m) {
   m->set_status(kStatusOk);
   m->put_be32(sshtp_off::kReadCount, n);
   m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, pos);
-  if (sshtp_reply(c, m) == 1 && n > 0 && sshtp_send_data(c, block, n) == 1) {
+  if (sshtp_reply_data(c, m, block, n) == 1 && n > 0) {
     result = static_cast<int>(n);
     std::uint32_t ahead = sfread(c->file, block, count);
     if (ahead > 0) {
@@ -336,8 +318,7 @@ int _svc_fast(sshtp_conn* c, sshtp_msg* m) {
   m->b[sshtp_off::kFastEnd] = r.end_flag;
   m->put_be32(sshtp_off::kFastCount, r.size);
   m->put_64(sshtp_off::kFastPosLow, sshtp_off::kFastPosHigh, tell(c));
-  if (sshtp_reply(c, m) != 1) return 0;
-  if (r.size > 0 && sshtp_send_data(c, c->mpeg->output, r.size) != 1) return 0;
+  if (sshtp_reply_data(c, m, c->mpeg->output, r.size) != 1) return 0;
   return static_cast<int>(r.size);
 }
 

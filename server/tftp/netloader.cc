@@ -7,15 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "platform/base/debug_log.h"
 #include "platform/sys/unique_fd.h"
 #include "server/core/exedir.h"
 #include "server/core/lifecycle.h"
+#include "server/core/open_within.h"
 #include "server/core/settings.h"
 #include "server/core/threads.h"
 #include "server/net/socklib.h"
@@ -37,12 +39,16 @@ struct Opened {
 
 Opened fail(int code) { return Opened{code, nullptr}; }
 
-Opened open_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return fail(kErrFileSystem + errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kErrNotFound);
-  return Opened{0, std::make_unique<FileSource>(std::move(fd))};
+// Only a regular file whose resolved place lies inside the folder: a link out of it is
+// refused as an absolute name outside it is.
+Opened open_file(const std::string& path, const std::string& folder) {
+  std::string root = canonical_folder(folder);
+  if (root.empty()) return fail(kErrNotFound);
+  int fd = open_regular_within(path, root);
+  if (fd == -EACCES) return fail(kErrAccess);
+  if (fd == -EINVAL || fd == -ENOENT || fd == -ENOTDIR) return fail(kErrNotFound);
+  if (fd < 0) return fail(kErrFileSystem - fd);
+  return Opened{0, std::make_unique<FileSource>(UniqueFd(fd))};
 }
 
 // Checks the name in order and opens what it stands for.
@@ -78,11 +84,39 @@ Opened open_request(const TftpRequest& r, const NetloaderConfig& c) {
     return fail(kErrAccess);
   }
   if (!S_ISREG(st.st_mode)) return fail(kErrNotFound);
-  return open_file(*path);
+  return open_file(*path, c.folder);
 }
 
-// Transfer threads running now.
-std::atomic<int> g_transfers{0};
+// Transfer threads running now, in all and by source address.
+std::mutex g_transfers_mu;
+int g_transfers = 0;
+std::map<std::uint32_t, int> g_by_source;
+
+bool transfer_take(std::uint32_t source) {
+  std::lock_guard<std::mutex> lock(g_transfers_mu);
+  int& mine = g_by_source[source];
+  if (g_transfers >= kMaxTransfers || mine >= kMaxTransfersPerSource) {
+    if (mine == 0) g_by_source.erase(source);
+    return false;
+  }
+  ++mine;
+  ++g_transfers;
+  return true;
+}
+
+void transfer_give(std::uint32_t source) {
+  std::lock_guard<std::mutex> lock(g_transfers_mu);
+  --g_transfers;
+  auto it = g_by_source.find(source);
+  if (it != g_by_source.end() && --it->second <= 0) g_by_source.erase(it);
+}
+
+// A request refused for want of room hears so, rather than waiting for nothing.
+void refuse_busy(int listener, const sockaddr_in& box) {
+  auto p = error_packet(kErrUndefined);
+  ::sendto(listener, p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&box),
+           sizeof box);
+}
 
 [[noreturn]] void listen_forever(const NetloaderConfig& config) {
   std::vector<pollfd> fds;
@@ -106,8 +140,9 @@ std::atomic<int> g_transfers{0};
                              reinterpret_cast<sockaddr*>(&from), &from_len);
       // Errors, empty datagrams and datagrams larger than a request can be are skipped.
       if (n <= 0 || static_cast<std::size_t>(n) > buf.size() || from.sin_family != AF_INET) continue;
-      if (g_transfers.load() >= kMaxTransfers) {
-        trace("thread_netloader:busy, request dropped\n");
+      if (!transfer_take(from.sin_addr.s_addr)) {
+        trace("thread_netloader:busy, request refused\n");
+        refuse_busy(p.fd, from);
         continue;
       }
       auto* record = new (std::nothrow) TransferRecord();
@@ -122,9 +157,8 @@ std::atomic<int> g_transfers{0};
       // The record belongs to the new thread from here on; its own ThreadRecord would be
       // written after the thread may already have released it.
       ThreadRecord thread;
-      ++g_transfers;
       if (!th_create(thread, thread_netloader_req, record)) {
-        --g_transfers;
+        transfer_give(from.sin_addr.s_addr);
         delete record;
       }
     }
@@ -178,10 +212,11 @@ void serve_request(std::span<const std::uint8_t> request, const sockaddr_in& box
 }
 
 void* thread_netloader_req(void* arg) {
-  struct Counted {
-    ~Counted() { --g_transfers; }
-  } counted;
   std::unique_ptr<TransferRecord> record(static_cast<TransferRecord*>(arg));
+  struct Counted {
+    std::uint32_t source;
+    ~Counted() { transfer_give(source); }
+  } counted{record->box.sin_addr.s_addr};
   serve_request({record->request, record->request_len}, record->box, *record->config, record->buffers);
   return nullptr;
 }

@@ -23,13 +23,18 @@ constexpr int kRecvTimeoutMs = 5000;
 constexpr int kSendTimeoutMs = 1000;
 // Time-outs in a row after which a transfer is abandoned (26 sends of one packet).
 constexpr int kMaxTimeouts = 25;
+// The same before the first block is acknowledged: a request nobody follows up (a forged
+// or silent source) holds its transfer for 4 sends only.
+constexpr int kMaxFirstBlockTimeouts = 3;
 // Datagrams dropped at most when a stray ACK or DATA makes the transfer discard what
 // waits on its socket, so a flooding peer cannot hold the thread there.
 constexpr int kMaxDiscard = 1024;
 
 // Transfers running at once: each is a thread, a socket and two 64 KiB buffers, and any
-// host can ask for one with a single datagram. Requests beyond it are dropped.
+// host can ask for one with a single datagram. Requests beyond it, or beyond the share
+// of one source address, are answered with ERROR.
 constexpr int kMaxTransfers = 64;
+constexpr int kMaxTransfersPerSource = 4;
 
 // Paths, the terminator included; a name that does not fit is refused, never cut.
 constexpr std::size_t kMaxPath = 260;

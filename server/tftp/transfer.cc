@@ -154,6 +154,7 @@ long FileSource::read(std::span<std::uint8_t> out) {
 
 long MemorySource::read(std::span<std::uint8_t> out) {
   std::size_t n = std::min(out.size(), bytes_.size() - at_);
+  if (n == 0) return 0;  // an empty source: an empty block, and no copy from nowhere
   std::memcpy(out.data(), bytes_.data() + at_, n);
   at_ += n;
   return static_cast<long>(n);
@@ -185,6 +186,7 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
   BlockBuffer* next = &buffers.block[1];
   reader.fill(*cur);
   std::uint16_t block = 1;
+  bool acknowledged = false;  // any ACK of block 1 yet (block numbers wrap to 1 again)
   for (;;) {
     if (cur->count < 0) {
       send_error(sock, kErrFileSystem - cur->count);
@@ -207,7 +209,8 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
         Wait w = wait_packet(sock, buffers.recv, &n);
         if (w == Wait::kError) return TransferEnd::kSocketError;
         if (w == Wait::kTimeout) {
-          if (++timeouts > timings.max_timeouts) return TransferEnd::kGaveUp;
+          int limit = block == 1 && !acknowledged ? timings.max_first_timeouts : timings.max_timeouts;
+          if (++timeouts > limit) return TransferEnd::kGaveUp;
           break;  // send again
         }
         std::span<const std::uint8_t> p(buffers.recv, n);
@@ -216,6 +219,7 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
         if (op != kOpAck || n < kAckSize) continue;
         std::uint16_t ack = get_be16(p, off::kBlock);
         if (ack == block) {
+          acknowledged = true;
           done = true;
           break;
         }

@@ -17,6 +17,7 @@ struct TransferTimings {
   int recv_timeout_ms = kRecvTimeoutMs;
   int send_timeout_ms = kSendTimeoutMs;
   int max_timeouts = kMaxTimeouts;
+  int max_first_timeouts = kMaxFirstBlockTimeouts;  // until block 1 is acknowledged
 };
 
 // Where the bytes of a read request come from.

@@ -12,8 +12,9 @@ namespace qbx::startsvc {
 int CUtilityTcp::TcpListen(std::uint16_t port) { return common::CUtilityTcp::TcpListen(port, &LogMessage); }
 
 int CUtilityTcp::TcpAccept(int listen_socket, std::string* peer_text, std::uint32_t* peer_addr,
-                           std::uint16_t* peer_port) {
-  return common::CUtilityTcp::TcpAccept(listen_socket, peer_text, peer_addr, peer_port, &LogMessage);
+                           std::uint16_t* peer_port, bool* accept_failed) {
+  return common::CUtilityTcp::TcpAccept(listen_socket, peer_text, peer_addr, peer_port, &LogMessage,
+                                        accept_failed);
 }
 
 int CUtilityTcp::TcpPeekTimed(int sock, void* buffer, int count, int timeout_ms) {

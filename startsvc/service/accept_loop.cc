@@ -38,11 +38,13 @@ void accept_boxes(int listening, const WakeEvent& stop, const LaunchBox& launch)
     std::string peer_text;
     std::uint32_t peer_addr = 0;
     std::uint16_t peer_port = 0;
-    int sock = CUtilityTcp::TcpAccept(listening, &peer_text, &peer_addr, &peer_port);
+    bool accept_failed = false;
+    int sock = CUtilityTcp::TcpAccept(listening, &peer_text, &peer_addr, &peer_port, &accept_failed);
     if (sock < 0) {
       LogMessage("CQbxStart::ThreadServer==> Failure! TcpAccept\n");
-      // Whatever broke the accept is unlikely to mend at once.
-      stop.wait(accept_backoff_ms(++failures));
+      // Whatever broke accept() is unlikely to mend at once. A peer that left is its own
+      // connection's failure: the next box is taken at once.
+      if (accept_failed) stop.wait(accept_backoff_ms(++failures));
       continue;
     }
     failures = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The accept loop of the UI port: each box with a known MAC is handed on; a box without
-// one is refused. A failing accept pauses, longer each time, rather than spin.
+// one is refused. A failing accept() pauses, longer each time, rather than spin; a peer
+// that leaves during the first wait costs nothing but its own connection.
 #include <cstdint>
 #include <functional>
 #include <string>

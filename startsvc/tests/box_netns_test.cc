@@ -10,6 +10,7 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/box/connection.h"
@@ -74,6 +75,11 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_NE(broker.debug_output().find(" Dir=" + broker.folder().dir() + "Users/" + kBoxIdentity + " /invisible\n"),
             std::string::npos);
+
+  // A quiet box keeps its host long past the handshake's receive time-out.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_FALSE(process_gone(pids[0])) << "the host left a quiet box";
+  EXPECT_EQ(broker.debug_output().find("QbxMedia: box gone"), std::string::npos);
 
   // The same box again: the old host goes, a new one serves the new connection.
   auto second = connect_box(box_ns);

@@ -81,8 +81,13 @@ TEST_F(AtomTest, FullTableRefusesAndNumbersStayPut) {
 }
 
 TEST_F(AtomTest, ToolAndThisProcessShareTheTable) {
-  // Added by a process that has ended: the atom outlives it.
+  // Added by a process that has ended: the atom outlives it, and the change shows.
+  std::uint32_t before = global_atom_generation();
   EXPECT_EQ(qbxatom({"add", "Hello"}).exit_code, 0);
+  std::uint32_t after_add = global_atom_generation();
+  EXPECT_NE(after_add, before);
+  EXPECT_EQ(qbxatom({"find", "Hello"}).exit_code, 0);
+  EXPECT_EQ(global_atom_generation(), after_add) << "a look-up changes nothing";
   Atom hello = global_find_atom("HELLO");
   EXPECT_NE(hello, 0);
   EXPECT_NE(global_add_atom("World"), 0);
@@ -94,7 +99,9 @@ TEST_F(AtomTest, ToolAndThisProcessShareTheTable) {
   EXPECT_EQ(qbxatom({"delete", "hello"}).exit_code, 0);
   EXPECT_EQ(global_find_atom("Hello"), 0);
   EXPECT_EQ(qbxatom({"delete", "hello"}).exit_code, 1);
+  std::uint32_t before_delete = global_atom_generation();
   EXPECT_EQ(qbxatom({"delete", "world"}).exit_code, 0);
+  EXPECT_NE(global_atom_generation(), before_delete);
   EXPECT_EQ(count_of(global_find_atom("World")), 1u);
 
   EXPECT_EQ(qbxatom({"add", ""}).exit_code, 1);

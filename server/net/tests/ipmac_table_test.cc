@@ -35,7 +35,10 @@ TEST(IpMacTable, GrowsByTenAndOverwritesTheMacOfAKnownAddress) {
 
   // The same box again from the same address: still one entry, the new MAC.
   std::uint8_t other[6] = {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee};
-  t.set(htonl(0x0a4d0103u), other);
+  auto left = t.set_replacing(htonl(0x0a4d0103u), other);
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)[5], 3) << "the MAC that left";
+  EXPECT_FALSE(t.set_replacing(htonl(0x0a4d0103u), other)) << "the same MAC again: nobody left";
   EXPECT_EQ(t.count(), 11u);
   EXPECT_EQ(t.find(htonl(0x0a4d0103u), out), 2);
   EXPECT_EQ(std::memcmp(out, other, 6), 0);

@@ -190,11 +190,10 @@ void send_from(int from, const UdpPeer& to, std::size_t size) {
   ::sendto(from, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
 
-TEST(SockUdp, TudprecvTakesExactlyCountBytesFromOneSource) {
+TEST(SockUdp, TudprecvTakesOneDatagramOfExactlyCountBytes) {
   UdpPeer rx;
   ASSERT_GT(rx.sock, 2);
   int a = udpsock(kLoopback, 0);
-  int b = udpsock(kLoopback, 0);
   char buf[64];
   std::uint32_t src = 0;
   std::uint16_t port = 0;
@@ -206,9 +205,9 @@ TEST(SockUdp, TudprecvTakesExactlyCountBytesFromOneSource) {
   } cases[] = {
       {"one datagram of 52", {{a, 52}}, 1},
       {"60 bytes for 52: does not fit", {{a, 60}}, -1},
-      {"40 bytes, then silence", {{a, 40}}, 0},
-      {"20 then 32 from one source", {{a, 20}, {a, 32}}, 1},
-      {"20 then 32 from another source", {{a, 20}, {b, 32}}, -1},
+      {"40 bytes: judged alone", {{a, 40}}, -1},
+      {"20 then 32 from one source: never joined", {{a, 20}, {a, 32}}, -1},
+      {"nothing", {}, 0},
       {"an empty datagram", {{a, 0}}, -1},
   };
   for (const auto& c : cases) {
@@ -227,7 +226,6 @@ TEST(SockUdp, TudprecvTakesExactlyCountBytesFromOneSource) {
   EXPECT_EQ(sock_local_addr(rx.sock), kLoopback);
   EXPECT_EQ(tudprecv(kInvalidSocket, buf, 52, &src, &port, 10), -1);
   sock_close(a);
-  sock_close(b);
 }
 
 TEST(SockUdp, UdpsendtoSendsFromAnEphemeralPortAndAnyBoundSocketKnowsItsAddress) {

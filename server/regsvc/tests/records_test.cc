@@ -153,8 +153,9 @@ TEST(NameRecord, RequestAndBounds) {
   } cases[] = {
       {100, 20, 4000, true},      {100, 20, 10, true},        {100, 20, 0, true},
       {0, 20, 4000, false},       {100, 0, 4000, false},      {1025, 20, 4000, false},
-      {100, 257, 4000, false},    {0xFFFFFFFF, 20, 4000, false}, {100, 20, 65459, true},
-      {100, 20, 65460, false},    {100, 20, 0xFFFFFFFF, false}, {1024, 256, 65459, true},
+      {100, 257, 4000, false},    {0xFFFFFFFF, 20, 4000, false}, {100, 20, 65459, false},
+      {100, 20, 4001, false},     {3, 2, 14, true},           {3, 2, 15, false},
+      {1024, 256, 65460, false},    {100, 20, 0xFFFFFFFF, false}, {1024, 256, 65459, true},
   };
   for (const auto& c : cases) {
     auto req = nameimg::parse_request(name_request(c.w, c.h, c.size));
@@ -167,11 +168,11 @@ TEST(NameRecord, RequestAndBounds) {
 }
 
 TEST(NameRecord, ReplyLayout) {
-  auto req = nameimg::parse_request(name_request(2, 1, 6));
+  auto req = nameimg::parse_request(name_request(4, 1, 6));
   ASSERT_TRUE(req);
   Bytes image = {0xFF, 0xFF, 0xFF, 0xFF, 0x01};  // shorter than asked: zero filled
   auto b = nameimg::build_reply(*req, inet_addr("192.168.1.5"), 0xABCD, image);
-  EXPECT_EQ(b, hex("00000002 AFEFABEB 0A0B0C0D0E0F 0000 0501A8C0 ABCD 0000 00000002 00000001"
+  EXPECT_EQ(b, hex("00000002 AFEFABEB 0A0B0C0D0E0F 0000 0501A8C0 ABCD 0000 00000004 00000001"
                    "00FF8000 000000FF 00000006 FD030000 FFFFFFFF0100"));
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "outside/box/regsvc_client.h"
+#include "server/net/assign.h"
 #include "server/net/ipmac_table.h"
 #include "server/net/tests/netns_thread.h"
 #include "server/regsvc/ip2mac.h"
@@ -34,6 +35,7 @@ namespace box = qbx::box;
 
 constexpr box::Mac kBoxMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
 constexpr const char* kBoxMacText = "02:77:00:00:00:01";
+constexpr box::Mac kOtherMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x41};
 constexpr const char* kPcMacText = "02:50:43:00:00:01";
 constexpr const char* kPcMac2Text = "02:50:43:00:00:02";
 
@@ -232,8 +234,7 @@ TEST_F(RegsvcNetns, MalformedRequestsGetNoAnswerAndServingGoesOn) {
   } cases[] = {
       {"registration with the reply magic", 16881, box::registration_request(kBoxMac, 0, 1, 0xFAFEBABE), 1000},
       {"registration of type 2", 16881, box::registration_request(kBoxMac, 0, 2), 1000},
-      // The service waits 2 seconds for the missing byte; wait it out.
-      {"51-byte registration", 16881, short_one, 2600},
+      {"51-byte registration", 16881, short_one, 1000},
       {"53-byte registration", 16881, long_one, 1000},
       {"ID reply op", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[0] = 2; return r; }(), 1000},
       {"ID of another hardware type", 16867, [] { Bytes r = box::id_request(kBoxMac, ip("10.84.0.2")); r[1] = 6; return r; }(), 1000},
@@ -247,6 +248,24 @@ TEST_F(RegsvcNetns, MalformedRequestsGetNoAnswerAndServingGoesOn) {
   auto reply = ask(b, to("10.84.0.1", 16881, 16882), good);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->bytes.size(), 52u);
+
+  // A 1-byte datagram from elsewhere just before a good request holds nothing up.
+  for (std::uint16_t port : {std::uint16_t{16881}, std::uint16_t{16867}}) {
+    bool sent = test::in_netns(b.name(), [&] {
+      int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to_pc{};
+      to_pc.sin_family = AF_INET;
+      to_pc.sin_port = htons(port);
+      to_pc.sin_addr.s_addr = ip("10.84.0.1");
+      bool ok = ::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to_pc), sizeof to_pc) == 1;
+      ::close(s);
+      return ok;
+    });
+    ASSERT_TRUE(sent);
+    Bytes request = port == 16881 ? good : box::id_request(kBoxMac, ip("10.84.0.2"));
+    auto answer = ask(b, to("10.84.0.1", port, port == 16881 ? 16882 : 16868, 1000), request);
+    EXPECT_TRUE(answer) << "port " << port << ": " << answer.error().message;
+  }
 }
 
 TEST_F(RegsvcNetns, IdReplyIsTheRequestWithAddressesAndBootFile) {
@@ -323,12 +342,71 @@ TEST_F(RegsvcNetns, ABoxAskingForNoAddressGetsTheFirstFreeOne) {
   ASSERT_TRUE(server.ok());
   auto x = to("10.87.0.1", 16867, 16868, 30000);
   x.interface = net.boxes[0].box_if;
-  auto reply = ask(*net.boxes[0].ns, x, box::id_request(kBoxMac, 0));
+  // Another MAC than the interface's: .2 is held by someone else.
+  ASSERT_EQ(net.boxes[0].ns->exec("ip link set dev " + net.boxes[0].box_if + " promisc on"), 0);
+  auto reply = ask(*net.boxes[0].ns, x, box::id_request(kOtherMac, 0));
   ASSERT_TRUE(reply) << reply.error().message;
   auto r = box::parse_id_reply(reply->bytes);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->yiaddr, ip("10.87.0.3"));  // .1 is the PC, .2 the box's current address
+  EXPECT_EQ(r->yiaddr, ip("10.87.0.3"));  // .1 is the PC, .2 the interface's current address
   EXPECT_EQ(r->siaddr, ip("10.87.0.1"));
+}
+
+// Asked again and again by one MAC, the pool gives one address; a stale entry nobody
+// answers for does not keep an address from the pool. The box holding its interface's
+// own address is asked for by it, so it gets that address back.
+TEST_F(RegsvcNetns, ABoxAskingAgainGetsTheAddressItHolds) {
+  Net net("rg", {"10.94.0"});
+  const auto& b = net.boxes[0];
+  ASSERT_EQ(net.pc.exec("ip neigh add 10.94.0.3 lladdr 02:66:00:00:00:03 dev " + b.pc_if + " nud stale"), 0);
+  ASSERT_EQ(b.ns->exec("ip link set dev " + b.box_if + " promisc on"), 0);
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  auto x = to("10.94.0.1", 16867, 16868, 30000);
+  x.interface = b.box_if;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = ask(*b.ns, x, box::id_request(kOtherMac, 0));
+    ASSERT_TRUE(reply) << i << ": " << reply.error().message;
+    auto r = box::parse_id_reply(reply->bytes);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->yiaddr, ip("10.94.0.3")) << "ask " << i;
+  }
+  auto reply = ask(*b.ns, x, box::id_request(kBoxMac, 0));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->yiaddr, ip("10.94.0.2"));
+
+  // Once nobody uses it, the entry made for the box that never came goes again.
+  ASSERT_EQ(net.pc.exec("ip neigh change 10.94.0.3 lladdr 02:77:00:00:00:41 dev " + b.pc_if + " nud stale"), 0);
+  test::in_netns(net.pc.name(), [] { age_given_entries(0); });
+  EXPECT_EQ(output_of("ip -n " + net.pc.name() + " neigh show 10.94.0.3"), "");
+  EXPECT_NE(output_of("ip -n " + net.pc.name() + " neigh show 10.94.0.2"), "") << "in use: kept";
+}
+
+// A box that names an address another host answers for is given another one, and the
+// PC's traffic to that host is left alone.
+TEST_F(RegsvcNetns, AnAddressAnotherHostAnswersForIsNotTaken) {
+  Net net("rv", {"10.95.0"});
+  const auto& b = net.boxes[0];
+  NetNs victim("rvvictim");
+  std::string vif = "qv" + std::to_string(::getpid());
+  ASSERT_EQ(b.ns->exec("ip link add link " + b.box_if + " name " + vif +
+                       " address 02:76:00:00:00:09 type macvlan mode bridge"), 0);
+  ASSERT_EQ(b.ns->exec("ip link set " + vif + " netns " + victim.name()), 0);
+  ASSERT_EQ(victim.exec("ip addr add 10.95.0.9/24 dev " + vif), 0);
+  ASSERT_EQ(victim.exec("ip link set " + vif + " up"), 0);
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  auto x = to("10.95.0.1", 16867, 16868, 30000);
+  x.interface = b.box_if;
+  auto reply = ask(*b.ns, x, box::id_request(kBoxMac, ip("10.95.0.9")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto r = box::parse_id_reply(reply->bytes);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->yiaddr, ip("10.95.0.9"));
+  std::string neigh = output_of("ip -n " + net.pc.name() + " neigh show 10.95.0.9");
+  EXPECT_EQ(neigh.find(kBoxMacText), std::string::npos) << neigh;
 }
 
 TEST_F(RegsvcNetns, AFixedAddressIsGivenToEveryBoxOnItsInterfaceOnly) {
@@ -421,7 +499,9 @@ TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
   } refused[] = {
       {"width beyond the limit", {100000, 20, 0xFFFFFF, 0, 4000}},
       {"height beyond the limit", {100, 5000, 0xFFFFFF, 0, 4000}},
-      {"reply larger than a datagram", {100, 20, 0xFFFFFF, 0, 65460}},
+      {"reply larger than a datagram", {1024, 256, 0xFFFFFF, 0, 65460}},
+      {"padding beyond a tiny picture", {2, 1, 0xFFFFFF, 0, 65000}},
+      {"one byte beyond the picture", {100, 20, 0xFFFFFF, 0, 4001}},
       {"size of 4 GB", {100, 20, 0xFFFFFF, 0, 0xFFFFFFFF}},
       {"no width", {0, 20, 0xFFFFFF, 0, 4000}},
   };
@@ -432,7 +512,8 @@ TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
   ASSERT_TRUE(reg) << reg.error().message;
   EXPECT_EQ(reg->bytes.size(), 52u);
 
-  // A size smaller than the picture cuts it; the largest datagram is still answered.
+  // A size smaller than the picture cuts it; the largest datagram is still answered, and
+  // an odd width needs one more byte per row.
   box::NameImageAsk cut{100, 20, 0xFFFFFF, 0, 1000};
   auto reply = ask(b, to("10.90.0.1", 16891, 16892), box::name_request(kBoxMac, cut));
   ASSERT_TRUE(reply) << reply.error().message;
@@ -444,6 +525,10 @@ TEST_F(NameImageNetns, OversizeRequestsAreRefusedAndServingGoesOn) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->image.size(), 65459u);
   EXPECT_EQ(r->checksum, r->sum());
+  box::NameImageAsk odd{3, 2, 0xFFFFFF, 0, 14};
+  reply = ask(b, to("10.90.0.1", 16891, 16892), box::name_request(kBoxMac, odd));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->bytes.size(), 48u + 14u);
 }
 
 TEST_F(RegsvcNetns, Ip2MacPrintsEachMatch) {

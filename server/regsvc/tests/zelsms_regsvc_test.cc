@@ -8,6 +8,8 @@
 #include <string>
 
 #include "outside/box/regsvc_client.h"
+#include "outside/box/stream.h"
+#include "platform/sys/atoms.h"
 #include "server/net/tests/netns_thread.h"
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
@@ -87,6 +89,45 @@ TEST(ZelsmsRegsvc, ABoxRegistersGetsItsAddressAndThePcsName) {
   ASSERT_TRUE(zelsms.wait_exit(10s).has_value());
   EXPECT_NE(zelsms.out().find("[GOT MAC] IP=10.93.0.1, MAC=02-50-43-00-00-21\nquirt IP2MAC"), std::string::npos)
       << zelsms.out();
+}
+
+// One box address registering under ever new MACs and opening a stream each time: the
+// per-box atoms of the MACs that left go with them, and the atom table stays usable.
+TEST(ZelsmsRegsvc, BoxesThatComeAndGoLeaveNoAtomsBehind) {
+  if (!qbx::testkit::is_root()) GTEST_SKIP() << "needs root: builds its own network namespaces";
+  qbx::testkit::ProgramFolder folder;
+  folder.apply_to_this_process();
+  NetNs pc("zapc");
+  NetNs b("zabox");
+  std::string id = std::to_string(::getpid());
+  qbx::testkit::veth_pair(&pc, "qpa" + id, "10.96.0.1/24", &b, "qba" + id, "10.96.0.2/24");
+  pc.loopback_up();
+  b.loopback_up();
+  qbx::testkit::StartOptions options;
+  options.netns = pc.name();
+  qbx::testkit::RunningProgram zelsms(folder, "zelsms", options);
+  ASSERT_TRUE(qbx::testkit::wait_for_port(zelsms.pid(), false, 16881, 20s)) << zelsms.err();
+  ASSERT_TRUE(qbx::testkit::wait_for_port(zelsms.pid(), true, 6337, 20s)) << zelsms.err();
+
+  constexpr int kRounds = 20;  // each open waits about 1 s for the lock it takes
+  for (int i = 0; i < kRounds; ++i) {
+    box::Mac mac = {0x02, 0x78, 0x00, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    ASSERT_TRUE(ask(b, "10.96.0.1", 16881, 16882, box::registration_request(mac, 0))) << "round " << i;
+    auto opened = zelsms::test::in_netns(b.name(), [&] {
+      auto box = box::StreamClient::connect("10.96.0.1", 6337, 5000);
+      if (!box) return false;
+      auto r = box->open("/nonexistent/clip.mpg");
+      return r.ok() && r->header.status() == 2;
+    });
+    ASSERT_TRUE(opened) << "round " << i;
+  }
+  int per_box = 0;
+  for (const auto& a : qbx::sys::global_atom_list()) per_box += a.name.starts_with("KK-02-78-") ? 1 : 0;
+  EXPECT_LE(per_box, 1) << "atoms of boxes that left";
+  qbx::sys::Atom mine = qbx::sys::global_add_atom("qbx-test-after-many-boxes");
+  EXPECT_NE(mine, 0);
+  qbx::sys::global_delete_atom(mine);
+  EXPECT_TRUE(zelsms.running());
 }
 
 }  // namespace

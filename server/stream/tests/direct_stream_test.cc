@@ -1,11 +1,17 @@
 // A box playing MPEG files from an installed zelsms: open, read, seek, trick play,
 // close and the drop-off offered again.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/sys/atoms.h"
+#include "server/smdb/smdb_format.h"
 #include "server/stream/tests/stream_server_fixture.h"
 
 namespace zelsms::test {
@@ -190,6 +196,73 @@ TEST_F(DirectStreamTest, RootSettingKeepsOpensInside) {
   EXPECT_EQ(box.open(media("root/in.mpg"))->header.status(), 0);
   EXPECT_EQ(box.open(clip_)->header.status(), 2);
   EXPECT_EQ(box.open(media("root/link.mpg"))->header.status(), 2) << "a link out of the root";
+
+  // A FIFO outside the root is never opened: its blocked writer stays blocked.
+  ASSERT_EQ(::mkfifo(media("outside.mpg").c_str(), 0600), 0);
+  std::atomic<bool> released{false};
+  std::thread writer([&] {
+    int fd = ::open(media("outside.mpg").c_str(), O_WRONLY | O_CLOEXEC);
+    released = true;
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(box.open(media("outside.mpg"))->header.status(), 2);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(released) << "the server opened the FIFO";
+  int reader = ::open(media("outside.mpg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+  writer.join();
+  ::close(reader);
+}
+
+// smdb.dat with these records, in file order.
+std::string history(const std::vector<std::pair<std::string, std::int64_t>>& recs) {
+  namespace fmt = smdb_format;
+  std::string out(fmt::kHeaderSize + recs.size() * fmt::kRecordSize, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(out.data());
+  fmt::put_le32(p + fmt::kOffTag, fmt::kTag);
+  fmt::put_le32(p + fmt::kOffRecordSize, fmt::kRecordSize);
+  fmt::put_le32(p + fmt::kOffCount, static_cast<std::uint32_t>(recs.size()));
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    auto* r = p + fmt::kHeaderSize + i * fmt::kRecordSize;
+    std::memcpy(r + fmt::kRecOffName, recs[i].first.data(), recs[i].first.size());
+    fmt::put_le64(r + fmt::kRecOffDropOff, recs[i].second);
+  }
+  return out;
+}
+
+TEST_F(DirectStreamTest, StoredDropOffsAreOfferedOnlyWithinTheStream) {
+  zelsms_.reset();
+  ports_ = qbx::testkit::ServerPorts::pick();
+  std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(clip_));
+  for (const char* name : {"a.mpg", "b.mpg", "c.mpg"}) std::filesystem::copy_file(clip_, media(name));
+  qbx::testkit::write_file(folder_.path("smdb.dat"),
+                           history({{media("a.mpg"), size + 1},
+                                    {media("b.mpg"), -5},
+                                    {media("c.mpg"), 1000},
+                                    {media("c.mpg"), size / 2}}));
+  start();
+  auto box = connect();
+  struct Case {
+    const char* name;
+    std::int64_t offered;
+  } cases[] = {{"a.mpg", 0}, {"b.mpg", 0}, {"c.mpg", size / 2}};
+  for (const auto& c : cases) {
+    auto open = box.open(media(c.name));
+    ASSERT_TRUE(open.ok()) << c.name;
+    EXPECT_EQ(open->dropoff(), c.offered) << c.name;
+  }
+}
+
+TEST_F(DirectStreamTest, AFifoInPlaceOfTheHistoryBlocksNothing) {
+  zelsms_.reset();
+  ports_ = qbx::testkit::ServerPorts::pick();
+  std::filesystem::remove(folder_.path("smdb.dat"));
+  ASSERT_EQ(::mkfifo(folder_.path("smdb.dat").c_str(), 0600), 0);
+  start();
+  auto box = connect();
+  auto open = box.open(clip_);
+  ASSERT_TRUE(open.ok()) << open.error().message;
+  EXPECT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->dropoff(), 0);
 }
 
 }  // namespace

@@ -84,11 +84,25 @@ TEST_F(StreamServerTest, SecondConnectionFromOneBoxEndsTheServer) {
 }
 
 TEST_F(StreamServerTest, ABoxThatReconnectsAfterClosingIsNoSecondConnection) {
+  std::string clip = media("clip.mpg");
+  make_mpeg2(clip, 4, "8M");
   start();
   for (int i = 0; i < 20; ++i) {
     auto box = connect();
     ASSERT_TRUE(box.echo(header(8)).ok()) << "round " << i;
   }
+  // The box leaves while a reply of 1 MiB is on its way and reconnects at once.
+  for (int i = 0; i < 60; ++i) {
+    auto box = connect();
+    ASSERT_TRUE(box.open(clip).ok()) << "round " << i;
+    ASSERT_TRUE(box.read(65536).ok()) << "round " << i;  // the stream's header
+    StreamHeader read = header(4);
+    read.put_be32(8, 1u << 20);
+    ASSERT_TRUE(box.send(read).ok()) << "round " << i;
+    ASSERT_TRUE(box.receive(5000).ok()) << "round " << i;  // the data follows its header
+  }
+  auto last = connect();
+  EXPECT_TRUE(last.echo(header(8)).ok());
   EXPECT_TRUE(zelsms_->running());
 }
 

@@ -193,8 +193,10 @@ TEST_F(LoaderTest, BlockSizeOptionIsAcknowledgedInTheBoxLayoutAndDataFollowsAtOn
 
 TEST_F(LoaderTest, BlockSizeOutsideTheRfcRangeIsIgnored) {
   put("big.bin", random_bytes(70000, 3));
+  int n = 0;
   for (const char* value : {"7", "0", "65465", "65535", "999999", "x", ""}) {
-    RawBox box;
+    // Each from an address of its own: silent transfers count against their source.
+    RawBox box(("127.0.2." + std::to_string(++n)).c_str());
     box.send_request(port_, request(kOpRrq, "big.bin", "octet", "blksize", value));
     auto p = box.recv();
     ASSERT_TRUE(p) << value;
@@ -270,6 +272,12 @@ TEST_F(LoaderTest, RefusedRequests) {
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.req), c.code) << std::string(c.req.begin() + 2, c.req.end());
   }
+  // A link out of the folder, or to a FIFO, is refused without opening what it names.
+  fs::create_symlink("/etc/passwd", dir_.path() / "lnk");
+  fs::create_directory_symlink("/etc", dir_.path() / "etc");
+  EXPECT_EQ(refusal(request(kOpRrq, "lnk")), kErrAccess);
+  EXPECT_EQ(refusal(request(kOpRrq, "etc/passwd")), kErrAccess);
+  EXPECT_EQ(refusal(request(kOpRrq, folder() + "lnk")), kErrAccess);
   // Nothing was written or emptied.
   EXPECT_EQ(qbx::testkit::read_file(path("dongle.bin")), "image");
   EXPECT_FALSE(fs::exists(path("new.bin")));
@@ -279,6 +287,10 @@ TEST_F(LoaderTest, RefusedRequests) {
   ASSERT_TRUE(get(folder() + "dongle.bin", {}, &got));
   EXPECT_EQ(got, "image");
   ASSERT_TRUE(get("sub/inner.bin", {}, &got));
+  EXPECT_EQ(got, "inner");
+  // A link that stays inside the folder is served.
+  fs::create_symlink("sub/inner.bin", dir_.path() / "inner.lnk");
+  ASSERT_TRUE(get("inner.lnk", {}, &got));
   EXPECT_EQ(got, "inner");
 }
 
@@ -343,6 +355,14 @@ TEST_F(LoaderTest, VersionFileIsMadeFromTheImageInMemory) {
   EXPECT_FALSE(r->error_code);
   EXPECT_EQ(got, records);
   EXPECT_EQ(listing(), before);
+  // An image without version records, and an empty one, give an empty file.
+  for (std::string image : {std::string(600, 'x'), std::string()}) {
+    put("plain.bin", image);
+    r = get("plain.bin.ver", {}, &got);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(r->error_code);
+    EXPECT_EQ(got, "");
+  }
   // Only bare names are virtual; without the image there is nothing to make.
   EXPECT_EQ(refusal(request(kOpRrq, "sub/dongle.bin.ver")), kErrNotFound);
   EXPECT_EQ(refusal(request(kOpRrq, "other.bin.ver")), kErrNotFound);
@@ -393,21 +413,60 @@ TEST_F(SilentBoxTest, BlockIsSent26TimesOneTimeOutApart) {
   }
 }
 
-TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreDroppedUntilOthersEnd) {
+TEST_F(SilentBoxTest, TransfersBeyondTheLimitAreRefusedUntilOthersEnd) {
+  // Time-outs long enough that no transfer ends while the requests are still coming.
+  constexpr int kSlowMs = 500;
+  port_ = start_loader(TransferTimings{kSlowMs, 1000, kMaxTimeouts});
   put("dongle.bin", random_bytes(2000, 7));
+  // One source at a time per address: the limit of all transfers.
   std::vector<std::unique_ptr<RawBox>> boxes;
   for (int i = 0; i < kMaxTransfers + 16; ++i) {
-    boxes.push_back(std::make_unique<RawBox>());
+    std::string local = "127.0.1." + std::to_string(i + 1);
+    boxes.push_back(std::make_unique<RawBox>(local.c_str()));
     boxes.back()->send_request(port_, request(kOpRrq, "dongle.bin"));
   }
-  int served = 0;
-  for (auto& b : boxes) served += b->recv(500) ? 1 : 0;
+  int served = 0, refused = 0;
+  for (auto& b : boxes) {
+    auto p = b->recv(100);
+    served += p && op_of(*p) == kOpData ? 1 : 0;
+    refused += p && op_of(*p) == kOpError ? 1 : 0;
+  }
   EXPECT_EQ(served, kMaxTransfers);
-  // The silent boxes' transfers give up after 26 sends; then a box is served again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs * 30));
+  EXPECT_EQ(refused, 16);
+  // The silent boxes never acknowledge block 1: their transfers give up after 4 sends;
+  // then a box is served again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMs * 6));
   RawBox late;
   late.send_request(port_, request(kOpRrq, "dongle.bin"));
-  EXPECT_TRUE(late.recv(2000));
+  auto p = late.recv(2000);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(op_of(*p), kOpData);
+}
+
+TEST_F(SilentBoxTest, ManySilentRequestsFromOneAddressLeaveOtherBoxesServed) {
+  constexpr int kSlowMs = 500;  // no transfer ends while the requests are still coming
+  port_ = start_loader(TransferTimings{kSlowMs, 1000, kMaxTimeouts});
+  put("dongle.bin", random_bytes(2000, 8));
+  std::vector<std::unique_ptr<RawBox>> silent;
+  int data = 0, error = 0;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(std::make_unique<RawBox>("127.0.0.2"));
+    silent.back()->send_request(port_, request(kOpRrq, "dongle.bin"));
+  }
+  for (auto& b : silent) {
+    auto p = b->recv(100);
+    data += p && op_of(*p) == kOpData ? 1 : 0;
+    error += p && op_of(*p) == kOpError ? 1 : 0;
+  }
+  EXPECT_EQ(data, kMaxTransfersPerSource);
+  EXPECT_EQ(error, 64 - kMaxTransfersPerSource);
+  std::string got;
+  ASSERT_TRUE(get("dongle.bin", options("octet"), &got));
+  EXPECT_EQ(got.size(), 2000u);
+  // An unacknowledged first block goes out 4 times, one time-out apart.
+  int sends = 1;
+  while (silent[0]->recv(kSlowMs * 3)) ++sends;
+  EXPECT_EQ(sends, kMaxFirstBlockTimeouts + 1);
 }
 
 // Stock clients, each fetching an image without options.

@@ -104,5 +104,47 @@ TEST_F(AcceptLoop, ABoxWithoutANeighbourEntryIsRefused) {
   EXPECT_EQ(count_lines(log(), "New Client"), 0);
 }
 
+TEST_F(AcceptLoop, PeersThatLeaveAtOnceDoNotHoldTheNextBoxBack) {
+  int listening = CUtilityTcp::TcpListen(0);
+  ASSERT_GE(listening, 0);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(listening, reinterpret_cast<sockaddr*>(&sa), &len);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::atomic<int> launched{0};
+  auto stop = WakeEvent::create();
+  ASSERT_TRUE(stop.ok());
+  auto done = std::async(std::launch::async, [&] {
+    accept_boxes(listening, *stop, [&](const std::string&, std::uint16_t, const std::string&, int sock) {
+      ++launched;
+      ::close(sock);
+    });
+  });
+  // Ten connections close during the first wait, as a hostile host's would.
+  for (int i = 0; i < 10; ++i) {
+    int gone = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(gone, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::close(gone);
+    std::this_thread::sleep_for(20ms);
+  }
+  // The next box is taken at once (and refused: loopback has no neighbour entry), not
+  // after pauses that ten failed accept() calls would earn (more than 2 s in all).
+  int box = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(::connect(box, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  timeval tv{10, 0};
+  ::setsockopt(box, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char byte;
+  EXPECT_EQ(::recv(box, &byte, 1, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+  ::close(box);
+  stop->set();
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ::close(listening);
+  std::string text = log();
+  EXPECT_EQ(count_lines(text, "CUtilityTcp::TcpAccept==> Failure! Accept: Error "), 0);
+  EXPECT_EQ(count_lines(text, "CQbxStart::ThreadServer==> Failure! TcpGetMACFromIP\n"), 1);
+}
+
 }  // namespace
 }  // namespace qbx::startsvc
