@@ -11,6 +11,7 @@
 
 #include "common/xml/xml_item.h"
 #include "platform/base/file_time.h"
+#include "platform/sys/registry.h"
 
 namespace qbx::common {
 
@@ -47,6 +48,18 @@ class CUtility {
   // when given. 0 when the path is empty or cannot be read.
   static int GetFileSizeAndTime(const std::string& path, std::int64_t* size,
                                 std::int64_t* local_file_time);
+
+  // Registry helpers. A string of another type, or longer than buffer_chars UTF-16
+  // units with its terminator, fails; so does an empty one. A trailing "/" is removed
+  // unless the value is "/".
+  static int GetRegistryString(HKEY root, const std::string& key_path, const std::string& value_name,
+                               std::string& out, std::size_t buffer_chars);
+  // Opens the key for writing, or creates it; writes the number as REG_DWORD. 1 / 0.
+  static int SetRegistryDword(HKEY root, const std::string& key_path, const std::string& value_name,
+                              DWORD value);
+  // Creates the key when it is missing; 1 when a REG_DWORD was read into *out.
+  static int GetRegistryDword(HKEY root, const std::string& key_path, const std::string& value_name,
+                              DWORD* out);
 
   // Copies every non-folder entry of source matching pattern into target, overwriting,
   // and makes each copy writable. Always 1.
