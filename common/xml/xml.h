@@ -32,7 +32,7 @@ constexpr std::uint64_t kMaxListFileBytes = 256ull << 20;
 class CXML {
  public:
   CXML() = default;
-  ~CXML() { RemoveAll(); }
+  ~CXML() = default;
 
   // Both lists are public: callers read and change them by index.
   std::vector<CXMLItem> items;

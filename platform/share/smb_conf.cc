@@ -104,7 +104,8 @@ class Parser {
     std::string key = parameter_key(line.substr(0, eq));
     std::string_view value = trim(line.substr(eq + 1));
     if (key == "include") {
-      if (depth < kMaxIncludeDepth && reader_) {
+      if (depth < kMaxIncludeDepth && includes_ < kMaxIncludes && reader_) {
+        ++includes_;
         if (auto text = reader_(std::string(value))) parse(*text, depth + 1);
       }
       return;
@@ -124,6 +125,7 @@ class Parser {
   const IncludeReader& reader_;
   std::vector<Section> sections_;
   int current_ = -1;
+  int includes_ = 0;
   bool global_ = false;
   std::string netbios_;
 };

@@ -21,6 +21,7 @@ struct SmbConf {
 
 constexpr std::size_t kMaxConfBytes = 1u << 20;  // per file
 constexpr int kMaxIncludeDepth = 8;
+constexpr int kMaxIncludes = 64;  // files included in all, so that no file is read without end
 
 // The text of an included file, or nullopt when it cannot be read.
 using IncludeReader = std::function<std::optional<std::string>(const std::string& path)>;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/utility/tests/pack_fixture.h"
 #include "common/xml/xml.h"
 #include "platform/base/file_time.h"
 #include "testkit/temp_dir.h"
@@ -86,7 +87,9 @@ TEST_F(XmlTest, BadInputFailsOrIsLeftOut) {
     CXML list;
     EXPECT_EQ(list.Load(file("bad.xml")), c.result) << c.name;
     EXPECT_EQ(list.items.size(), c.items) << c.name;
-    if (!list.items.empty()) EXPECT_EQ(list.items.back().FileTime, 0) << c.name;
+    if (!list.items.empty()) {
+      EXPECT_EQ(list.items.back().FileTime, 0) << c.name;
+    }
   }
   CXML list;
   EXPECT_EQ(list.Load(file("missing.xml")), 0);
@@ -152,6 +155,16 @@ TEST_F(XmlTest, SavesTheDocumentOthersCanRead) {
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_TRUE(e.path().filename() == "s.xml" || e.path().filename() == "check.py") << e.path();
   }
+}
+
+TEST_F(XmlTest, TheEngineWritesNoDuration) {
+  std::string mpg = file("a.mpg");
+  testkit::write_file(mpg, testing::pack_stream(90000, 5490000, 4, 500));
+  CXML list;
+  list.AddFile(kKindVideo, mpg, 0, nullptr, nullptr, nullptr);
+  EXPECT_GT(list.items[0].SIZE, 0);
+  ASSERT_EQ(list.Save(file("s.xml")), 1);
+  EXPECT_EQ(read_file(file("s.xml")).find("DURATION"), std::string::npos);
 }
 
 TEST_F(XmlTest, SaveLeavesOutWhatXmlCannotHold) {
