@@ -6,7 +6,8 @@
 
 namespace qbx::common::id3 {
 
-constexpr std::size_t kHeadRead = 128;      // bytes read first
+constexpr std::size_t kHeadRead = 4096;         // bytes read first (at least the v1 trailer's size)
+constexpr std::size_t kMaxReadTag = 1u << 20;   // larger tags are mapped, not read
 constexpr std::size_t kMinFileBytes = 20;   // fewer bytes read: no tag
 
 // v2 header: "ID3", major, revision, flags, syncsafe size of what follows.

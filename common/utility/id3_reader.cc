@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/utility/id3_format.h"
@@ -161,54 +162,67 @@ int ID3Reader::Open(const std::string& path) {
     return 0;
   }
   file_size_ = static_cast<std::uint64_t>(st.st_size);
-  std::uint8_t head[id3::kHeadRead];
-  ssize_t n = ::pread(fd_.get(), head, sizeof head, 0);
+  head_.resize(id3::kHeadRead);
+  ssize_t n = ::pread(fd_.get(), head_.data(), head_.size(), 0);
   if (n < static_cast<ssize_t>(id3::kMinFileBytes)) {
     Close();
     return 0;
   }
-  if (std::memcmp(head, "ID3", 3) == 0) {
+  head_.resize(static_cast<std::size_t>(n));
+  if (std::memcmp(head_.data(), "ID3", 3) == 0) {
     version_ = 2;
-    major_ = head[id3::kMajorOffset];
-    revision_ = head[id3::kRevisionOffset];
-    std::uint64_t end = id3::kHeaderSize + std::uint64_t{id3::syncsafe32(head + id3::kSizeOffset)};
+    major_ = head_[id3::kMajorOffset];
+    revision_ = head_[id3::kRevisionOffset];
+    std::uint64_t end = id3::kHeaderSize + std::uint64_t{id3::syncsafe32(&head_[id3::kSizeOffset])};
     tag_end_ = static_cast<std::size_t>(std::min(end, file_size_));
+    if (tag_end_ > head_.size() && tag_end_ <= id3::kMaxReadTag) {
+      std::size_t have = head_.size();
+      head_.resize(tag_end_);
+      ssize_t more = ::pread(fd_.get(), head_.data() + have, tag_end_ - have, static_cast<off_t>(have));
+      head_.resize(have + static_cast<std::size_t>(std::max<ssize_t>(more, 0)));
+      tag_end_ = head_.size();  // the file may have shrunk since
+    }
     return 1;
   }
-  if (file_size_ >= id3::kTrailerSize &&
-      ::pread(fd_.get(), trailer_, sizeof trailer_, static_cast<off_t>(file_size_ - id3::kTrailerSize)) ==
-          static_cast<ssize_t>(sizeof trailer_) &&
-      std::memcmp(trailer_, "TAG", 3) == 0) {
-    version_ = 1;
-    return 1;
+  if (file_size_ >= id3::kTrailerSize) {
+    std::uint64_t at = file_size_ - id3::kTrailerSize;
+    bool read = at + id3::kTrailerSize <= head_.size()
+                    ? (std::memcpy(trailer_, &head_[at], sizeof trailer_), true)
+                    : ::pread(fd_.get(), trailer_, sizeof trailer_, static_cast<off_t>(at)) ==
+                          static_cast<ssize_t>(sizeof trailer_);
+    if (read && std::memcmp(trailer_, "TAG", 3) == 0) {
+      version_ = 1;
+      return 1;
+    }
   }
   Close();
   return 0;
 }
 
-bool ID3Reader::map_tag() {
-  if (map_) return true;
-  if (tag_end_ <= id3::kHeaderSize) return false;
-  void* p = ::mmap(nullptr, tag_end_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
-  if (p == MAP_FAILED) return false;
-  map_ = p;
-  map_size_ = tag_end_;
-  return true;
+std::span<const std::uint8_t> ID3Reader::tag_bytes() {
+  if (tag_end_ <= head_.size()) return std::span<const std::uint8_t>(head_.data(), tag_end_);
+  if (!map_) {
+    void* p = ::mmap(nullptr, tag_end_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (p == MAP_FAILED) return {};
+    map_ = p;
+    map_size_ = tag_end_;
+  }
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map_), map_size_);
 }
 
 int ID3Reader::GetFrameText(int field, std::string& out) {
   if (field < kId3Title || field > kId3Genre) return 0;
   if (version_ == 1) return id3v1_field(std::span<const std::uint8_t, 128>(trailer_), field, out) ? 1 : 0;
-  if (version_ != 2 || !map_tag()) return 0;
+  if (version_ != 2 || tag_end_ <= id3::kHeaderSize) return 0;
   const char* id = major_ == 2 ? kIds22[field] : kIds23[field];
-  std::span<const std::uint8_t> tag(static_cast<const std::uint8_t*>(map_), map_size_);
-  return id3v2_frame_text(tag, major_, id, out) ? 1 : 0;
+  return id3v2_frame_text(tag_bytes(), major_, id, out) ? 1 : 0;
 }
 
 void ID3Reader::Close() {
   if (map_) ::munmap(map_, map_size_);
   map_ = nullptr;
   map_size_ = 0;
+  head_.clear();
   fd_.reset();
   version_ = -1;
   major_ = revision_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/sys/unique_fd.h"
 
@@ -48,7 +49,8 @@ class ID3Reader {
   int version() const { return version_; }  // -1 none, 1 trailer, 2 header
 
  private:
-  bool map_tag();
+  // The tag from its header on, cut to the file; empty when it cannot be had.
+  std::span<const std::uint8_t> tag_bytes();
 
   int version_ = -1;
   int major_ = 0;
@@ -56,7 +58,8 @@ class ID3Reader {
   sys::UniqueFd fd_;
   std::uint64_t file_size_ = 0;
   std::size_t tag_end_ = 0;
-  void* map_ = nullptr;
+  std::vector<std::uint8_t> head_;  // the file's start; the whole tag when it is small
+  void* map_ = nullptr;              // larger tags are mapped
   std::size_t map_size_ = 0;
   std::uint8_t trailer_[128] = {};
 };

@@ -9,13 +9,19 @@
 namespace qbx::common {
 namespace {
 
+const std::string kNoArtist = "No Artist";
+const std::string kNoAlbum = "No Album";
+const std::string kNoGenre = "No Genre";
+const std::string kNoYear = "1970";
+const std::string kFirstTrack = "1";
+
 void set_defaults(CXMLItem& item) {
   CUtility::SplitPathToString(item.SONG, item.PATH, kSplitBaseName);
-  item.ARTIST = "No Artist";
-  item.ALBUM = "No Album";
-  item.GENRE = "No Genre";
-  item.YEAR = "1970";
-  item.Track = "1";
+  item.ARTIST = kNoArtist;
+  item.ALBUM = kNoAlbum;
+  item.GENRE = kNoGenre;
+  item.YEAR = kNoYear;
+  item.Track = kFirstTrack;
 }
 
 }  // namespace

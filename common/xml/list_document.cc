@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -98,9 +99,9 @@ void append_text(std::string& out, pugi::xml_node node) {
 
 }  // namespace
 
-bool parse_list_bytes(pugi::xml_document& doc, std::string_view bytes) {
-  if (bytes.size() > kMaxListFileBytes) return false;
-  pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size(), kParseOptions);
+namespace {
+
+bool parsed(pugi::xml_document& doc, const pugi::xml_parse_result& r) {
   if (!r) {
     CUtility::Trace("CXML::Load==> Failure! Loading :%s\n", r.description());
     return false;
@@ -110,6 +111,13 @@ bool parse_list_bytes(pugi::xml_document& doc, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_list_bytes(pugi::xml_document& doc, std::string_view bytes) {
+  if (bytes.size() > kMaxListFileBytes) return false;
+  return parsed(doc, doc.load_buffer(bytes.data(), bytes.size(), kParseOptions));
 }
 
 bool parse_list_file(pugi::xml_document& doc, const std::string& path) {
@@ -123,16 +131,18 @@ bool parse_list_file(pugi::xml_document& doc, const std::string& path) {
     CUtility::Trace("CXML::Load==> Failure! Loading :%s\n", "file too large");
     return false;
   }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  // Parsed in place: the document takes the buffer (pugixml frees it with free()).
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  char* bytes = static_cast<char*>(std::malloc(size ? size : 1));
+  if (!bytes) return false;
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+  while (got < size) {
+    ssize_t n = ::read(fd.get(), bytes + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  bytes.resize(got);
-  return parse_list_bytes(doc, bytes);
+  return parsed(doc, doc.load_buffer_inplace_own(bytes, got, kParseOptions));
 }
 
 std::int32_t kind_of_name(std::string_view name) {
@@ -166,24 +176,69 @@ std::string element_text(pugi::xml_node element) {
   return out;
 }
 
+namespace {
+
+// The fields of an item, each the first element of its name below the item.
+enum Field { kFTitle, kFPath, kFProtected, kFDate, kFSize, kFTag, kFSong, kFArtist, kFAlbum, kFYear,
+             kFGenre, kFComment, kFPlayCounts, kFFavorites, kFLastPlayTime, kFieldCount };
+constexpr const char* kFieldNames[kFieldCount] = {
+    lf::kTitle, lf::kPath, lf::kProtected, lf::kDate, lf::kSize, lf::kTag, lf::kSong, lf::kArtist,
+    lf::kAlbum, lf::kYear, lf::kGenre, lf::kComment, lf::kPlayCounts, lf::kFavorites, lf::kLastPlayTime};
+
+int field_of(const char* name) {
+  for (int f = 0; f < kFieldCount; ++f) {
+    if (std::strcmp(name, kFieldNames[f]) == 0) return f;
+  }
+  return -1;
+}
+
+// One pre-order walk (document order) instead of one search per field.
+void collect_fields(pugi::xml_node element, pugi::xml_node (&found)[kFieldCount]) {
+  pugi::xml_node cur = element.first_child();
+  while (cur) {
+    if (cur.type() == pugi::node_element) {
+      int f = field_of(cur.name());
+      if (f >= 0 && !found[f]) found[f] = cur;
+    }
+    if (pugi::xml_node down = cur.first_child()) {
+      cur = down;
+      continue;
+    }
+    while (cur != element && !cur.next_sibling()) cur = cur.parent();
+    if (cur == element) break;
+    cur = cur.next_sibling();
+  }
+}
+
+std::string text_of(pugi::xml_node node, bool unescape) {
+  if (!node) return {};
+  std::string text = element_text(node);
+  if (unescape && text.find("._") != std::string::npos) return CXML::UnescapePath(text);
+  return text;
+}
+
+}  // namespace
+
 CXMLItem parse_item(pugi::xml_node element) {
+  pugi::xml_node found[kFieldCount] = {};
+  collect_fields(element, found);
   CXMLItem item;
   item.Kind = kind_of_name(element.name());
-  item.PATH = field_text(element, lf::kPath, true);
-  item.TITLE = field_text(element, lf::kTitle, true);
-  item.PROTECTED = base::wtoi(field_text(element, lf::kProtected, false));
-  item.FileTime = file_time_of_ms(field_text(element, lf::kDate, false));
-  item.SIZE = parse_signed(field_text(element, lf::kSize, false));
-  if (find_descendant(element, lf::kTag)) {
-    item.SONG = field_text(element, lf::kSong, true);
-    item.ARTIST = field_text(element, lf::kArtist, true);
-    item.ALBUM = field_text(element, lf::kAlbum, true);
-    item.YEAR = field_text(element, lf::kYear, true);
-    item.GENRE = field_text(element, lf::kGenre, true);
-    item.COMMENT = field_text(element, lf::kComment, true);
-    item.PLAYCOUNTS = field_text(element, lf::kPlayCounts, true);
-    item.FAVORITES = field_text(element, lf::kFavorites, true);
-    item.LASTPLAYTIME = field_text(element, lf::kLastPlayTime, true);
+  item.PATH = text_of(found[kFPath], true);
+  item.TITLE = text_of(found[kFTitle], true);
+  item.PROTECTED = base::wtoi(text_of(found[kFProtected], false));
+  item.FileTime = file_time_of_ms(text_of(found[kFDate], false));
+  item.SIZE = parse_signed(text_of(found[kFSize], false));
+  if (found[kFTag]) {
+    item.SONG = text_of(found[kFSong], true);
+    item.ARTIST = text_of(found[kFArtist], true);
+    item.ALBUM = text_of(found[kFAlbum], true);
+    item.YEAR = text_of(found[kFYear], true);
+    item.GENRE = text_of(found[kFGenre], true);
+    item.COMMENT = text_of(found[kFComment], true);
+    item.PLAYCOUNTS = text_of(found[kFPlayCounts], true);
+    item.FAVORITES = text_of(found[kFFavorites], true);
+    item.LASTPLAYTIME = text_of(found[kFLastPlayTime], true);
   }
   return item;
 }
@@ -205,6 +260,9 @@ int read_current_form(pugi::xml_node root, CXML& list) {
     }
     list.pairs.push_back(CXMLPair{a.name(), a.value()});
   }
+  std::size_t count = 0;
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) ++count;
+  list.items.reserve(list.items.size() + count);
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     CXMLItem item = parse_item(child);
@@ -280,7 +338,8 @@ bool save_document(const pugi::xml_document& doc, const std::string& path) {
   writer.fd = fd.get();
   doc.save(writer, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
   writer.flush();
-  bool ok = writer.ok && ::fdatasync(fd.get()) == 0;
+  // The rename keeps readers from ever seeing a half-written list.
+  bool ok = writer.ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     CUtility::Trace("CXML::Save==> Failure:SaveDocument:%s\n", std::strerror(errno));

@@ -47,7 +47,29 @@ bool duration_text(const CXMLItem& item, std::string& text) {
   return CUtility::ExtractDurationWMP(item.PATH, text) != 0;
 }
 
-void append_item(pugi::xml_node root, const CXMLItem& item) {
+// DATESTRING (short date, blank, 24-hour time) with the date kept by day: the locale's
+// short date is the costly part, and the items of one listing share few days.
+class DateText {
+ public:
+  std::string operator()(std::int64_t file_time) {
+    auto st = base::file_time_to_system_time(file_time);
+    if (!st || st->year < 1971) return {};
+    int day = st->year * 400 + st->month * 32 + st->day;
+    if (day != day_) {
+      day_ = day;
+      date_ = base::format_short_date(*st);
+    }
+    char time[16];
+    std::snprintf(time, sizeof time, " %02d:%02d", st->hour % 24, st->minute % 60);
+    return date_ + time;
+  }
+
+ private:
+  int day_ = -1;
+  std::string date_;
+};
+
+void append_item(pugi::xml_node root, const CXMLItem& item, DateText& date_text) {
   pugi::xml_node e = root.append_child(element_name(item.Kind));
   append_element(e, lf::kTitle, item.TITLE);
   append_element(e, lf::kPath, item.PATH);
@@ -56,9 +78,7 @@ void append_item(pugi::xml_node root, const CXMLItem& item) {
                         : (item.FileTime - base::kUnixEpochFileTime) / base::kFileTimeUnitsPerMs;
   append_element(e, lf::kDate, std::to_string(ms));
   // No time-zone conversion: the stored time is already the local one.
-  std::string date_text;
-  if (auto st = base::file_time_to_system_time(item.FileTime)) CUtility::FormatDateTime(*st, date_text);
-  append_element(e, lf::kDateString, date_text);
+  append_element(e, lf::kDateString, date_text(item.FileTime));
   if (item.PROTECTED != 0) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d", item.PROTECTED);
@@ -111,12 +131,13 @@ int CXML::Save(const std::string& path, int /*unused*/) {
     if (!a) a = root.append_attribute(p.name.c_str());
     a.set_value(p.value.c_str());
   }
+  DateText date_text;
   for (const CXMLItem& item : items) {
     if (!item_is_xml_safe(item)) {
       CUtility::Trace("COM Error=%s\n", "item left out: text XML cannot hold");
       continue;
     }
-    append_item(root, item);
+    append_item(root, item, date_text);
   }
   CUtility::Trace("Convert Result %d", 1);
   return save_document(doc, path) ? 1 : 0;

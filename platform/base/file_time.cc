@@ -77,7 +77,9 @@ SystemTime system_time_now() {
   return *file_time_to_system_time(file_time_from_timespec(ts));
 }
 
-std::string format_short_date_time(const SystemTime& st) {
+namespace {
+
+std::string format(const SystemTime& st, const char* pattern) {
   struct tm tm {};
   tm.tm_year = st.year - 1900;
   tm.tm_mon = st.month - 1;
@@ -87,8 +89,14 @@ std::string format_short_date_time(const SystemTime& st) {
   tm.tm_min = st.minute;
   tm.tm_sec = st.second;
   char buf[128];
-  std::size_t n = strftime_l(buf, sizeof buf, "%x %H:%M", &tm, user_time_locale());
+  std::size_t n = strftime_l(buf, sizeof buf, pattern, &tm, user_time_locale());
   return std::string(buf, n);
 }
+
+}  // namespace
+
+std::string format_short_date_time(const SystemTime& st) { return format(st, "%x %H:%M"); }
+
+std::string format_short_date(const SystemTime& st) { return format(st, "%x"); }
 
 }  // namespace qbx::base

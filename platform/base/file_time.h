@@ -36,5 +36,7 @@ std::optional<std::int64_t> system_time_to_file_time(const SystemTime& time);
 SystemTime system_time_now();
 // The user's short date (LC_TIME "%x"), a blank and the 24-hour time without seconds.
 std::string format_short_date_time(const SystemTime& time);
+// The user's short date alone.
+std::string format_short_date(const SystemTime& time);
 
 }  // namespace qbx::base
