@@ -103,6 +103,8 @@ TEST(Id3, HandMadeTags) {
        {"Old", "No Artist", "No Album", "1990", "No Genre", "1", "Old", 1}},
       {"frame past the tag", v2_tag(3, frame(3, "TPE1", std::string("\0Fine", 5)) + frame(3, "TIT2", "\0" + std::string(100, 'x')).substr(0, 30)) + std::string(500, 'y'),
        {"f", "Fine", "No Album", "1970", "No Genre", "1", "f", 1}},
+      {"tag larger than a read", v2_tag(3, frame(3, "PRIV", std::string(1200000, 'p')) + frame(3, "TIT2", std::string("\0Big", 4))) + audio,
+       {"Big", "No Artist", "No Album", "1970", "No Genre", "1", "Big", 1}},
       {"frame past the file", "ID3\x03" + std::string(2, '\0') + std::string("\x00\x00\x10\x00", 4) + frame(3, "TIT2", std::string("\0abc", 4)).substr(0, 12),
        {"f", "No Artist", "No Album", "1970", "No Genre", "1", "f", 1}},
   };
