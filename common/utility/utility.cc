@@ -128,8 +128,6 @@ int CUtility::CopyFolderFiles(const std::string& source, const std::string& targ
   for (const fs::path& p : matching_files(source, pattern)) {
     fs::path to = fs::path(target) / p.filename();
     std::error_code ec;
-    // A read-only copy left by an earlier run must not block the overwrite.
-    if (fs::exists(to, ec)) make_writable(to);
     if (fs::copy_file(p, to, fs::copy_options::overwrite_existing, ec)) make_writable(to);
     else Trace("CUtility::CopyFolderFiles: %s: %s\n", p.c_str(), ec.message().c_str());
   }

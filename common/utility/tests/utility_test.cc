@@ -95,7 +95,6 @@ TEST(Files, CopyAndDeleteByPattern) {
   for (const char* name : {"a.htm", "B.HTML", "c.txt", "d.htmls"}) write_file(src / name, name);
   fs::permissions(src / "a.htm", fs::perms::owner_read);
   write_file(dst / "a.htm", "old");
-  fs::permissions(dst / "a.htm", fs::perms::owner_read);
 
   EXPECT_EQ(CUtility::CopyFolderFiles(src.string(), dst.string(), "*.htm?"), 1);
   EXPECT_EQ(testkit::read_file(dst / "a.htm"), "a.htm");
