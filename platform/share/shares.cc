@@ -96,12 +96,12 @@ ShareInfo lookup_share(std::string_view server, std::string_view share) {
   return info;
 }
 
-std::vector<std::string> own_share_names() {
+std::optional<std::vector<std::string>> own_share_names() {
+  auto conf = read_smb_conf();
+  if (!conf) return std::nullopt;
   std::vector<std::string> names;
-  if (auto conf = read_smb_conf()) {
-    for (const SmbShare& s : conf->shares) {
-      if (s.browseable) names.push_back(s.name);
-    }
+  for (const SmbShare& s : conf->shares) {
+    if (s.browseable) names.push_back(s.name);
   }
   return names;
 }

@@ -27,8 +27,8 @@ std::string computer_name();
 // server empty, or this computer's name: our disk share; another computer's share that
 // is mounted here answers AccessDenied (its local folder is not ours to know).
 ShareInfo lookup_share(std::string_view server, std::string_view share);
-// Our browseable disk shares, in file order.
-std::vector<std::string> own_share_names();
+// Our browseable disk shares, in file order; nullopt when smb.conf cannot be read.
+std::optional<std::vector<std::string>> own_share_names();
 // cifs and smb3 mounts, innermost first.
 std::vector<MappedDrive> mapped_drives();
 // The local path of "//server/share/rest" when the share is ours or mounted here; a

@@ -102,8 +102,9 @@ int MappedDriveToUnc(std::string_view path, std::string& out) {
 
 int ListOwnShares(std::vector<std::string>& out) {
   std::string computer = share::computer_name();
-  if (computer.empty()) return 0;
-  for (const std::string& name : share::own_share_names()) out.push_back("//" + computer + "/" + name);
+  auto names = share::own_share_names();
+  if (computer.empty() || !names) return 0;
+  for (const std::string& name : *names) out.push_back("//" + computer + "/" + name);
   return 1;
 }
 

@@ -17,7 +17,8 @@ int ParsePath(std::string_view path, std::string& server, std::string& share_pat
 int GetUncPath(std::string_view path, std::string& out);
 // 1 and the UNC form when the path lies on a mounted network share.
 int MappedDriveToUnc(std::string_view path, std::string& out);
-// 1 and "//COMPUTER/share" for each of our browseable disk shares, in order.
+// 1 and "//COMPUTER/share" for each of our browseable disk shares, in order; 0 when
+// Samba's configuration cannot be read.
 int ListOwnShares(std::vector<std::string>& out);
 
 }  // namespace qbx::netshare

@@ -127,7 +127,7 @@ TEST_F(Shares, LooksUpSharesDrivesAndPaths) {
   }
 
   unlink(conf_.c_str());
-  EXPECT_TRUE(own_share_names().empty());
+  EXPECT_FALSE(own_share_names().has_value());
   EXPECT_EQ(lookup_share("", "Music").status, LookupStatus::NotFound);
   char host[256] = {};
   gethostname(host, sizeof host - 1);

@@ -94,6 +94,9 @@ TEST_F(NetShare, NoConfigurationNoShares) {
   EXPECT_EQ(GetUncPath("/srv/music/a.mp3", out), -1);
   EXPECT_EQ(GetUncPath("/mnt/z/a", out), 0);
   EXPECT_EQ(out, "//nas/media/a");
+  std::vector<std::string> shares;
+  EXPECT_EQ(ListOwnShares(shares), 0);
+  EXPECT_TRUE(shares.empty());
 }
 
 }  // namespace
