@@ -305,7 +305,7 @@ int read_legacy_form(pugi::xml_node root, CXML& list) {
   return 1;
 }
 
-bool save_document(const pugi::xml_document& doc, const std::string& path) {
+bool save_bytes(std::string_view bytes, const std::string& path) {
   std::string temp = path + ".XXXXXX";
   int raw = ::mkostemp(temp.data(), O_CLOEXEC);
   if (raw < 0) {
@@ -315,37 +315,29 @@ bool save_document(const pugi::xml_document& doc, const std::string& path) {
   sys::UniqueFd fd(raw);
   struct stat old {};
   ::fchmod(fd.get(), ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-
-  struct FdWriter : pugi::xml_writer {
-    int fd;
-    bool ok = true;
-    std::string buffer;
-    void write(const void* data, size_t size) override {
-      buffer.append(static_cast<const char*>(data), size);
-      if (buffer.size() >= (1u << 16)) flush();
-    }
-    void flush() {
-      std::size_t done = 0;
-      while (ok && done < buffer.size()) {
-        ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-      }
-      buffer.clear();
-    }
-  } writer;
-  writer.fd = fd.get();
-  doc.save(writer, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
-  writer.flush();
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
   // The rename keeps readers from ever seeing a half-written list.
-  bool ok = writer.ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     CUtility::Trace("CXML::Save==> Failure:SaveDocument:%s\n", std::strerror(errno));
     ::unlink(temp.c_str());
   }
   return ok;
+}
+
+bool save_document(const pugi::xml_document& doc, const std::string& path) {
+  struct StringWriter : pugi::xml_writer {
+    std::string bytes;
+    void write(const void* data, size_t size) override { bytes.append(static_cast<const char*>(data), size); }
+  } writer;
+  doc.save(writer, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+  return save_bytes(writer.bytes, path);
 }
 
 }  // namespace qbx::common

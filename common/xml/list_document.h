@@ -29,7 +29,8 @@ bool item_is_xml_safe(const CXMLItem& item);
 int read_current_form(pugi::xml_node root, CXML& list);
 int read_legacy_form(pugi::xml_node root, CXML& list);
 
-// Writes doc to path through a temporary file in the same folder, renamed into place.
+// Writes to path through a temporary file in the same folder, renamed into place.
+bool save_bytes(std::string_view bytes, const std::string& path);
 bool save_document(const pugi::xml_document& doc, const std::string& path);
 
 }  // namespace qbx::common

@@ -21,10 +21,57 @@ const char* element_name(std::int32_t kind) {
   return lf::kOtherItem;
 }
 
-// A child element holding one text node.
-void append_element(pugi::xml_node parent, const char* name, const std::string& text) {
-  parent.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
-}
+// The document is written straight to text: one pass, no tree to build. Text escapes
+// what XML reserves, and the carriage return, which readers would otherwise fold away.
+class ListWriter {
+ public:
+  std::string bytes;
+
+  void escaped(std::string_view text, bool attribute) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char* rep = nullptr;
+      switch (text[i]) {
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '\r': rep = "&#13;"; break;
+        case '"': rep = attribute ? "&quot;" : nullptr; break;
+        case '\n': rep = attribute ? "&#10;" : nullptr; break;
+        case '\t': rep = attribute ? "&#9;" : nullptr; break;
+        default: break;
+      }
+      if (!rep) continue;
+      bytes.append(text, from, i - from);
+      bytes += rep;
+      from = i + 1;
+    }
+    bytes.append(text, from, std::string_view::npos);
+  }
+  // A child element holding one text node, on its own line.
+  void element(int depth, const char* name, std::string_view text) {
+    bytes.append(static_cast<std::size_t>(depth), '\t');
+    bytes += '<';
+    bytes += name;
+    bytes += '>';
+    escaped(text, false);
+    bytes += "</";
+    bytes += name;
+    bytes += ">\n";
+  }
+  void open(int depth, const char* name) {
+    bytes.append(static_cast<std::size_t>(depth), '\t');
+    bytes += '<';
+    bytes += name;
+    bytes += ">\n";
+  }
+  void close(int depth, const char* name) {
+    bytes.append(static_cast<std::size_t>(depth), '\t');
+    bytes += "</";
+    bytes += name;
+    bytes += ">\n";
+  }
+};
 
 bool xml_name_ok(std::string_view name) {
   if (name.empty()) return false;
@@ -69,38 +116,41 @@ class DateText {
   std::string date_;
 };
 
-void append_item(pugi::xml_node root, const CXMLItem& item, DateText& date_text) {
-  pugi::xml_node e = root.append_child(element_name(item.Kind));
-  append_element(e, lf::kTitle, item.TITLE);
-  append_element(e, lf::kPath, item.PATH);
+void append_item(ListWriter& w, const CXMLItem& item, DateText& date_text) {
+  const char* name = element_name(item.Kind);
+  w.open(1, name);
+  w.element(2, lf::kTitle, item.TITLE);
+  w.element(2, lf::kPath, item.PATH);
   std::int64_t ms = item.FileTime < base::kUnixEpochFileTime
                         ? 0
                         : (item.FileTime - base::kUnixEpochFileTime) / base::kFileTimeUnitsPerMs;
-  append_element(e, lf::kDate, std::to_string(ms));
+  w.element(2, lf::kDate, std::to_string(ms));
   // No time-zone conversion: the stored time is already the local one.
-  append_element(e, lf::kDateString, date_text(item.FileTime));
+  w.element(2, lf::kDateString, date_text(item.FileTime));
   if (item.PROTECTED != 0) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d", item.PROTECTED);
-    append_element(e, lf::kProtected, buf);
+    w.element(2, lf::kProtected, buf);
   }
   if (item.Kind != kKindFolder) {
-    append_element(e, lf::kSize, std::to_string(item.SIZE));
+    w.element(2, lf::kSize, std::to_string(item.SIZE));
     std::string duration;
-    if (duration_text(item, duration)) append_element(e, lf::kDuration, duration);
+    if (duration_text(item, duration)) w.element(2, lf::kDuration, duration);
   }
   if (!item.SONG.empty() || !item.ARTIST.empty()) {
-    pugi::xml_node tag = e.append_child(lf::kTag);
-    append_element(tag, lf::kSong, item.SONG);
-    append_element(tag, lf::kArtist, item.ARTIST);
-    append_element(tag, lf::kAlbum, item.ALBUM);
-    append_element(tag, lf::kYear, item.YEAR);
-    append_element(tag, lf::kGenre, item.GENRE);
-    append_element(tag, lf::kComment, item.COMMENT);
-    append_element(tag, lf::kPlayCounts, item.PLAYCOUNTS);
-    append_element(tag, lf::kLastPlayTime, item.LASTPLAYTIME);
-    append_element(tag, lf::kFavorites, item.FAVORITES);
+    w.open(2, lf::kTag);
+    w.element(3, lf::kSong, item.SONG);
+    w.element(3, lf::kArtist, item.ARTIST);
+    w.element(3, lf::kAlbum, item.ALBUM);
+    w.element(3, lf::kYear, item.YEAR);
+    w.element(3, lf::kGenre, item.GENRE);
+    w.element(3, lf::kComment, item.COMMENT);
+    w.element(3, lf::kPlayCounts, item.PLAYCOUNTS);
+    w.element(3, lf::kLastPlayTime, item.LASTPLAYTIME);
+    w.element(3, lf::kFavorites, item.FAVORITES);
+    w.close(2, lf::kTag);
   }
+  w.close(1, name);
 }
 
 }  // namespace
@@ -116,31 +166,46 @@ int CXML::Load(const std::string& path, int legacy) {
 }
 
 int CXML::Save(const std::string& path, int /*unused*/) {
-  pugi::xml_document doc;
-  doc.append_child(pugi::node_pi).set_name("xml");
-  doc.first_child().set_value(std::string(lf::kDeclaration).c_str());
-  pugi::xml_node root = doc.append_child(lf::kRoot);
+  // A later pair of the same name replaces the earlier value, in the earlier place.
+  std::vector<CXMLPair> attributes;
   for (const CXMLPair& p : pairs) {
     if (!xml_name_ok(p.name) || !base::xml_safe_text(p.value)) {
       CUtility::Trace("COM Error=%s\n", "a pair cannot be an attribute");
       CUtility::Trace("CXML::Load==> Failure:Walk:%s\n", path.c_str());
       return 0;
     }
-    // A later pair of the same name replaces the earlier value.
-    pugi::xml_attribute a = root.attribute(p.name.c_str());
-    if (!a) a = root.append_attribute(p.name.c_str());
-    a.set_value(p.value.c_str());
+    auto same = std::find_if(attributes.begin(), attributes.end(),
+                             [&](const CXMLPair& a) { return a.name == p.name; });
+    if (same != attributes.end()) same->value = p.value;
+    else attributes.push_back(p);
   }
+  ListWriter w;
+  w.bytes.reserve(256 + items.size() * 512);
+  w.bytes += "<?xml ";
+  w.bytes += lf::kDeclaration;
+  w.bytes += "?>\n<";
+  w.bytes += lf::kRoot;
+  for (const CXMLPair& a : attributes) {
+    w.bytes += ' ';
+    w.bytes += a.name;
+    w.bytes += "=\"";
+    w.escaped(a.value, true);
+    w.bytes += '"';
+  }
+  w.bytes += ">\n";
   DateText date_text;
   for (const CXMLItem& item : items) {
     if (!item_is_xml_safe(item)) {
       CUtility::Trace("COM Error=%s\n", "item left out: text XML cannot hold");
       continue;
     }
-    append_item(root, item, date_text);
+    append_item(w, item, date_text);
   }
+  w.bytes += "</";
+  w.bytes += lf::kRoot;
+  w.bytes += ">\n";
   CUtility::Trace("Convert Result %d", 1);
-  return save_document(doc, path) ? 1 : 0;
+  return save_bytes(w.bytes, path) ? 1 : 0;
 }
 
 int CXML::RemoveAll() {

@@ -157,6 +157,27 @@ TEST_F(XmlTest, SavesTheDocumentOthersCanRead) {
   }
 }
 
+TEST_F(XmlTest, TextsRoundTripWhole) {
+  const std::string odd = "a&b<c>d\"e'f\r\ng\th  ]]> \xC3\xA9";
+  CXML list;
+  list.AddPair("Odd", odd);
+  std::int64_t zero = 0;
+  list.AddFile(kKindMusic, "/m/" + odd, 0, odd.c_str(), &zero, &zero);
+  list.items[0].COMMENT = odd;
+  list.items[0].TITLE = "  ";
+  ASSERT_EQ(list.Save(file("o.xml")), 1);
+  EXPECT_TRUE(check("xmllint --noout " + file("o.xml")));
+  CXML back;
+  ASSERT_EQ(back.Load(file("o.xml")), 1);
+  ASSERT_EQ(back.items.size(), 1u);
+  EXPECT_EQ(back.items[0].PATH, "/m/" + odd);
+  EXPECT_EQ(back.items[0].COMMENT, odd);
+  EXPECT_EQ(back.items[0].TITLE, "  ");
+  std::string value;
+  ASSERT_EQ(back.GetPair("Odd", &value), 1);
+  EXPECT_EQ(value, odd);
+}
+
 TEST_F(XmlTest, TheEngineWritesNoDuration) {
   std::string mpg = file("a.mpg");
   testkit::write_file(mpg, testing::pack_stream(90000, 5490000, 4, 500));
