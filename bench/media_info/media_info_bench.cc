@@ -1,0 +1,92 @@
+// GetMediaInfo on 2,000 MP3 files against TagLib's FileRef reading title and artist of the
+// same files. Goal: GetMediaInfo at least as fast. The files are one ffmpeg-made MP3 with
+// 2,000 different ID3v2.3 tags.
+#include <benchmark/benchmark.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/utility/utility.h"
+
+namespace {
+
+constexpr int kFiles = 2000;
+
+std::string frame(const std::string& id, const std::string& text) {
+  std::string data(1, '\0');
+  data += text;
+  std::string f = id;
+  for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
+  return f + std::string(2, '\0') + data;
+}
+
+struct Fixture {
+  Fixture() {
+    dir = std::filesystem::temp_directory_path() / ("media_info_bench." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string audio = (dir / "audio.mp3").string();
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440 -t 3 -c:a libmp3lame "
+                      "-write_xing 0 -id3v2_version 0 '" + audio + "'";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    std::ifstream in(audio, std::ios::binary);
+    std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i < kFiles; ++i) {
+      std::string body = frame("TIT2", std::string("Song ") + std::to_string(i)) + frame("TPE1", std::string("Artist ") + std::to_string(i % 50)) +
+                         frame("TALB", "Album") + frame("TRCK", std::to_string(i % 20)) + frame("TCON", "Rock") +
+                         std::string(256, '\0');  // padding, as taggers leave it
+      std::string tag("ID3\x03\0\0", 6);
+      for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body.size() >> shift) & 0x7F));
+      std::string path = (dir / (std::to_string(i) + ".mp3")).string();
+      std::ofstream(path, std::ios::binary) << tag << body << frames;
+      paths.push_back(path);
+    }
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  std::vector<std::string> paths;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_GetMediaInfo(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& p : fixture().paths) {
+      qbx::common::CXMLItem item;
+      item.PATH = p;
+      qbx::common::CUtility::GetMediaInfo(item);
+      benchmark::DoNotOptimize(item.SONG.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void BM_TagLibFileRef(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& p : fixture().paths) {
+      TagLib::FileRef ref(p.c_str(), false);
+      if (ref.isNull() || !ref.tag()) continue;
+      std::string title = ref.tag()->title().to8Bit(true);
+      std::string artist = ref.tag()->artist().to8Bit(true);
+      benchmark::DoNotOptimize(title.data());
+      benchmark::DoNotOptimize(artist.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+BENCHMARK(BM_GetMediaInfo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagLibFileRef)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
