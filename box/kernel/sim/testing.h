@@ -1,0 +1,95 @@
+// GoogleTest helpers for module tests on the simulated box.
+#pragma once
+
+#include <gtest/gtest.h>
+#include "linux/fs.h"
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim.h"
+
+namespace boxsim {
+
+// Runs f as a task: one call into module code from the calling thread.
+template <class F>
+auto kcall(F f) {
+  sim_enter();
+  if constexpr (std::is_void_v<decltype(f())>) {
+    f();
+    sim_leave();
+  } else {
+    auto r = f();
+    sim_leave();
+    return r;
+  }
+}
+
+// A call into module code on a thread of its own, for calls that sleep.
+class Caller {
+ public:
+  template <class F>
+  explicit Caller(F f) {
+    std::promise<task_struct *> task;
+    auto got = task.get_future();
+    result_ = std::async(std::launch::async, [f, &task]() -> long {
+      sim_enter();
+      task.set_value(sim_task());
+      long r = static_cast<long>(f());
+      sim_leave();
+      return r;
+    });
+    task_ = got.get();
+  }
+  ~Caller() {
+    if (result_.valid()) result_.wait();
+  }
+  task_struct *task() const { return task_; }
+  bool done(int ms = 0) const {
+    return result_.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  }
+  // The call's result; fails the test when it does not end within 10 s.
+  long result() {
+    if (!done(10000)) {
+      ADD_FAILURE() << "call into the module did not return";
+      return -9999;
+    }
+    return result_.get();
+  }
+
+ private:
+  task_struct *task_ = nullptr;
+  std::future<long> result_;
+};
+
+// Each test starts on a fresh box and ends with no fault recorded by it.
+class BoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim_reset(); }
+  void TearDown() override {
+    if (sim_loaded()) {
+      ASSERT_EQ(sim_use_count(), 0) << "a test left the device open";
+      EXPECT_EQ(sim_rmmod(), 0);
+      EXPECT_STREQ(sim_leftovers(), "");
+    }
+    const char *fault = sim_failure();
+    EXPECT_EQ(fault, nullptr) << fault;
+  }
+
+  static std::vector<std::string> log() {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < sim_log_lines(); ++i) lines.emplace_back(sim_log_line(i));
+    return lines;
+  }
+
+  static std::vector<sim_dcr_access> dcr_log() {
+    std::vector<sim_dcr_access> out(sim_dcr_log(nullptr, 0));
+    sim_dcr_log(out.data(), out.size());
+    return out;
+  }
+};
+
+}  // namespace boxsim
