@@ -26,6 +26,13 @@ bool irq_asserted(Box &b, unsigned irq) {
   return false;
 }
 
+bool irq_source_enabled(Box &b, unsigned irq) {
+  if (irq == 0) return (b.dcr[kRtcControl] & (kRtcAlarm | kRtcTick)) != 0;
+  if (irq == 8) return sci_source_enabled(b, 0);
+  if (irq == 16) return sci_source_enabled(b, 1);
+  return false;
+}
+
 }  // namespace boxsim
 
 using namespace boxsim;

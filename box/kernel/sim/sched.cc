@@ -324,6 +324,7 @@ void free_irq(unsigned int irq, void *) {
   std::lock_guard lock(b.mu);
   check_cpu(b, "free_irq");
   auto it = b.irqs.find(irq);
+  if (irq_source_enabled(b, irq)) fail(b, "handler of " + std::to_string(irq) + " freed while its source is on");
   if (it == b.irqs.end() || !it->second.linux_handler) {
     fail(b, "free_irq of a free line");
     return;
@@ -351,6 +352,8 @@ int os_uninstall_irq(unsigned int irq) {
   check_cpu(b, "os_uninstall_irq");
   auto it = b.irqs.find(irq);
   if (it == b.irqs.end() || !it->second.os_handler) return -1;
+  if (it->second.enabled && irq_source_enabled(b, irq))
+    fail(b, "handler of " + std::to_string(irq) + " uninstalled while the line and its source are on");
   // The line stays as it was: a source left enabled now goes unhandled.
   it->second.os_handler = nullptr;
   it->second.data = nullptr;

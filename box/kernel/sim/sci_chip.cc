@@ -125,6 +125,8 @@ uint32_t sci_uic_bits(Box &b) {
   return bits;
 }
 
+bool sci_source_enabled(Box &b, int unit) { return b.sci[unit].inten != 0; }
+
 uint32_t sci_read(Box &b, int unit, unsigned offset, int width) {
   SciUnit &u = b.sci[unit];
   advance(b, u);
