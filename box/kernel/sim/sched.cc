@@ -191,14 +191,6 @@ signed long schedule_timeout(signed long timeout) {
   check_cpu(b, "schedule");
   if (!b.irq_on) fail(b, "sleeping with interrupts off");
   if (b.in_irq) fail(b, "sleeping in an interrupt handler");
-  if (me.ts.state != TASK_RUNNING && b.before_sleep) {
-    auto hook = b.before_sleep;
-    void *arg = b.before_sleep_arg;
-    b.before_sleep = nullptr;
-    lock.unlock();
-    hook(arg);
-    lock.lock();
-  }
   deliver(lock);
   auto awake = [&] {
     return me.ts.state == TASK_RUNNING || (me.ts.state == TASK_INTERRUPTIBLE && me.signal) ||
@@ -230,6 +222,23 @@ signed long schedule_timeout(signed long timeout) {
 }
 
 void schedule(void) { schedule_timeout(MAX_SCHEDULE_TIMEOUT); }
+
+void __set_current_state(long state) {
+  Box &b = box();
+  Task &me = self();
+  std::unique_lock lock(b.mu);
+  // The hook's interrupt lands where a check-then-sleep would lose its wake-up.
+  if (state != TASK_RUNNING && b.before_sleep && b.cpu_busy && b.irq_on && !b.in_irq) {
+    auto hook = b.before_sleep;
+    void *arg = b.before_sleep_arg;
+    b.before_sleep = nullptr;
+    lock.unlock();
+    hook(arg);
+    lock.lock();
+    deliver(lock);
+  }
+  me.ts.state = state;
+}
 
 void init_waitqueue_head(wait_queue_head_t *q) { q->head.next = q->head.prev = &q->head; q->head.task = nullptr; }
 

@@ -54,7 +54,8 @@ struct task_struct *sim_task(void);
 void sim_signal(struct task_struct *task);
 /* Waits (in real time, bounded) until n tasks sleep; 1 when they do. */
 int sim_wait_sleepers(int n, int timeout_ms);
-/* Called once, with interrupts on, just before the next task goes to sleep. */
+/* Called once, with interrupts on, just before the next task marks itself sleeping (its
+   interrupt is taken there too), which is where a check-then-sleep loses a wake-up. */
 void sim_before_sleep(void (*hook)(void *), void *arg);
 
 /* Virtual jiffies (HZ 100): nothing moves them but this. */

@@ -45,7 +45,7 @@ class Caller {
     task_ = got.get();
   }
   ~Caller() {
-    if (result_.valid()) result_.wait();
+    if (result_.valid() && !done(0)) release();
   }
   task_struct *task() const { return task_; }
   bool done(int ms = 0) const {
@@ -55,12 +55,20 @@ class Caller {
   long result() {
     if (!done(10000)) {
       ADD_FAILURE() << "call into the module did not return";
+      release();
       return -9999;
     }
     return result_.get();
   }
 
  private:
+  // Frees a stuck call (a signal, then the end of any time-out) so the test can end.
+  void release() {
+    sim_signal(task_);
+    sim_advance_jiffies(1ul << 24);
+    result_.wait();
+  }
+
   task_struct *task_ = nullptr;
   std::future<long> result_;
 };

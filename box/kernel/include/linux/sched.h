@@ -22,13 +22,14 @@ struct task_struct *get_current(void);
 int signal_pending(struct task_struct *p);
 void schedule(void);
 signed long schedule_timeout(signed long timeout);
+void __set_current_state(long state);
 #ifdef __cplusplus
 }
 #endif
 
 #ifndef __cplusplus /* "current" would clash with C++ library names */
 #define current get_current()
-#define set_current_state(s) (current->state = (s))
+#define set_current_state(s) __set_current_state(s)
 #endif
 
 #endif
