@@ -1,5 +1,6 @@
 // The loader and the plain kernel services: character devices, the use count, the kernel
 // log, user copies and injected failures.
+#define __NO_VERSION__ /* the simulator is no module */
 #include "linux/errno.h"
 #include "linux/fs.h"
 #include "linux/kernel.h"

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include "linux/fs.h"
 
+#include <elf.h>
+
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +77,45 @@ class Caller {
   task_struct *task_ = nullptr;
   std::future<long> result_;
 };
+
+namespace detail {
+template <class Ehdr, class Shdr>
+std::vector<std::string> modinfo_of(const std::string &d) {
+  std::vector<std::string> out;
+  Ehdr eh;
+  if (d.size() < sizeof eh) return out;
+  std::memcpy(&eh, d.data(), sizeof eh);
+  auto section = [&](size_t i, Shdr &s) {
+    size_t at = eh.e_shoff + i * eh.e_shentsize;
+    if (at + sizeof s > d.size()) return false;
+    std::memcpy(&s, d.data() + at, sizeof s);
+    return true;
+  };
+  Shdr names, s;
+  if (!section(eh.e_shstrndx, names)) return out;
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    if (!section(i, s) || names.sh_offset + s.sh_name >= d.size()) continue;
+    if (std::strcmp(d.c_str() + names.sh_offset + s.sh_name, ".modinfo") != 0) continue;
+    if (s.sh_offset + s.sh_size > d.size()) break;
+    std::string tags = d.substr(s.sh_offset, s.sh_size);
+    for (size_t at = 0; at < tags.size(); at = tags.find('\0', at) + 1) {
+      if (tags[at]) out.emplace_back(tags.c_str() + at);
+      if (tags.find('\0', at) == std::string::npos) break;
+    }
+  }
+  return out;
+}
+}  // namespace detail
+
+// The tags of this program's ".modinfo" section (the module linked into it).
+inline std::vector<std::string> modinfo() {
+  std::ifstream f("/proc/self/exe", std::ios::binary | std::ios::ate);
+  std::string d(static_cast<size_t>(std::max<std::streamoff>(f.tellg(), 0)), '\0');
+  f.seekg(0);
+  f.read(d.data(), static_cast<std::streamsize>(d.size()));
+  if (d.size() > EI_CLASS && d[EI_CLASS] == ELFCLASS32) return detail::modinfo_of<Elf32_Ehdr, Elf32_Shdr>(d);
+  return detail::modinfo_of<Elf64_Ehdr, Elf64_Shdr>(d);
+}
 
 // Each test starts on a fresh box and ends with no fault recorded by it.
 class BoxTest : public ::testing::Test {

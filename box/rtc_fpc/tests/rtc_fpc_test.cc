@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -201,6 +202,16 @@ TEST_F(RtcTest, OneAlarmWakesTwoWaiters) {
   EXPECT_EQ(first.result(), 0);
   EXPECT_EQ(second.result(), 0);
   EXPECT_EQ(sim_dcr(0x310) & kAlarmBit, 0u);
+}
+
+TEST(ModInfo, Tags) {
+  auto tags = boxsim::modinfo();
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::string> want = {
+      "kernel_version=2.4.31-v1.1-zelqbx",
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(tags, want);
 }
 
 }  // namespace

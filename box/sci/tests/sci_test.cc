@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -441,6 +442,21 @@ TEST_F(SciTest, ClockAndFlags) {
   EXPECT_EQ(sim_sci_reg(0, kCtl0) & 0x10, 0u);
   EXPECT_EQ(ioctl(kActivated, &word), 0);
   EXPECT_EQ(word, 0);
+}
+
+TEST(ModInfo, Tags) {
+  auto tags = boxsim::modinfo();
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::string> want = {
+      "kernel_version=2.4.31-v1.1-zelqbx",
+      "description=Driver for Smart Card Interface of IBM Redwood5",
+      "parm_vcc_p=i",
+      "parm_desc_vcc_p=Select the VCC polarity of smart card: 0 - ACTIVE_LOW, 1 - ACTIVE_HIGH",
+      "parm_detect_p=i",
+      "parm_desc_detect_p=Select the detect polarity of smart card: 0 - ACTIVE_LOW, 1 - ACTIVE_HIGH",
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(tags, want);
 }
 
 }  // namespace

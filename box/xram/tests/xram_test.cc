@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "linux/errno.h"
 #include "linux/fs.h"
 
@@ -190,6 +191,16 @@ TEST_F(XramTest, DcrEdgeCases) {
 
   uint32_t unregistered;
   EXPECT_EQ(ioctl(0x01000000, reinterpret_cast<unsigned long>(&unregistered)), -EFAULT);
+}
+
+TEST(ModInfo, Tags) {
+  auto tags = boxsim::modinfo();
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::string> want = {
+      "kernel_version=2.4.31-v1.1-zelqbx",
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(tags, want);
 }
 
 }  // namespace
