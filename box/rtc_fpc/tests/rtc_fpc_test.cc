@@ -204,7 +204,7 @@ TEST_F(RtcTest, OneAlarmWakesTwoWaiters) {
   EXPECT_EQ(sim_dcr(0x310) & kAlarmBit, 0u);
 }
 
-TEST(ModInfo, Tags) {
+TEST(RtcModInfo, Tags) {
   auto tags = boxsim::modinfo();
   std::sort(tags.begin(), tags.end());
   std::vector<std::string> want = {

@@ -444,7 +444,7 @@ TEST_F(SciTest, ClockAndFlags) {
   EXPECT_EQ(word, 0);
 }
 
-TEST(ModInfo, Tags) {
+TEST(SciModInfo, Tags) {
   auto tags = boxsim::modinfo();
   std::sort(tags.begin(), tags.end());
   std::vector<std::string> want = {

@@ -193,7 +193,7 @@ TEST_F(XramTest, DcrEdgeCases) {
   EXPECT_EQ(ioctl(0x01000000, reinterpret_cast<unsigned long>(&unregistered)), -EFAULT);
 }
 
-TEST(ModInfo, Tags) {
+TEST(XramModInfo, Tags) {
   auto tags = boxsim::modinfo();
   std::sort(tags.begin(), tags.end());
   std::vector<std::string> want = {
