@@ -305,15 +305,15 @@ int sci_osd_read(unsigned int unit, unsigned char *buffer, unsigned int count, u
     cb->awaited = -1;
   }
   *got = sci_take(cb, buffer, count);
-  if (rc == SCI_ERROR_TIMEOUT && cb->rc == 0)
-    cb->rc = rc;
-  if (rc != -EINTR && *got == 0) {
-    /* The result is reported once; a read that returns bytes leaves it for the next. */
-    rc = cb->rc;
-    cb->rc = 0;
-    cb->error = 0;
-  } else if (rc != -EINTR) {
-    rc = 0;
+  if (rc != -EINTR) {
+    if (*got > 0) {
+      rc = 0; /* a transfer's result waits for the read that returns no bytes */
+    } else {
+      if (cb->rc)
+        rc = cb->rc;
+      cb->rc = 0;
+      cb->error = 0;
+    }
   }
   os_leave_critical_section(flags);
   return rc;

@@ -209,6 +209,19 @@ TEST_F(SciTest, AnswerToResetThenT1Exchange) {
   EXPECT_EQ(got(n), block);
   EXPECT_EQ(read(1), 0);  // the block's end is reported once and was clean
 
+  // An answer that comes with a gap: the reader sleeps until the block's end.
+  const Bytes head = {0x00, 0x00, 0x04}, tail = {0x01, 0x02, 0x90, 0x00, 0x97};
+  sim_sci_answer(0, head.data(), head.size(), 0);
+  EXPECT_EQ(write(Bytes{0x00, 0x00, 0x00, 0x00}), 4);
+  Caller reader = read_async(64);
+  ASSERT_TRUE(sim_wait_sleepers(1, 5000));
+  sim_sci_send(0, tail.data(), tail.size(), 1);
+  n = reader.result();
+  EXPECT_EQ(n, 8);
+  Bytes whole = head;
+  whole.insert(whole.end(), tail.begin(), tail.end());
+  EXPECT_EQ(got(n), whole);
+
   p.T = 0;
   ASSERT_EQ(set_para(p), 0);
   EXPECT_EQ(sim_sci_reg(0, kBwt), 9600u);
