@@ -208,7 +208,7 @@ static void rtc_fpc_interrupt(int irq, void *dev_id, struct pt_regs *regs)
     if (ul_alrm_wait == 1) {
       ul_alrm_wait = 0;
       alrm_count++;
-      wake_up_interruptible(&wrtc_fpc_q);
+      __wake_up(&wrtc_fpc_q, TASK_INTERRUPTIBLE, 1);
     }
     /* Each alarm interrupts once. */
     mtdcr(RTC_DCR_CONTROL, mfdcr(RTC_DCR_CONTROL) & ~RTC_CTL_ALARM);

@@ -105,7 +105,7 @@ int sim_rmmod(void) {
   Box &b = box();
   {
     std::lock_guard lock(b.mu);
-    if (!b.loaded) return -ENOENT;
+    if (!b.loaded) return -2;  // ENOENT
     if (b.use_count > 0) return -EBUSY;
   }
   sim_enter();

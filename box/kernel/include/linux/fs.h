@@ -5,7 +5,6 @@
 
 #define MINORBITS 8
 #define MINORMASK ((1U << MINORBITS) - 1)
-#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
 #define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
 #define MKDEV(ma, mi) ((kdev_t)(((ma) << MINORBITS) | (mi)))
 

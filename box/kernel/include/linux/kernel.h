@@ -3,11 +3,6 @@
 
 #include "types.h"
 
-#define KERN_ERR "<3>"
-#define KERN_WARNING "<4>"
-#define KERN_INFO "<6>"
-#define KERN_DEBUG "<7>"
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,7 +6,6 @@
 
 #define TASK_RUNNING 0
 #define TASK_INTERRUPTIBLE 1
-#define TASK_UNINTERRUPTIBLE 2
 
 #define HZ 100
 #define MAX_SCHEDULE_TIMEOUT 0x7fffffffL

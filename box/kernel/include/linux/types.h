@@ -6,10 +6,6 @@ typedef __PTRDIFF_TYPE__ ssize_t;
 typedef __INT64_TYPE__ loff_t; /* long long on the box */
 typedef unsigned short kdev_t;
 
-typedef unsigned char u8;
-typedef unsigned short u16;
-typedef unsigned int u32;
-
 #ifndef NULL
 #define NULL ((void *)0)
 #endif

@@ -24,9 +24,6 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr);
 #endif
 
 #define DECLARE_WAITQUEUE(name, tsk) wait_queue_t name = {(tsk), 0, 0}
-#define init_waitqueue_entry(w, tsk) ((w)->task = (tsk), (w)->next = (w)->prev = 0)
-
-#define wake_up_interruptible(q) __wake_up((q), 1 /* TASK_INTERRUPTIBLE */, 1)
 
 /* Checks the condition after the task is queued and marked sleeping, so a wake-up between
    the check and schedule() is never lost. */
