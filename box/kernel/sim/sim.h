@@ -132,7 +132,7 @@ void sim_sci_remove(int unit);
 /* Bytes the card sends once the next reset ends (answer to reset) or, after that, once the
    next transmission ends; end raises SCINT01 0x4000 after the last byte. */
 void sim_sci_answer(int unit, const unsigned char *bytes, size_t n, int end);
-/* Bytes the card sends now (a later part of an answer). */
+/* Bytes the card sends now (the rest of an answer). */
 void sim_sci_send(int unit, const unsigned char *bytes, size_t n, int end);
 /* Latches SCINT01 bits (error bits on demand). */
 void sim_sci_raise(int unit, uint16_t bits);

@@ -10,7 +10,7 @@ void __mtdcr(unsigned int dcrn, unsigned int val);
 }
 #endif
 
-/* The DCR number is part of the instruction: it must be a constant. */
+/* The DCR number is encoded in the instruction: it must be a constant. */
 #define mfdcr(rn)                      \
   ({                                   \
     enum { __mfdcr_rn = (rn) };        \
