@@ -47,6 +47,7 @@ struct SciUnit {
   bool line_end = false;     // raise 0x4000 once the line is empty
   bool first_armed = false;
   unsigned tx_sent = 0;
+  std::deque<uint8_t> tx;  // the transmit FIFO while the line is held
   bool tx_hold = false;
   std::vector<uint8_t> received;
   bool card = false;

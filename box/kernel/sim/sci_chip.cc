@@ -25,7 +25,7 @@ int width_of(unsigned offset) {
 }
 
 uint16_t status(SciUnit &u) {
-  uint16_t level = 0x0040;  // the transmit FIFO empties at once
+  uint16_t level = u.tx.size() < kFifoSize / 2 ? 0x0040 : 0;
   if (u.rx.size() >= ((u.bmr & 0x08) ? 16u : 1u)) level |= 0x0080;
   return u.intst | level;
 }
@@ -55,6 +55,7 @@ void next_answer(SciUnit &u) {
 }
 
 void reset_end(SciUnit &u) {
+  u.tx.clear();
   u.rx.clear();
   u.line.clear();
   u.first_armed = true;
@@ -81,6 +82,7 @@ void advance(Box &b, SciUnit &u) {
     reset_end(u);
   }
   if (elapsed(b, u, SIM_SCCTL3_DEACT)) {
+    u.tx.clear();  // a powered-down card takes nothing more
     u.ctl3 &= ~0x40;
     u.ctl0 &= ~0x33;
   }
@@ -91,13 +93,25 @@ void advance(Box &b, SciUnit &u) {
   elapsed(b, u, SIM_SCSTAT_BUSY);
 }
 
-void push_tx(SciUnit &u, uint8_t byte) {
+void send_tx(SciUnit &u, uint8_t byte) {
   if (!u.card) return;
   u.received.push_back(byte);
   if (++u.tx_sent == u.txlen) {
     u.intst |= 0x0008;
     next_answer(u);
   }
+}
+
+void push_tx(Box &b, SciUnit &u, uint8_t byte) {
+  if (!u.tx_hold) {
+    send_tx(u, byte);
+    return;
+  }
+  if (u.tx.size() >= kFifoSize) {
+    fail(b, "transmit FIFO written while full");
+    return;
+  }
+  u.tx.push_back(byte);
 }
 
 uint8_t pop_rx(Box &b, SciUnit &u) {
@@ -145,7 +159,8 @@ uint32_t sci_read(Box &b, int unit, unsigned offset, int width) {
       case kStat: {
         bool detect = u.card == ((u.ctl3 & 0x20) != 0);
         v = (u.delayed[SIM_SCSTAT_BUSY].active ? 0x80 : 0) |
-            (std::min<size_t>(u.rx.size(), 31) << 2) | (detect ? 0x02 : 0);
+            (std::min<size_t>(u.rx.size(), 31) << 2) | (detect ? 0x02 : 0) |
+            (u.tx.size() >= kFifoSize / 2 ? 0x01 : 0);
         break;
       }
       case kBmr: v = u.bmr; break;
@@ -168,7 +183,7 @@ void sci_write(Box &b, int unit, unsigned offset, int width, uint32_t v) {
   advance(b, u);
   b.sci_log.push_back({'w', unit, offset, v, b.tb});
   if (offset == kFifo && (width == 1 || width == 4)) {
-    for (int i = width - 1; i >= 0; --i) push_tx(u, static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = width - 1; i >= 0; --i) push_tx(b, u, static_cast<uint8_t>(v >> (8 * i)));
     return;
   }
   if (width_of(offset) != width) {
@@ -239,6 +254,7 @@ void sim_sci_remove(int unit) {
   std::unique_lock lock(b.mu);
   SciUnit &u = b.sci[unit];
   u.card = false;
+  u.tx.clear();
   u.line.clear();
   u.line_end = false;
   u.ctl0 &= ~0x32;
@@ -259,6 +275,20 @@ void sim_sci_send(int unit, const unsigned char *bytes, size_t n, int end) {
   u.line.insert(u.line.end(), bytes, bytes + n);
   u.line_end = end != 0;
   feed(u);
+  device_event(lock);
+}
+
+void sim_sci_hold(int unit, int hold) {
+  Box &b = box();
+  std::unique_lock lock(b.mu);
+  SciUnit &u = b.sci[unit];
+  u.tx_hold = hold != 0;
+  if (!u.tx_hold) {
+    while (!u.tx.empty()) {
+      send_tx(u, u.tx.front());
+      u.tx.pop_front();
+    }
+  }
   device_event(lock);
 }
 

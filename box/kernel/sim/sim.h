@@ -104,7 +104,7 @@ unsigned char *sim_xram(void);
 /* ---- Smart-card interface units (IRQ 8 and 16) ------------------------------------
    What the chip leaves open, fixed here:
    - each FIFO holds 32 bytes; a card sends into the receive FIFO as it empties, and the
-     transmit FIFO goes to the card at once (so it is never half full unless held);
+     transmit FIFO goes to the card at once unless the line is held;
    - SCSTAT: 0x80 clock divider busy, 0x7C the receive FIFO's byte count (bits 2-6,
      at most 31 shown), 0x02 the detect line, 0x01 transmit FIFO half full (16 or more);
    - SCINT01 0x0080 (receive threshold: 16 bytes with SCBMR 0x08, else 1) and 0x0040
@@ -134,6 +134,8 @@ void sim_sci_remove(int unit);
 void sim_sci_answer(int unit, const unsigned char *bytes, size_t n, int end);
 /* Bytes the card sends now (the rest of an answer). */
 void sim_sci_send(int unit, const unsigned char *bytes, size_t n, int end);
+/* Holds the transmit FIFO's bytes (1) or lets them go to the card (0). */
+void sim_sci_hold(int unit, int hold);
 /* Latches SCINT01 bits (error bits on demand). */
 void sim_sci_raise(int unit, uint16_t bits);
 /* Bytes the card received. */

@@ -75,6 +75,11 @@ class SciTest : public BoxTest {
     std::copy(b.begin(), b.end(), user.begin());
     return kcall([&] { return fops->write(&file, reinterpret_cast<const char *>(user.data()), b.size(), &file.f_pos); });
   }
+  Caller write_async(const Bytes &b) {
+    std::copy(b.begin(), b.end(), user.begin());
+    size_t n = b.size();
+    return Caller([this, n] { return fops->write(&file, reinterpret_cast<const char *>(user.data()), n, &file.f_pos); });
+  }
   Bytes got(long n) const { return Bytes(user.begin(), user.begin() + std::max(n, 0L)); }
   void reset_with_atr() {
     sim_sci_answer(0, kAtr.data(), kAtr.size(), 0);
@@ -353,6 +358,42 @@ TEST_F(SciTest, LongWriteGoesOutInChunks) {
     EXPECT_EQ(Bytes(all.begin() + before.size(), all.end()), out);
     EXPECT_EQ(sim_sci_reg(0, kTxLen), 300u);
     EXPECT_EQ(sim_sci_reg(0, kIntEn), 0xCD94u);  // back to receiving
+  }
+}
+
+TEST_F(SciTest, WriterGetsItsOwnResult) {
+  reset_with_atr();
+  ASSERT_EQ(ioctl(kSetEvent), 0);
+  Bytes out(100);
+  std::iota(out.begin(), out.end(), 1);
+  sim_sci_hold(0, 1);
+  {
+    Caller writer = write_async(out);
+    ASSERT_TRUE(sim_wait_sleepers(1, 5000));
+    sim_sci_raise(0, 0x8000);
+    EXPECT_EQ(writer.result(), -1681);
+  }
+  EXPECT_EQ(sim_sci_reg(0, kIntEn), 0xCD94u);  // receiving again
+  sim_sci_hold(0, 0);
+  sim_sci_hold(0, 1);
+  {
+    Caller writer = write_async(out);
+    ASSERT_TRUE(sim_wait_sleepers(1, 5000));
+    sim_advance_jiffies(15000);
+    EXPECT_EQ(writer.result(), -1672);
+    ASSERT_EQ(ioctl(kDeactivate), 0);
+  }
+  reset_with_atr();
+  ASSERT_EQ(ioctl(kSetEvent), 0);
+  {
+    Bytes before = received();
+    Caller writer = write_async(out);
+    ASSERT_TRUE(sim_wait_sleepers(1, 5000));
+    EXPECT_EQ(write(Bytes{1}), -1670);  // one transmission at a time
+    sim_sci_hold(0, 0);
+    EXPECT_EQ(writer.result(), 100);
+    Bytes all = received();
+    EXPECT_EQ(Bytes(all.begin() + before.size(), all.end()), out);
   }
 }
 
