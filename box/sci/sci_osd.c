@@ -246,7 +246,8 @@ int sci_osd_reset(unsigned int unit)
   if (!cold)
     sci_wake_error(cb);
   cb->rc = 0;
-  cb->error = 0;
+  if (!cb->waiting)
+    cb->error = 0; /* else it ends the sleeping read or write, which then clears it */
   cb->first_byte = 0;
   sci_reset_para(cb, &para);
   rc = sci_osi_set_para(cb, &para);
@@ -308,6 +309,8 @@ int sci_osd_read(unsigned int unit, unsigned char *buffer, unsigned int count, u
   if (rc != -EINTR) {
     if (*got > 0) {
       rc = 0; /* a transfer's result waits for the read that returns no bytes */
+      if (!cb->rc)
+        cb->error = 0;
     } else {
       if (cb->rc)
         rc = cb->rc;

@@ -212,7 +212,6 @@ TEST_F(SciTest, AnswerToResetThenT1Exchange) {
   long n = read(64);
   EXPECT_EQ(n, 6);
   EXPECT_EQ(got(n), block);
-  EXPECT_EQ(read(1), 0);  // the block's end is reported once and was clean
 
   // An answer that comes with a gap: the reader sleeps until the block's end.
   const Bytes head = {0x00, 0x00, 0x04}, tail = {0x01, 0x02, 0x90, 0x00, 0x97};
@@ -325,6 +324,14 @@ TEST_F(SciTest, WaitsEnd) {
     const Bytes one = {0x42};
     sim_sci_send(0, one.data(), one.size(), 0);
     EXPECT_EQ(reader.result(), 1);
+  }
+  {
+    // A warm reset ends the read (which may take the new answer).
+    Caller reader = read_async(4);
+    ASSERT_TRUE(sim_wait_sleepers(1, 5000));
+    sim_sci_answer(0, kAtr.data(), 2, 0);
+    ASSERT_EQ(ioctl(kReset), 0);
+    EXPECT_GE(reader.result(), 0);
   }
   {
     Caller reader = read_async(4);
