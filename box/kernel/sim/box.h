@@ -119,6 +119,8 @@ void check_cpu(Box &b, const char *call);
 // Interrupt sources.
 bool irq_asserted(Box &b, unsigned irq);
 bool irq_source_enabled(Box &b, unsigned irq);
+std::string irq_describe(Box &b, unsigned irq);  // the source's status, for messages
+std::string sci_describe(Box &b, int unit);
 bool sci_source_enabled(Box &b, int unit);
 uint32_t sci_uic_bits(Box &b);
 void sci_reset(Box &b);

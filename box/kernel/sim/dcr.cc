@@ -2,6 +2,8 @@
 // status (0x40) and the clock (0x310 to 0x319, IRQ 0).
 #include "asm/processor.h"
 
+#include <cstdio>
+
 #include "box.h"
 
 namespace boxsim {
@@ -31,6 +33,15 @@ bool irq_source_enabled(Box &b, unsigned irq) {
   if (irq == 8) return sci_source_enabled(b, 0);
   if (irq == 16) return sci_source_enabled(b, 1);
   return false;
+}
+
+std::string irq_describe(Box &b, unsigned irq) {
+  char text[64];
+  if (irq == 0) {
+    std::snprintf(text, sizeof text, " (0x310 %08x, 0x311 %08x)", b.dcr[kRtcControl], b.dcr[kRtcStatus]);
+    return text;
+  }
+  return sci_describe(b, irq == 8 ? 0 : 1);
 }
 
 }  // namespace boxsim

@@ -57,6 +57,7 @@ void check_cpu(Box &b, const char *call) {
 
 void deliver(std::unique_lock<std::mutex> &lock) {
   Box &b = box();
+  if (b.in_irq || !b.irq_on) return;
   for (auto &[irq, line] : b.irqs) line.run = 0;
   for (;;) {
     if (b.in_irq || !b.irq_on) return;
@@ -71,12 +72,12 @@ void deliver(std::unique_lock<std::mutex> &lock) {
     }
     if (!due) return;
     if (!due->linux_handler && !due->os_handler) {
-      fail(b, "unhandled interrupt " + std::to_string(due_irq));
+      fail(b, "unhandled interrupt " + std::to_string(due_irq) + irq_describe(b, due_irq));
       due->enabled = false;
       continue;
     }
     if (++due->run > kStormRuns) {
-      fail(b, "interrupt storm on " + std::to_string(due_irq));
+      fail(b, "interrupt storm on " + std::to_string(due_irq) + irq_describe(b, due_irq));
       due->enabled = false;
       continue;
     }

@@ -1,6 +1,7 @@
 // The chip's two smart-card interface units and the card in each slot (see sim.h for the
 // behaviour the chip leaves open).
 #include <algorithm>
+#include <cstdio>
 
 #include "box.h"
 
@@ -137,6 +138,14 @@ uint32_t sci_uic_bits(Box &b) {
   for (int i = 0; i < SIM_SCI_UNITS; ++i)
     if (status(b.sci[i]) & b.sci[i].inten) bits |= kUicBit[i];
   return bits;
+}
+
+std::string sci_describe(Box &b, int unit) {
+  SciUnit &u = b.sci[unit];
+  char text[96];
+  std::snprintf(text, sizeof text, " (SCINT01 %04x, SCINTEN01 %04x, receive FIFO %zu)", status(u), u.inten,
+                u.rx.size());
+  return text;
 }
 
 bool sci_source_enabled(Box &b, int unit) { return b.sci[unit].inten != 0; }
@@ -295,7 +304,7 @@ void sim_sci_hold(int unit, int hold) {
 void sim_sci_raise(int unit, uint16_t bits) {
   Box &b = box();
   std::unique_lock lock(b.mu);
-  b.sci[unit].intst |= bits;
+  b.sci[unit].intst |= bits & ~0x00C0;  // the threshold bits follow the FIFOs
   device_event(lock);
 }
 

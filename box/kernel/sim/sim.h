@@ -136,7 +136,7 @@ void sim_sci_answer(int unit, const unsigned char *bytes, size_t n, int end);
 void sim_sci_send(int unit, const unsigned char *bytes, size_t n, int end);
 /* Holds the transmit FIFO's bytes (1) or lets them go to the card (0). */
 void sim_sci_hold(int unit, int hold);
-/* Latches SCINT01 bits (error bits on demand). */
+/* Latches SCINT01 bits (error bits on demand; not the FIFO thresholds 0x00C0). */
 void sim_sci_raise(int unit, uint16_t bits);
 /* Bytes the card received. */
 size_t sim_sci_received(int unit, unsigned char *out, size_t max);
