@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -38,11 +39,11 @@ class Caller {
  public:
   template <class F>
   explicit Caller(F f) {
-    std::promise<task_struct *> task;
-    auto got = task.get_future();
-    result_ = std::async(std::launch::async, [f, &task]() -> long {
+    auto task = std::make_shared<std::promise<task_struct *>>();
+    auto got = task->get_future();
+    result_ = std::async(std::launch::async, [f, task]() -> long {
       sim_enter();
-      task.set_value(sim_task());
+      task->set_value(sim_task());
       long r = static_cast<long>(f());
       sim_leave();
       return r;
