@@ -127,7 +127,7 @@ void sci_reset(Box &b);
 void dcr_reset(Box &b);
 void mem_reset(Box &b);
 
-// Register access in a mapped window (physical address, width in bytes).
+// A unit's register by its offset in the window; width in bytes.
 uint32_t sci_read(Box &b, int unit, unsigned offset, int width);
 void sci_write(Box &b, int unit, unsigned offset, int width, uint32_t v);
 

@@ -92,6 +92,7 @@ void deliver(std::unique_lock<std::mutex> &lock) {
     else
       line.os_handler(due_irq, line.data);
     lock.lock();
+    if (b.barrier_due) fail(b, "handler left a register access without a barrier");
     b.in_irq = false;
     b.irq_on = true;
     b.barrier_due = barrier_due;
@@ -128,6 +129,8 @@ void sim_leave(void) {
   Box &b = box();
   std::unique_lock lock(b.mu);
   if (!b.irq_on) fail(b, "returned to user space with interrupts off");
+  if (b.barrier_due) fail(b, "register access without a barrier after it");
+  b.barrier_due = false;
   b.irq_on = true;
   deliver(lock);
   self().signal = false;  // delivered on the way out
