@@ -404,6 +404,19 @@ TEST_F(SciTest, WriterGetsItsOwnResult) {
   }
 }
 
+TEST_F(SciTest, BadUserBuffersFault) {
+  reset_with_atr();
+  ASSERT_EQ(ioctl(kSetEvent), 0);
+  unsigned char unregistered[8] = {};
+  const Bytes answer = {7, 8, 9};
+  sim_sci_send(0, answer.data(), answer.size(), 0);
+  EXPECT_EQ(kcall([&] { return fops->read(&file, reinterpret_cast<char *>(unregistered), 3, &file.f_pos); }), -EFAULT);
+  size_t sent = received().size();
+  EXPECT_EQ(kcall([&] { return fops->write(&file, reinterpret_cast<const char *>(unregistered), 8, &file.f_pos); }),
+            -EFAULT);
+  EXPECT_EQ(received().size(), sent);  // nothing went out
+}
+
 TEST_F(SciTest, ReceiveErrors) {
   reset_with_atr();
   modes = {0, 0, 0, 0};  // reads return at once
