@@ -67,14 +67,13 @@ class SciTest : public BoxTest {
   long ioctl(unsigned cmd, const void *arg = nullptr) {
     return kcall([&] { return fops->ioctl(&node, &file, cmd, reinterpret_cast<unsigned long>(arg)); });
   }
-  long read(size_t n) { return kcall([&] { return fops->read(&file, reinterpret_cast<char *>(user.data()), n, &file.f_pos); }); }
+  // Reads and writes run on a task of their own, so one that sleeps by mistake fails in
+  // bounded time.
+  long read(size_t n) { return read_async(n).result(); }
   Caller read_async(size_t n) {
     return Caller([this, n] { return fops->read(&file, reinterpret_cast<char *>(user.data()), n, &file.f_pos); });
   }
-  long write(const Bytes &b) {
-    std::copy(b.begin(), b.end(), user.begin());
-    return kcall([&] { return fops->write(&file, reinterpret_cast<const char *>(user.data()), b.size(), &file.f_pos); });
-  }
+  long write(const Bytes &b) { return write_async(b).result(); }
   Caller write_async(const Bytes &b) {
     std::copy(b.begin(), b.end(), user.begin());
     size_t n = b.size();
@@ -232,25 +231,35 @@ TEST_F(SciTest, AnswerToResetThenT1Exchange) {
 }
 
 TEST_F(SciTest, ColdResetRunByTheDriver) {
-  modes = {0, 0, 1, 1};
-  ASSERT_EQ(ioctl(kSetModes, &modes), 0);
-  sim_sci_log_clear();
-  reset_with_atr();
-  std::vector<sim_sci_access> log(sim_sci_log(nullptr, 0));
-  sim_sci_log(log.data(), log.size());
-  // Power and clock on, then the reset line after 2 x divider (7) x 400 ticks.
-  uint32_t on = 0, release = 0;
-  for (auto &a : log) {
-    if (a.op != 'w' || a.offset != kCtl0) continue;
-    if ((a.value & 0x30) == 0x30 && !on) on = a.tb;
-    if ((a.value & 0x02) && !release) release = a.tb;
+  // Power and clock on, then the reset line after 2 x divider (7) x 400 ticks, or 40,000
+  // under EMV2000.
+  struct Case {
+    uint32_t emv;
+    uint32_t wait, cwt;
+  } cases[] = {{0, 2 * 7 * 400, 8203}, {1, 40000, 20160}};
+  for (auto &c : cases) {
+    modes = {c.emv, 0, 1, 1};
+    ASSERT_EQ(ioctl(kSetModes, &modes), 0);
+    ASSERT_EQ(ioctl(kSetEvent), 0);  // so the deactivation powers the card down
+    ASSERT_EQ(ioctl(kDeactivate), 0);
+    sim_sci_log_clear();
+    reset_with_atr();
+    std::vector<sim_sci_access> log(sim_sci_log(nullptr, 0));
+    sim_sci_log(log.data(), log.size());
+    uint32_t on = 0, release = 0;
+    for (auto &a : log) {
+      if (a.op != 'w' || a.offset != kCtl0) continue;
+      if ((a.value & 0x30) == 0x30 && !on) on = a.tb;
+      if ((a.value & 0x02) && !release) release = a.tb;
+    }
+    ASSERT_NE(on, 0u);
+    ASSERT_NE(release, 0u);
+    EXPECT_GE(release - on, c.wait);
+    EXPECT_LT(release - on, c.wait + 4 * SIM_TB_STEP);
+    EXPECT_EQ(sim_sci_reg(0, kClk), 7u);
+    EXPECT_EQ(sim_sci_reg(0, kCtl3) & 0x06, c.emv ? 0x06u : 0x04u);
+    EXPECT_EQ(get_para().CWT, c.cwt);
   }
-  ASSERT_NE(on, 0u);
-  ASSERT_NE(release, 0u);
-  EXPECT_GE(release - on, 2u * 7 * 400);
-  EXPECT_LT(release - on, 2u * 7 * 400 + 4 * SIM_TB_STEP);
-  EXPECT_EQ(sim_sci_reg(0, kClk), 7u);
-  EXPECT_EQ(sim_sci_reg(0, kCtl3) & 0x04, 0x04u);
 }
 
 TEST_F(SciTest, StuckResetFailsAndLeavesInterruptsOn) {
