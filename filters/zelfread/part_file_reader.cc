@@ -164,8 +164,8 @@ void PartFileReader::refresh_index() {
 
   if (position_ == 0 && header_.circular_mb != 0) {
     // Start at the oldest data the circular file still holds.
-    std::int64_t start = header_.bytes_written - std::clamp<std::int64_t>(header_.circular_mb, 0, INT64_MAX / kMiB) * kMiB + 4096;
-    if (start < 0) start = 0;
+    const __int128 oldest = static_cast<__int128>(header_.bytes_written) - static_cast<__int128>(header_.circular_mb) * kMiB + 4096;
+    const std::int64_t start = static_cast<std::int64_t>(std::clamp<__int128>(oldest, 0, std::max<std::int64_t>(header_.bytes_written, 0)));
     position_ = start;
     read_end_ = start;
     reposition_ = 1;
@@ -250,7 +250,7 @@ double PartFileReader::byte_rate() {
 void PartFileReader::SeekTo(std::int64_t p) {
   Lock lock(io_);
   const std::int64_t total = total_size();
-  if (p > total) p = std::max<std::int64_t>(total - kSeekBackFromEnd, 0);
+  if (p > total) p = std::max<std::int64_t>(std::max<std::int64_t>(total, 0) - kSeekBackFromEnd, 0);
   if (p < 0) p = 0;
   position_ = p;
   reposition_ = 1;
