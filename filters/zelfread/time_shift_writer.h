@@ -3,13 +3,11 @@
 // reader calls are named; the others keep their places in the table.
 #include <cstdint>
 
+#include "platform/com/unknown.h"
+
 namespace zelfread {
 
-struct TimeShiftWriter {
-  // 0 to 2: IUnknown
-  virtual long QueryInterface(const void* iid, void** object) = 0;
-  virtual unsigned long AddRef() = 0;
-  virtual unsigned long Release() = 0;
+struct TimeShiftWriter : public IUnknown {
   virtual long Reserved3() = 0;
   virtual long Reserved4() = 0;
   virtual long Reserved5() = 0;

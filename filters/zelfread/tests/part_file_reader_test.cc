@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "filters/zelfread/part_file_reader.h"
+#include "filters/zelfread/reader_settings.h"
 #include "filters/zelfread/recording_files.h"
+#include "platform/sys/registry.h"
 #include "filters/zelfread/tests/reader_test_support.h"
 #include "testkit/temp_dir.h"
 
@@ -44,6 +46,32 @@ TEST(RecordingNames, ComeFromTheFileNamePart) {
   }
   EXPECT_EQ(part_name("/rec/show", 7), "/rec/show#7.mpg");
   EXPECT_EQ(part_name(std::string(253, 'a'), 99), "");
+}
+
+TEST(ReaderSettings, UseIndexFileComesFromTheRegistry) {
+  TempDir dir;
+  ::setenv("QBX_REGISTRY", (dir.path() / "registry").c_str(), 1);
+  EXPECT_EQ(read_use_index_file(), 1u);  // no key
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Tarnwick\\zelSlipWriter", &key), ERROR_SUCCESS);
+  const DWORD zero = 0;
+  const char text[] = "0";
+  const struct {
+    DWORD type;
+    const void* data;
+    DWORD size;
+    std::uint32_t setting;
+  } cases[] = {
+      {REG_DWORD, &zero, 4, 0},
+      {REG_SZ, text, 2, 1},
+      {REG_BINARY, &zero, 2, 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(RegSetValueEx(key, "Use_IndexFile", 0, c.type, static_cast<const BYTE*>(c.data), c.size), ERROR_SUCCESS);
+    EXPECT_EQ(read_use_index_file(), c.setting) << c.type;
+  }
+  RegCloseKey(key);
+  ::unsetenv("QBX_REGISTRY");
 }
 
 TEST_F(RecordingTest, OpenRefusesWhatIsNotAReadableRegularFile) {

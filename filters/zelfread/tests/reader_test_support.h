@@ -40,9 +40,12 @@ class FakeClock final : public ReaderClock {
 
 class FakeWriter final : public TimeShiftWriter {
  public:
-  long QueryInterface(const void*, void**) override { return 0x80004002L; }
-  unsigned long AddRef() override { return ++refs; }
-  unsigned long Release() override { return --refs; }
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
   long Reserved3() override { return 0; }
   long Reserved4() override { return 0; }
   long Reserved5() override { return 0; }
@@ -63,7 +66,7 @@ class FakeWriter final : public TimeShiftWriter {
   std::atomic<std::uint32_t> circular_mb{0};
   std::atomic<double> byte_rate{750000};
   std::atomic<double> suggested{1.0};
-  std::atomic<unsigned long> refs{1};
+  std::atomic<ULONG> refs{1};
 };
 
 using Bytes = std::vector<std::uint8_t>;
