@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "filters/zelfread/part_file_reader.h"
+#include "filters/zelfread/reader_properties.h"
 #include "filters/zelfread/tests/reader_test_support.h"
 #include "testkit/temp_dir.h"
 
@@ -158,6 +159,9 @@ TEST_F(LiveReadTest, FollowStateByDistanceToTheWriter) {
     length = c.length;
     ASSERT_EQ(reader_.ReadNext(buffer.data(), length), 1) << c.seek;
     EXPECT_EQ(reader_.follow_state(), c.state) << c.seek;
+    double rate = 0;
+    ASSERT_EQ(get_reader_property(reader_, kPropPlayRate, &rate, 8, nullptr, 0, nullptr), S_OK);
+    EXPECT_DOUBLE_EQ(rate, 1.0 + (c.state == kFollowTooClose ? -0.01 : c.state == kFollowTooFar ? 0.01 : 0)) << c.seek;
   }
 }
 
