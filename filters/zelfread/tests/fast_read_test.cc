@@ -173,7 +173,7 @@ bool has_packet(const Bytes& span, std::uint8_t code) {
 
 TEST_F(FastReadTest, RecordingsPlayAtEightTimesBothWays) {
   if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
-  for (const fs::path& whole : {recordings().normal, recordings().big_i}) {
+  for (const fs::path& whole : {recordings().normal(), recordings().big_i()}) {
     TempDir d;
     const fs::path main = d.path() / "show.mpg";
     split_recording(whole, main, {1000001, 2000003});

@@ -41,13 +41,13 @@ TEST(ReaderProperties, ValuesGoWhereTheyFit) {
   if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
   qbx::testkit::TempDir dir;
   const auto main = dir.path() / "show.mpg";
-  split_recording(recordings().normal, main, {1000001, 2000003});
+  split_recording(recordings().normal(), main, {1000001, 2000003});
   EventLog events;
   FakeClock clock;
   PartFileReader reader("C:\\zelQuib.mpg", &events, 1, clock);
   ASSERT_EQ(reader.Open(main.string()), 0u);
   reader.DetectKind();
-  const auto total = static_cast<std::int64_t>(std::filesystem::file_size(recordings().normal));
+  const auto total = static_cast<std::int64_t>(std::filesystem::file_size(recordings().normal()));
 
   std::int64_t instance = -1, data = -1;
   DWORD returned = 99;

@@ -22,7 +22,7 @@ class LiveReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
-    whole_ = read_bytes(recordings().normal);
+    whole_ = read_bytes(recordings().normal());
     main_ = dir_.path() / "live.mpg";
     index_ = dir_.path() / "live.img";
     write_bytes(main_, Bytes(whole_.begin(), whole_.begin() + kStart));

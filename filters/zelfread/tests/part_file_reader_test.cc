@@ -93,7 +93,7 @@ TEST_F(RecordingTest, OpenRefusesWhatIsNotAReadableRegularFile) {
 }
 
 TEST_F(RecordingTest, PartsReadAsOneStream) {
-  const Bytes whole = read_bytes(recordings().normal);
+  const Bytes whole = read_bytes(recordings().normal());
   const struct {
     const char* folder;
     std::vector<std::int64_t> cuts;  // mid-pack
@@ -108,7 +108,7 @@ TEST_F(RecordingTest, PartsReadAsOneStream) {
     TempDir d;
     fs::create_directory(d.path() / c.folder);
     const fs::path main = d.path() / c.folder / "show.mpg";
-    split_recording(recordings().normal, main, c.cuts);
+    split_recording(recordings().normal(), main, c.cuts);
     Bytes expected = whole;
     if (c.drop_second) {
       fs::remove(d.path() / c.folder / "show#2.mpg");
@@ -142,7 +142,7 @@ TEST_F(RecordingTest, PartsReadAsOneStream) {
 }
 
 TEST_F(RecordingTest, ByteRateFromTheClockReferences) {
-  for (const fs::path& file : {recordings().normal, recordings().mpeg1}) {
+  for (const fs::path& file : {recordings().normal(), recordings().mpeg1()}) {
     PartFileReader reader = make();
     ASSERT_EQ(reader.Open(file.string()), 0u);
     reader.DetectKind();
@@ -220,7 +220,7 @@ TEST_F(RecordingTest, KindsAndRadioRates) {
     EXPECT_EQ(reader.DetectPal(), c.pal) << c.name;
   }
   PartFileReader reader = make();
-  ASSERT_EQ(reader.Open(recordings().mpeg1.string()), 0u);
+  ASSERT_EQ(reader.Open(recordings().mpeg1().string()), 0u);
   EXPECT_EQ(reader.DetectKind(), kKindMpeg1System);
   EXPECT_EQ(reader.DetectPal(), 0);  // 240 lines
 }
@@ -332,8 +332,8 @@ TEST_F(RecordingTest, SeekPositions) {
 
 TEST_F(RecordingTest, ANonLiveReadEndingInsideThePartTakesTheNextPartsStart) {
   const fs::path main = dir.path() / "show.mpg";
-  split_recording(recordings().normal, main, {1000000, 2000000});
-  const Bytes whole = read_bytes(recordings().normal);
+  split_recording(recordings().normal(), main, {1000000, 2000000});
+  const Bytes whole = read_bytes(recordings().normal());
   PartFileReader reader = make();
   ASSERT_EQ(reader.Open(main.string()), 0u);
   reader.DetectKind();

@@ -94,41 +94,57 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
+namespace {
+
+const std::filesystem::path& folder() {
+  static qbx::testkit::TempDir dir;
+  return dir.path();
+}
+
+// Made once; a failed run leaves no file, and the test that opens it fails.
+std::filesystem::path make(const char* name, const std::string& args) {
+  const std::filesystem::path out = folder() / name;
+  if (!std::filesystem::exists(out)) {
+    int rc = 0;
+    run("ffmpeg -nostdin -v error -y " + args + " " + out.string() + " 2>&1", &rc);
+    if (rc != 0) std::filesystem::remove(out);
+  }
+  return out;
+}
+
+const std::string kVideo = " -f lavfi -i sine=frequency=440 -t 6 -g 12 -c:v mpeg2video -c:a mp2 -b:a 192k -f vob ";
+
+}  // namespace
+
+std::filesystem::path Recordings::normal() const {
+  static const auto path = make("normal.mpg", "-f lavfi -i testsrc=size=720x576:rate=25" + kVideo +
+                                                  "-b:v 3M -maxrate 3M -minrate 3M -bufsize 1835k");
+  return path;
+}
+
+std::filesystem::path Recordings::big_i() const {
+  static const auto path = make(
+      "bigi.mpg",
+      "-f lavfi -i \"testsrc=size=720x576:rate=25,noise=alls=100:allf=t+u:enable='lt(mod(t,1),0.5)'\"" + kVideo + "-q:v 1");
+  return path;
+}
+
+std::filesystem::path Recordings::mpeg1() const {
+  static const auto path = make("mpeg1.mpg",
+                                "-f lavfi -i testsrc=size=352x240:rate=30 -f lavfi -i sine -t 3 -c:v mpeg1video -b:v 1M "
+                                "-c:a mp2 -f mpeg");
+  return path;
+}
+
 const Recordings& recordings() {
-  static const Recordings* made = [] {
-    static qbx::testkit::TempDir dir;
-    auto* r = new Recordings;
-    r->normal = dir.path() / "normal.mpg";
-    r->big_i = dir.path() / "bigi.mpg";
-    r->mpeg1 = dir.path() / "mpeg1.mpg";
-    const std::string common = "ffmpeg -nostdin -v error -y ";
-    const std::string video =
-        " -f lavfi -i sine=frequency=440 -t 6 -g 12 -c:v mpeg2video -c:a mp2 -b:a 192k -f vob ";
-    const struct {
-      std::string args;
-      std::filesystem::path out;
-    } jobs[] = {
-        {"-f lavfi -i testsrc=size=720x576:rate=25" + video + "-b:v 3M -maxrate 3M -minrate 3M -bufsize 1835k ",
-         r->normal},
-        {"-f lavfi -i \"testsrc=size=720x576:rate=25,noise=alls=100:allf=t+u:enable='lt(mod(t,1),0.5)'\"" + video +
-             "-q:v 1 ",
-         r->big_i},
-        {"-f lavfi -i testsrc=size=352x240:rate=30 -f lavfi -i sine -t 3 -c:v mpeg1video -b:v 1M -c:a mp2 -f mpeg ",
-         r->mpeg1},
-    };
+  static const Recordings r = [] {
+    Recordings made;
     int rc = 0;
     run("ffmpeg -version >/dev/null 2>&1", &rc);
-    if (rc != 0) {
-      r->error = "ffmpeg is not installed (Debian package ffmpeg)";
-      return r;
-    }
-    for (const auto& job : jobs) {
-      run(common + job.args + job.out.string() + " 2>&1", &rc);
-      if (rc != 0) r->error = "ffmpeg could not make " + job.out.string();
-    }
-    return r;
+    if (rc != 0) made.error = "ffmpeg is not installed (Debian package ffmpeg)";
+    return made;
   }();
-  return *made;
+  return r;
 }
 
 void split_recording(const std::filesystem::path& whole, const std::filesystem::path& main,

@@ -79,12 +79,13 @@ void write_index(const std::filesystem::path& path, const index_format::Header& 
 // Runs a shell command; its standard output, and its exit status in *status.
 std::string run(const std::string& command, int* status = nullptr);
 
-// Recordings made once per test program by ffmpeg in a folder that lives as long as it.
+// Recordings made by ffmpeg when first asked for, in a folder that lives as long as the
+// test program.
 struct Recordings {
-  std::filesystem::path normal;  // MPEG-2 program stream, 720x576, GOP 12, 3 Mbit/s, mp2
-  std::filesystem::path big_i;   // the same at -q:v 1 with noise in every other half second
-  std::filesystem::path mpeg1;   // MPEG-1 system stream, 352x240
-  std::string error;             // set when ffmpeg could not make them
+  std::filesystem::path normal() const;  // MPEG-2 program stream, 720x576, GOP 12, 3 Mbit/s, mp2
+  std::filesystem::path big_i() const;   // the same at -q:v 1 with noise in every other half second
+  std::filesystem::path mpeg1() const;   // MPEG-1 system stream, 352x240
+  std::string error;                     // set when ffmpeg is missing
 };
 const Recordings& recordings();
 
