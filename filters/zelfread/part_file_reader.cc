@@ -261,9 +261,11 @@ int PartFileReader::DisableReading() {
   return 1;
 }
 
-void PartFileReader::SetWriter(TimeShiftWriter* writer) {
-  writer_ = writer;
+TimeShiftWriter* PartFileReader::SetWriter(TimeShiftWriter* writer) {
+  // Not under a read: the caller may release the link it gets back.
+  Lock lock(io_);
   live_ = writer ? 1 : 0;
+  return writer_.exchange(writer);
 }
 
 bool PartFileReader::ReadAt(std::int64_t position, std::uint8_t* buffer, std::uint32_t length) {

@@ -74,8 +74,8 @@ class PartFileReader {
   bool reading_enabled() const { return reading_enabled_ != 0; }
   bool recognised() const { return recognised_ != 0; }
   void SignalWakeUp() { wake_.signal(); }
-  // Live mode and the writer link go together.
-  void SetWriter(TimeShiftWriter* writer);
+  // Live mode and the writer link go together. The link before is given back.
+  TimeShiftWriter* SetWriter(TimeShiftWriter* writer);
   TimeShiftWriter* writer() const { return writer_.load(); }
   bool live() const { return live_ != 0; }
   void SetRate(double rate) { rate_ = rate; }
