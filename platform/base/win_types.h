@@ -46,6 +46,9 @@ using WCHAR = char16_t;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
 using HRESULT = std::int32_t;
+// A kernel object's handle; each layer says what its handles point at.
+using HANDLE = void*;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
 using LCID = DWORD;
 using LANGID = WORD;
 
