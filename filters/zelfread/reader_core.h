@@ -69,6 +69,7 @@ class ReaderCore {
   // A record that cannot be decoded changes nothing (false).
   bool load_record(const std::uint8_t* in);
   DWORD kept() const { return kept_; }
+  void set_kept(DWORD value) { kept_ = value; }
 
   std::mutex& reader_lock() { return reader_lock_; }
 
