@@ -9,7 +9,8 @@ namespace zelfread {
 namespace {
 
 // The Open dialog's filters: "MPEG Files (*.mpg)" / "*.mpg", "All Files (*.*)" / "*.*".
-const std::string kOpenFilters = std::string("MPEG Files (*.mpg)\0*.mpg\0All Files (*.*)\0*.*\0\0", 48);
+constexpr char kFilterList[] = "MPEG Files (*.mpg)\0*.mpg\0All Files (*.*)\0*.*\0";
+const std::string kOpenFilters(kFilterList, sizeof kFilterList);
 
 
 
