@@ -155,6 +155,20 @@ TEST_F(ReaderFilterTest, PushesTheJoinedPartsAndEnds) {
   EXPECT_EQ(events.back().param1, E_PENDING);
 }
 
+TEST_F(ReaderFilterTest, RadioRecordingsTakeSmallBuffers) {
+  Bytes radio(40000, 0x55);
+  const std::string mark = "ZELRadioAnalog";
+  std::copy(mark.begin(), mark.end(), radio.begin());
+  const fs::path file = dir.path() / "radio.mpg";
+  write_bytes(file, radio);
+  Graph g;
+  ASSERT_EQ(g.load(file), S_OK);
+  ASSERT_EQ(g.connect(), S_OK);
+  EXPECT_EQ(g.reader->pin()->agreed().cBuffers, 3);
+  EXPECT_EQ(g.reader->pin()->agreed().cbBuffer, 16384);
+  EXPECT_EQ(g.reader->GetStreamKind(), 5);
+}
+
 TEST_F(ReaderFilterTest, PlaysAtEightTimesBothWays) {
   for (const double rate : {8.0, -8.0}) {
     Graph g;
