@@ -92,8 +92,9 @@ void VideoStreamQueue::cut(bool at_end) {
 }
 
 void VideoStreamQueue::queue_unit(size_t begin, size_t end) {
-  if (end - begin > esfmt::kUnitMax) return;
   const uint8_t* p = block_.data() + begin;
+  // A unit cut short by the next start code has no whole header.
+  if (end - begin > esfmt::kUnitMax || end - begin < cut_need(p[3])) return;
   VideoUnit u;
   u.type = unit_type(p[3]);
   u.data.assign(p, p + (end - begin));

@@ -73,6 +73,8 @@ TEST(VideoStreamQueue, CutsAndStamps) {
        {{cat({seq_header(), Bytes{0x00}}), {}}, {cat({Bytes{0x11}, gop}), 700}}, true, {S, G}, {{}, {}}},
       {"a sample's own start code gets its time",
        {{seq_header(), 1000}, {gop, 2000}, {picture(2, 10), 3000}}, true, {S, G, P}, {1000, 2000, 3000}},
+      {"a picture cut short by the next start code is dropped",
+       {{cat({seq_header(), Bytes{0x00, 0x00, 0x01, 0x00}, gop}), {}}}, true, {S, G}, {{}, {}}},
       {"a unit over 4 MiB is dropped",
        {{seq_header(), {}}, {picture(1, size_t{5} << 20), {}}, {picture(2, 4), {}}, {gop, {}}}, true, {S, P, G},
        {{}, {}, {}}},
