@@ -34,3 +34,17 @@ function(qbx_integration_test name)
                FIXTURES_REQUIRED progdir
                ENVIRONMENT "QBX_TEST_PROGDIR=${CMAKE_BINARY_DIR}/progdir")
 endfunction()
+
+# qbx_com_server(name SOURCES ... [LIBS ...] [NO_INSTALL]): an in-process COM server
+# lib<name>.so with the four exports made from its g_Templates; nothing else leaves the
+# module. Installed into the program folder unless NO_INSTALL (test servers).
+function(qbx_com_server name)
+  cmake_parse_arguments(S "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${S_SOURCES} $<TARGET_OBJECTS:qbx_com_dllentry>)
+  target_link_libraries(${name} PRIVATE qbx_com ${S_LIBS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  if(NOT S_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION .)
+  endif()
+endfunction()

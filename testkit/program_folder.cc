@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "platform/sys/process.h"
+
 namespace fs = std::filesystem;
 
 namespace qbx::testkit {
@@ -28,6 +30,21 @@ ProgramFolder::ProgramFolder() {
     if (ec) throw std::runtime_error("cannot lay out program folder: " + ec.message());
   }
   for (const char* sub : {"work", "root", "registry", "tmp"}) fs::create_directories(temp_.path() / sub);
+  register_servers();
+}
+
+void ProgramFolder::register_servers() const {
+  // As scripts/run does: every server of the folder into this folder's registry.
+  if (!fs::exists(dir_ / "qbxregsvr")) return;
+  sys::SpawnOptions o;
+  o.program = (dir_ / "qbxregsvr").string();
+  o.args = {"/s", "--all"};
+  o.inherit = {{2, 2}};
+  o.env_set = environment();
+  auto p = sys::Process::spawn(o);
+  if (!p) throw std::runtime_error("cannot start qbxregsvr: " + p.error().message);
+  if (p->wait(60000) != sys::WaitResult::Signaled || p->exit_code() != 0)
+    throw std::runtime_error("qbxregsvr --all failed in the program folder");
 }
 
 std::string ProgramFolder::debug_log() const { return (temp_.path() / "debug.log").string(); }

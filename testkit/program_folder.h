@@ -26,6 +26,9 @@ class ProgramFolder {
   // Sets the same settings in this process, so the test's own atom and mutex calls
   // meet the programs' ones.
   void apply_to_this_process() const;
+  // Registers every in-process server of the folder (qbxregsvr --all) into the folder's
+  // registry; done once by the constructor, again after a test adds a server.
+  void register_servers() const;
 
  private:
   TempDir temp_;

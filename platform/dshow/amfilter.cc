@@ -1,0 +1,764 @@
+#include "platform/dshow/amfilter.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/com/memory.h"
+
+namespace {
+
+WCHAR* copy_name(LPCWSTR name) {
+  if (!name) return nullptr;
+  std::size_t n = std::char_traits<char16_t>::length(name);
+  auto* out = new (std::nothrow) WCHAR[n + 1];
+  if (out) std::memcpy(out, name, (n + 1) * sizeof(WCHAR));
+  return out;
+}
+
+void copy_limited(WCHAR* out, std::size_t cap, LPCWSTR name) {
+  std::size_t n = name ? std::char_traits<char16_t>::length(name) : 0;
+  if (n >= cap) n = cap - 1;
+  if (n) std::memcpy(out, name, n * sizeof(WCHAR));
+  out[n] = 0;
+}
+
+}  // namespace
+
+// ---- CBaseFilter
+
+CBaseFilter::CBaseFilter(LPCTSTR name, LPUNKNOWN unk, CCritSec* lock, REFCLSID clsid, HRESULT*)
+    : CUnknown(name, unk), m_clsid(clsid), m_pLock(lock) {}
+
+CBaseFilter::~CBaseFilter() {
+  delete[] m_pName;
+  if (m_pClock) m_pClock->Release();
+}
+
+HRESULT CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_IBaseFilter) return GetInterface(static_cast<IBaseFilter*>(this), object);
+  if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), object);
+  if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(this), object);
+  return CUnknown::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT CBaseFilter::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = m_clsid;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::Stop() {
+  CAutoLock lock(m_pLock);
+  HRESULT hr = S_OK;
+  if (m_State != State_Stopped) {
+    int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+      CBasePin* pin = GetPin(i);
+      if (!pin) break;
+      if (pin->IsConnected()) {
+        HRESULT r = pin->Inactive();
+        if (FAILED(r) && SUCCEEDED(hr)) hr = r;
+      }
+    }
+  }
+  m_State = State_Stopped;
+  return hr;
+}
+
+HRESULT CBaseFilter::Pause() {
+  CAutoLock lock(m_pLock);
+  if (m_State == State_Stopped) {
+    int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+      CBasePin* pin = GetPin(i);
+      if (!pin) break;
+      if (pin->IsConnected()) {
+        HRESULT hr = pin->Active();
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  m_State = State_Paused;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(m_pLock);
+  m_tStart = start;
+  if (m_State == State_Stopped) {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  if (m_State != State_Running) {
+    int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+      CBasePin* pin = GetPin(i);
+      if (!pin) break;
+      if (pin->IsConnected()) {
+        HRESULT hr = pin->Run(start);
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  m_State = State_Running;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  *state = m_State;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::SetSyncSource(IReferenceClock* clock) {
+  CAutoLock lock(m_pLock);
+  if (clock) clock->AddRef();
+  if (m_pClock) m_pClock->Release();
+  m_pClock = clock;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
+  if (!clock) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *clock = m_pClock;
+  if (m_pClock) m_pClock->AddRef();
+  return S_OK;
+}
+
+HRESULT CBaseFilter::StreamTime(CRefTime& stream_time) {
+  if (!m_pClock) return VFW_E_NO_CLOCK;
+  REFERENCE_TIME now = 0;
+  HRESULT hr = m_pClock->GetTime(&now);
+  if (FAILED(hr)) return hr;
+  stream_time = now - m_tStart.m_time;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::EnumPins(IEnumPins** pins) {
+  if (!pins) return E_POINTER;
+  *pins = new (std::nothrow) CEnumPins(this);
+  return *pins ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBaseFilter::FindPin(LPCWSTR id, IPin** pin) {
+  if (!id || !pin) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  int count = GetPinCount();
+  for (int i = 0; i < count; ++i) {
+    CBasePin* p = GetPin(i);
+    if (!p) break;
+    if (p->Name() && std::u16string_view(p->Name()) == std::u16string_view(id)) {
+      *pin = p;
+      p->AddRef();
+      return S_OK;
+    }
+  }
+  *pin = nullptr;
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
+  if (!info) return E_POINTER;
+  copy_limited(info->achName, MAX_FILTER_NAME, m_pName);
+  info->pGraph = m_pGraph;
+  if (m_pGraph) m_pGraph->AddRef();
+  return S_OK;
+}
+
+HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+  CAutoLock lock(m_pLock);
+  m_pGraph = graph;
+  m_pSink = nullptr;
+  if (graph) {
+    // Not counted, as the graph pointer: the graph outlives its filters' membership.
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink))) && m_pSink)
+      m_pSink->Release();
+  }
+  delete[] m_pName;
+  m_pName = copy_name(name);
+  return S_OK;
+}
+
+HRESULT CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+BOOL CBaseFilter::IsActive() {
+  CAutoLock lock(m_pLock);
+  return m_State == State_Paused || m_State == State_Running;
+}
+
+HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  IMediaEventSink* sink = m_pSink;
+  if (!sink) return E_NOTIMPL;
+  // The graph of the completion event is the filter itself (as Windows passes it).
+  if (code == EC_COMPLETE && param2 == 0) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+  return sink->Notify(code, param1, param2);
+}
+
+HRESULT CBaseFilter::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* mt) {
+  (void)mt;
+  if (!m_pGraph) return VFW_E_NOT_IN_GRAPH;
+  return m_pGraph->Reconnect(pin);
+}
+
+// ---- CBasePin
+
+CBasePin::CBasePin(LPCTSTR object_name, CBaseFilter* filter, CCritSec* lock, HRESULT*, LPCWSTR name,
+                   PIN_DIRECTION dir)
+    : CUnknown(object_name, nullptr), m_pName(copy_name(name)), m_dir(dir), m_pLock(lock), m_pFilter(filter) {}
+
+CBasePin::~CBasePin() {
+  delete[] m_pName;
+  if (m_Connected) m_Connected->Release();
+}
+
+HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_IPin) return GetInterface(static_cast<IPin*>(this), object);
+  if (riid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), object);
+  return CUnknown::NonDelegatingQueryInterface(riid, object);
+}
+
+ULONG CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
+ULONG CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+
+HRESULT CBasePin::Connect(IPin* receive_pin, const AM_MEDIA_TYPE* mt) {
+  if (!receive_pin) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (m_Connected) return VFW_E_ALREADY_CONNECTED;
+  if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+  CMediaType partial;
+  const CMediaType* wanted = nullptr;
+  if (mt) {
+    partial = *mt;
+    wanted = &partial;
+  }
+  return AgreeMediaType(receive_pin, wanted);
+}
+
+HRESULT CBasePin::AttemptConnection(IPin* receive_pin, const CMediaType* mt) {
+  HRESULT hr = CheckConnect(receive_pin);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  hr = CheckMediaType(mt);
+  if (hr == S_OK) {
+    m_Connected = receive_pin;
+    m_Connected->AddRef();
+    hr = SetMediaType(mt);
+    if (SUCCEEDED(hr)) {
+      hr = receive_pin->ReceiveConnection(static_cast<IPin*>(this), mt);
+      if (SUCCEEDED(hr)) {
+        hr = CompleteConnect(receive_pin);
+        if (SUCCEEDED(hr)) return hr;
+        receive_pin->Disconnect();
+      }
+    }
+  } else if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) {
+    hr = VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  if (m_Connected) {
+    m_Connected->Release();
+    m_Connected = nullptr;
+  }
+  BreakConnect();
+  return hr;
+}
+
+HRESULT CBasePin::TryMediaTypes(IPin* receive_pin, const CMediaType* mt, IEnumMediaTypes* types) {
+  HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
+  types->Reset();
+  for (;;) {
+    AM_MEDIA_TYPE* candidate = nullptr;
+    ULONG got = 0;
+    if (types->Next(1, &candidate, &got) != S_OK || got != 1) return failure;
+    CMediaType type(*candidate);
+    DeleteMediaType(candidate);
+    if (!mt || type.MatchesPartial(mt)) {
+      HRESULT hr = AttemptConnection(receive_pin, &type);
+      if (SUCCEEDED(hr)) return hr;
+      if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED) failure = hr;
+    }
+  }
+}
+
+HRESULT CBasePin::AgreeMediaType(IPin* receive_pin, const CMediaType* mt) {
+  if (mt && !mt->IsPartiallySpecified()) return AttemptConnection(receive_pin, mt);
+  HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
+  for (int i = 0; i < 2; ++i) {
+    IEnumMediaTypes* types = nullptr;
+    HRESULT hr = (i == int(m_bTryMyTypesFirst)) ? receive_pin->EnumMediaTypes(&types) : EnumMediaTypes(&types);
+    if (SUCCEEDED(hr) && types) {
+      hr = TryMediaTypes(receive_pin, mt, types);
+      types->Release();
+      if (SUCCEEDED(hr)) return S_OK;
+      if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED) failure = hr;
+    }
+  }
+  return failure;
+}
+
+HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
+  if (!connector || !mt) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (m_Connected) return VFW_E_ALREADY_CONNECTED;
+  if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+  HRESULT hr = CheckConnect(connector);
+  if (FAILED(hr)) {
+    BreakConnect();
+    return hr;
+  }
+  CMediaType type(*mt);
+  hr = CheckMediaType(&type);
+  if (hr != S_OK) {
+    BreakConnect();
+    if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) hr = VFW_E_TYPE_NOT_ACCEPTED;
+    return hr;
+  }
+  m_Connected = connector;
+  m_Connected->AddRef();
+  hr = SetMediaType(&type);
+  if (SUCCEEDED(hr)) {
+    hr = CompleteConnect(connector);
+    if (SUCCEEDED(hr)) return S_OK;
+  }
+  m_Connected->Release();
+  m_Connected = nullptr;
+  BreakConnect();
+  return hr;
+}
+
+HRESULT CBasePin::Disconnect() {
+  CAutoLock lock(m_pLock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  return DisconnectInternal();
+}
+
+HRESULT CBasePin::DisconnectInternal() {
+  if (!m_Connected) return S_FALSE;
+  HRESULT hr = BreakConnect();
+  if (FAILED(hr)) return hr;
+  m_Connected->Release();
+  m_Connected = nullptr;
+  return S_OK;
+}
+
+HRESULT CBasePin::ConnectedTo(IPin** pin) {
+  if (!pin) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *pin = m_Connected;
+  if (!m_Connected) return VFW_E_NOT_CONNECTED;
+  m_Connected->AddRef();
+  return S_OK;
+}
+
+HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (IsConnected()) return CopyMediaType(mt, &m_mt);
+  std::memset(mt, 0, sizeof *mt);
+  mt->bFixedSizeSamples = TRUE;
+  mt->lSampleSize = 1;
+  return VFW_E_NOT_CONNECTED;
+}
+
+HRESULT CBasePin::QueryPinInfo(PIN_INFO* info) {
+  if (!info) return E_POINTER;
+  info->pFilter = m_pFilter;
+  if (m_pFilter) m_pFilter->AddRef();
+  copy_limited(info->achName, MAX_PIN_NAME, m_pName);
+  info->dir = m_dir;
+  return S_OK;
+}
+
+HRESULT CBasePin::QueryDirection(PIN_DIRECTION* dir) {
+  if (!dir) return E_POINTER;
+  *dir = m_dir;
+  return S_OK;
+}
+
+HRESULT CBasePin::QueryId(LPWSTR* id) {
+  if (!id) return E_POINTER;
+  std::size_t n = m_pName ? std::char_traits<char16_t>::length(m_pName) : 0;
+  *id = static_cast<LPWSTR>(CoTaskMemAlloc((n + 1) * sizeof(WCHAR)));
+  if (!*id) return E_OUTOFMEMORY;
+  if (n) std::memcpy(*id, m_pName, n * sizeof(WCHAR));
+  (*id)[n] = 0;
+  return S_OK;
+}
+
+HRESULT CBasePin::QueryAccept(const AM_MEDIA_TYPE* mt) {
+  if (!mt) return E_POINTER;
+  CMediaType type(*mt);
+  HRESULT hr = CheckMediaType(&type);
+  return FAILED(hr) ? S_FALSE : hr;
+}
+
+HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
+  if (!types) return E_POINTER;
+  *types = new (std::nothrow) CEnumMediaTypes(this);
+  return *types ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  m_tStart = start;
+  m_tStop = stop;
+  m_dRate = rate;
+  return S_OK;
+}
+
+HRESULT CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
+
+HRESULT CBasePin::SetSink(IQualityControl* sink) {
+  CAutoLock lock(m_pLock);
+  m_pQSink = sink;
+  return S_OK;
+}
+
+HRESULT CBasePin::SetMediaType(const CMediaType* mt) {
+  HRESULT hr = m_mt.Set(*mt);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CBasePin::CheckConnect(IPin* pin) {
+  PIN_DIRECTION dir;
+  HRESULT hr = pin->QueryDirection(&dir);
+  if (FAILED(hr)) return hr;
+  return dir == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
+}
+
+HRESULT CBasePin::BreakConnect() { return S_OK; }
+HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
+HRESULT CBasePin::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
+
+// ---- Enumerators
+
+CEnumPins::CEnumPins(CBaseFilter* filter) : filter_(filter) {
+  filter_->AddRef();
+  int count = filter->GetPinCount();
+  for (int i = 0; i < count; ++i) {
+    CBasePin* pin = filter->GetPin(i);
+    if (!pin) break;
+    pin->AddRef();
+    pins_.push_back(pin);
+  }
+}
+
+CEnumPins::CEnumPins(const CEnumPins& other) : filter_(other.filter_), pins_(other.pins_), pos_(other.pos_) {
+  filter_->AddRef();
+  for (IPin* p : pins_) p->AddRef();
+}
+
+CEnumPins::~CEnumPins() {
+  for (IPin* p : pins_) p->Release();
+  filter_->Release();
+}
+
+HRESULT CEnumPins::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid != IID_IUnknown && riid != IID_IEnumPins) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IEnumPins*>(this);
+  AddRef();
+  return S_OK;
+}
+ULONG CEnumPins::AddRef() { return ULONG(++ref_); }
+ULONG CEnumPins::Release() {
+  LONG left = --ref_;
+  if (left == 0) delete this;
+  return ULONG(left);
+}
+
+HRESULT CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
+  if (!pins) return E_POINTER;
+  if (count > 1 && !fetched) return E_INVALIDARG;
+  ULONG n = 0;
+  while (n < count && pos_ < pins_.size()) {
+    pins[n] = pins_[pos_++];
+    pins[n]->AddRef();
+    ++n;
+  }
+  if (fetched) *fetched = n;
+  return n == count ? S_OK : S_FALSE;
+}
+
+HRESULT CEnumPins::Skip(ULONG count) {
+  if (pos_ + count > pins_.size()) {
+    pos_ = pins_.size();
+    return S_FALSE;
+  }
+  pos_ += count;
+  return S_OK;
+}
+
+HRESULT CEnumPins::Reset() {
+  pos_ = 0;
+  return S_OK;
+}
+
+HRESULT CEnumPins::Clone(IEnumPins** clone) {
+  if (!clone) return E_POINTER;
+  *clone = new (std::nothrow) CEnumPins(*this);
+  return *clone ? S_OK : E_OUTOFMEMORY;
+}
+
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin) : pin_(pin) { pin_->AddRef(); }
+CEnumMediaTypes::~CEnumMediaTypes() { pin_->Release(); }
+
+HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  if (riid != IID_IUnknown && riid != IID_IEnumMediaTypes) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IEnumMediaTypes*>(this);
+  AddRef();
+  return S_OK;
+}
+ULONG CEnumMediaTypes::AddRef() { return ULONG(++ref_); }
+ULONG CEnumMediaTypes::Release() {
+  LONG left = --ref_;
+  if (left == 0) delete this;
+  return ULONG(left);
+}
+
+HRESULT CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
+  if (!types) return E_POINTER;
+  if (count > 1 && !fetched) return E_INVALIDARG;
+  ULONG n = 0;
+  while (n < count) {
+    CMediaType mt;
+    HRESULT hr = pin_->GetMediaType(pos_, &mt);
+    if (hr != S_OK) break;  // VFW_S_NO_MORE_ITEMS, or a pin with no types
+    ++pos_;
+    types[n] = CreateMediaType(&mt);
+    if (!types[n]) break;
+    ++n;
+  }
+  if (fetched) *fetched = n;
+  return n == count ? S_OK : S_FALSE;
+}
+
+HRESULT CEnumMediaTypes::Skip(ULONG count) {
+  while (count--) {
+    CMediaType mt;
+    if (pin_->GetMediaType(pos_, &mt) != S_OK) return S_FALSE;
+    ++pos_;
+  }
+  return S_OK;
+}
+
+HRESULT CEnumMediaTypes::Reset() {
+  pos_ = 0;
+  return S_OK;
+}
+
+HRESULT CEnumMediaTypes::Clone(IEnumMediaTypes** clone) {
+  if (!clone) return E_POINTER;
+  auto* c = new (std::nothrow) CEnumMediaTypes(pin_);
+  if (!c) return E_OUTOFMEMORY;
+  c->pos_ = pos_;
+  *clone = c;
+  return S_OK;
+}
+
+// ---- CBaseOutputPin
+
+CBaseOutputPin::CBaseOutputPin(LPCTSTR object_name, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                               LPCWSTR name)
+    : CBasePin(object_name, filter, lock, phr, name, PINDIR_OUTPUT) {}
+
+CBaseOutputPin::~CBaseOutputPin() {
+  if (m_pAllocator) m_pAllocator->Release();
+  if (m_pInputPin) m_pInputPin->Release();
+}
+
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(m_pInputPin, &m_pAllocator); }
+
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+  if (!pin) return VFW_E_NO_TRANSPORT;
+  *allocator = nullptr;
+  ALLOCATOR_PROPERTIES props{};
+  pin->GetAllocatorRequirements(&props);
+  if (props.cbAlign == 0) props.cbAlign = 1;
+  HRESULT hr = pin->GetAllocator(allocator);
+  if (SUCCEEDED(hr) && *allocator) {
+    hr = DecideBufferSize(*allocator, &props);
+    if (SUCCEEDED(hr)) {
+      hr = pin->NotifyAllocator(*allocator, FALSE);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  if (*allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
+  hr = InitAllocator(allocator);
+  if (SUCCEEDED(hr)) {
+    hr = DecideBufferSize(*allocator, &props);
+    if (SUCCEEDED(hr)) {
+      hr = pin->NotifyAllocator(*allocator, FALSE);
+      if (SUCCEEDED(hr)) return S_OK;
+    }
+  }
+  if (*allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
+  return hr;
+}
+
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                          DWORD flags) {
+  if (!m_pAllocator) return E_NOINTERFACE;
+  return m_pAllocator->GetBuffer(sample, start, end, flags);
+}
+
+HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
+  if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+  return m_pInputPin->Receive(sample);
+}
+
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator) { return CreateMemoryAllocator(allocator); }
+
+HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
+  HRESULT hr = CBasePin::CheckConnect(pin);
+  if (FAILED(hr)) return hr;
+  if (m_pInputPin) {
+    m_pInputPin->Release();
+    m_pInputPin = nullptr;
+  }
+  hr = pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin));
+  return FAILED(hr) ? VFW_E_NO_TRANSPORT : S_OK;
+}
+
+HRESULT CBaseOutputPin::BreakConnect() {
+  if (m_pAllocator) {
+    HRESULT hr = m_pAllocator->Decommit();
+    if (FAILED(hr)) return hr;
+    m_pAllocator->Release();
+    m_pAllocator = nullptr;
+  }
+  if (m_pInputPin) {
+    m_pInputPin->Release();
+    m_pInputPin = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseOutputPin::Active() { return m_pAllocator ? m_pAllocator->Commit() : VFW_E_NO_ALLOCATOR; }
+HRESULT CBaseOutputPin::Inactive() { return m_pAllocator ? m_pAllocator->Decommit() : VFW_E_NO_ALLOCATOR; }
+
+HRESULT CBaseOutputPin::DeliverEndOfStream() { return m_Connected ? m_Connected->EndOfStream() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverBeginFlush() { return m_Connected ? m_Connected->BeginFlush() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverEndFlush() { return m_Connected ? m_Connected->EndFlush() : VFW_E_NOT_CONNECTED; }
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  return m_Connected ? m_Connected->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+}
+
+// ---- CBaseInputPin
+
+CBaseInputPin::CBaseInputPin(LPCTSTR object_name, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name)
+    : CBasePin(object_name, filter, lock, phr, name, PINDIR_INPUT) {}
+
+CBaseInputPin::~CBaseInputPin() {
+  if (m_pAllocator) m_pAllocator->Release();
+}
+
+HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), object);
+  return CBasePin::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT CBaseInputPin::GetAllocator(IMemAllocator** allocator) {
+  if (!allocator) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (!m_pAllocator) {
+    HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
+    if (FAILED(hr)) return hr;
+  }
+  *allocator = m_pAllocator;
+  m_pAllocator->AddRef();
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL read_only) {
+  if (!allocator) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  allocator->AddRef();
+  if (m_pAllocator) m_pAllocator->Release();
+  m_pAllocator = allocator;
+  m_bReadOnly = read_only;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::CheckStreaming() {
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bFlushing) return S_FALSE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  // A change of type in the stream must be one this pin takes.
+  AM_MEDIA_TYPE* mt = nullptr;
+  if (sample->GetMediaType(&mt) == S_OK && mt) {
+    CMediaType type(*mt);
+    DeleteMediaType(mt);
+    if (CheckMediaType(&type) != S_OK) {
+      m_bRunTimeError = true;
+      EndOfStream();
+      m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+      return VFW_E_INVALIDMEDIATYPE;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
+  if (!samples || !processed) return E_POINTER;
+  HRESULT hr = S_OK;
+  *processed = 0;
+  while (count-- > 0) {
+    hr = Receive(samples[*processed]);
+    if (hr != S_OK) break;
+    ++*processed;
+  }
+  return hr;
+}
+
+HRESULT CBaseInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = true;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = false;
+  m_bRunTimeError = false;
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::BreakConnect() {
+  if (m_pAllocator) {
+    m_pAllocator->Decommit();
+    m_pAllocator->Release();
+    m_pAllocator = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive() {
+  m_bRunTimeError = false;
+  if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
+  m_bFlushing = false;
+  return m_pAllocator->Decommit();
+}
