@@ -12,7 +12,6 @@ constexpr int kStartLooks = 4, kStartPauseMs = 20;
 constexpr int kGopLooks = 26, kGopPauseMs = 40;
 constexpr int kAudioLooks = 11, kAudioPauseMs = 20;
 constexpr size_t kMinGops = 3;
-constexpr size_t kMinSequenceHeaders = 3;
 
 bool no_pause(int) { return false; }
 
@@ -30,7 +29,7 @@ CycleResult MuxCore::result_of(WriteStatus s) {
   return CycleResult::kRefused;
 }
 
-bool MuxCore::start(const MuxSources& sources, const MuxPause& pause) {
+bool MuxCore::start(const MuxSources& sources, const MuxPause& pause, size_t min_sequence_headers) {
   writer_.set_mux_rate(kStartMuxRate);
   writer_.set_scr(0);
   writer_.reset();
@@ -39,7 +38,7 @@ bool MuxCore::start(const MuxSources& sources, const MuxPause& pause) {
   if (!src_.video) return false;
   VideoStreamQueue& vq = *src_.video;
   for (int look = 0;; ++look) {
-    if (vq.count(UnitType::kSequenceHeader) >= kMinSequenceHeaders) break;
+    if (vq.count(UnitType::kSequenceHeader) >= std::max<size_t>(min_sequence_headers, 1)) break;
     if (look == kStartLooks || !pause(kStartPauseMs)) return false;
   }
   const std::optional<size_t> first_seq = vq.first(UnitType::kSequenceHeader);

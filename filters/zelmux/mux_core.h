@@ -39,8 +39,9 @@ class MuxCore {
 
   MuxCore(PackSink& sink, size_t pack_size, int64_t pts_offset = kPtsOffset);
 
-  // True once the start found enough video and fixed the start time.
-  bool start(const MuxSources& sources, const MuxPause& pause);
+  // True once the start found enough video (min_sequence_headers queued) and fixed the
+  // start time.
+  bool start(const MuxSources& sources, const MuxPause& pause, size_t min_sequence_headers = 3);
   CycleResult cycle(const MuxPause& pause);
   // Everything still queued (last mux rate and pacing), then the end codes.
   WriteStatus finish();
@@ -48,6 +49,8 @@ class MuxCore {
   bool started() const { return started_; }
   int64_t start_time() const { return start_time_; }
   const PackWriter& writer() const { return writer_; }
+  // The pacing measured by an earlier run, kept over a restart.
+  void set_ticks_per_pack(int64_t ticks) { writer_.set_ticks_per_pack(ticks); }
 
  private:
   CycleResult run_gop(const MuxPause& pause, bool draining);
