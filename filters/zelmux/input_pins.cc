@@ -70,6 +70,12 @@ HRESULT MuxInputPin::Active() {
   return CBaseInputPin::Active();
 }
 
+HRESULT MuxInputPin::SetMediaType(const CMediaType* mt) {
+  const HRESULT hr = CBaseInputPin::SetMediaType(mt);
+  if (SUCCEEDED(hr)) pes_ = m_mt.majortype == MEDIATYPE_MPEG2_PES;
+  return hr;
+}
+
 HRESULT MuxInputPin::EndOfStream() {
   {
     CAutoLock stream(filter_->stream_lock());

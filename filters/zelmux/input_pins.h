@@ -16,6 +16,8 @@ class MuxInputPin : public CBaseInputPin {
 
   HRESULT Active() override;
   HRESULT EndOfStream() override;
+  // Samples come while paused, before Run: the connection's type tells PES at once.
+  HRESULT SetMediaType(const CMediaType* mt) override;
   bool ended() const { return ended_; }
 
  protected:

@@ -44,14 +44,15 @@ HRESULT PsOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
   return allocator->SetProperties(&want, &actual);
 }
 
-// The engine commits the allocator when it starts.
-HRESULT PsOutputPin::Active() { return S_OK; }
+// The engine commits the allocator when it starts. The inputs may end before Run (all
+// pushed while paused), so the end of input is forgotten here, not at Run.
+HRESULT PsOutputPin::Active() {
+  if (!engine_.ThreadExists()) engine_.reset_for_run();
+  return S_OK;
+}
 
 HRESULT PsOutputPin::Run(REFERENCE_TIME start) {
-  if (!engine_.ThreadExists()) {
-    engine_.reset_for_run();
-    if (!engine_.Create()) return E_FAIL;
-  }
+  if (!engine_.ThreadExists() && !engine_.Create()) return E_FAIL;
   engine_.CallWorker(PsMuxEngine::kStart);
   return CBaseOutputPin::Run(start);
 }

@@ -10,7 +10,7 @@
 #include "filters/zelmux/mux_pages.h"
 #include "filters/zelmux/ps_format.h"
 #include "filters/zelmux/tests/es_feed.h"
-#include "filters/zelmux/tests/graph_parts.h"
+#include "outside/graphtool/graph_parts.h"
 #include "filters/zelmux/tests/mux_test_util.h"
 #include "platform/com/com.h"
 #include "platform/com/memory.h"
@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using graph::ListSource;
-using graph::PackRecorder;
-using graph::Sample;
+using graphtool::ListSource;
+using graphtool::PackRecorder;
+using graphtool::Sample;
 
 class ZelmuxFilter : public ::testing::Test {
  protected:
@@ -342,12 +342,12 @@ Bytes run_graph(const RunCase& c, std::vector<long>* sizes) {
   const GUID& vmajor = c.pes ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Video;
   const GUID& amajor = c.pes ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Audio;
   std::vector<CBaseFilter*> sources;
-  sources.push_back(graph::make_filter<ListSource>(type_of(vmajor, MEDIASUBTYPE_MPEG2_VIDEO),
+  sources.push_back(graphtool::make_filter<ListSource>(type_of(vmajor, MEDIASUBTYPE_MPEG2_VIDEO),
                                                    samples_of(*g_media + "/v.m2v", c.pes, 0xE0), c.end_of_stream));
   EXPECT_EQ(static_cast<ListSource*>(sources[0])->pin()->Connect(mux->GetPin(0), nullptr), S_OK);
   mux->GetPin(1);  // the audio pin exists either way
   if (c.audio) {
-    sources.push_back(graph::make_filter<ListSource>(type_of(amajor, MEDIASUBTYPE_MPEG2_AUDIO),
+    sources.push_back(graphtool::make_filter<ListSource>(type_of(amajor, MEDIASUBTYPE_MPEG2_AUDIO),
                                                      samples_of(*g_media + "/a.mp2", c.pes, 0xC0), c.end_of_stream));
     EXPECT_EQ(static_cast<ListSource*>(sources.back())->pin()->Connect(mux->GetPin(1), nullptr), S_OK);
   }
@@ -356,10 +356,10 @@ Bytes run_graph(const RunCase& c, std::vector<long>* sizes) {
     // The start clears what came before it: these come while the stream is written.
     for (int i = 0; i < 4; ++i) subs.push_back({dvd_subpicture_packet(90000 * i), std::nullopt, false, 400});
     subs.push_back({Bytes(10, 0x00), std::nullopt});  // not a subpicture: refused
-    sources.push_back(graph::make_filter<ListSource>(type_of(GUID_NULL, GUID_NULL), subs, c.end_of_stream));
+    sources.push_back(graphtool::make_filter<ListSource>(type_of(GUID_NULL, GUID_NULL), subs, c.end_of_stream));
     EXPECT_EQ(static_cast<ListSource*>(sources.back())->pin()->Connect(mux->GetPin(2), nullptr), S_OK);
   }
-  PackRecorder* rec = graph::make_filter<PackRecorder>();
+  PackRecorder* rec = graphtool::make_filter<PackRecorder>();
   CMediaType program = type_of(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM);
   program.SetFormatType(&FORMAT_None);
   EXPECT_EQ(mux->GetPin(3)->Connect(rec->GetPin(0), &program), S_OK);
@@ -368,6 +368,7 @@ Bytes run_graph(const RunCase& c, std::vector<long>* sizes) {
   EXPECT_EQ(rec->Pause(), S_OK);
   EXPECT_EQ(mux->Pause(), S_OK);
   for (auto* s : sources) EXPECT_EQ(s->Pause(), S_OK);
+  std::this_thread::sleep_for(200ms);  // samples arrive while paused, too
   EXPECT_EQ(rec->Run(0), S_OK);
   EXPECT_EQ(mux->Run(0), S_OK);
   for (auto* s : sources) EXPECT_EQ(s->Run(0), S_OK);
@@ -419,6 +420,12 @@ TEST_F(ZelmuxRun, EveryFrameReachesTheFile) {
     std::vector<PesInfo> pes;
     std::string why;
     ASSERT_TRUE(read_packs(out, n, &packs, &pes, &why)) << why;
+    // PES headers never reach the output as data (samples come while paused, too).
+    Bytes video;
+    for (const PesInfo& e : pes)
+      if (e.stream == 0xE0) video.insert(video.end(), e.payload.begin(), e.payload.end());
+    const Bytes pes_start = {0x00, 0x00, 0x01, 0xE0};
+    EXPECT_EQ(std::search(video.begin(), video.end(), pes_start.begin(), pes_start.end()), video.end());
     const Bytes end_code = {0x00, 0x00, 0x01, 0xB9};
     EXPECT_NE(std::search(out.end() - long(n), out.end(), end_code.begin(), end_code.end()), out.end());
     const std::string file = dir_.string() + "/out.mpg";
@@ -439,7 +446,7 @@ TEST_F(ZelmuxRun, EveryFrameReachesTheFile) {
 TEST_F(ZelmuxRun, SetOutputTypeAsksThePeers) {
   PsMuxFilter* mux = static_cast<PsMuxFilter*>(PsMuxFilter::CreateInstance(nullptr, nullptr));
   mux->NonDelegatingAddRef();
-  ListSource* src = graph::make_filter<ListSource>(type_of(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO),
+  ListSource* src = graphtool::make_filter<ListSource>(type_of(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO),
                                                    std::vector<Sample>{}, true);
   ASSERT_EQ(src->pin()->Connect(mux->GetPin(0), nullptr), S_OK);
   IPin* up = nullptr;

@@ -9,7 +9,7 @@
 
 #include "platform/dshow/dshow.h"
 
-namespace zelmux::graph {
+namespace graphtool {
 
 inline constexpr CLSID CLSID_ListSource = qbx::com::guid("{6A1E0C77-3B52-4F0A-9D1E-2C4B5A6D7E01}");
 inline constexpr CLSID CLSID_PackRecorder = qbx::com::guid("{6A1E0C77-3B52-4F0A-9D1E-2C4B5A6D7E02}");
@@ -70,4 +70,4 @@ T* make_filter(Args&&... args) {
   return f;
 }
 
-}  // namespace zelmux::graph
+}  // namespace graphtool

@@ -1,11 +1,11 @@
-#include "filters/zelmux/tests/graph_parts.h"
+#include "outside/graphtool/graph_parts.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-namespace zelmux::graph {
+namespace graphtool {
 
 ListPin::ListPin(HRESULT* phr, CSource* filter, const CMediaType& type, std::vector<Sample> samples,
                  bool end_of_stream)
@@ -93,4 +93,4 @@ std::vector<long> PackRecorder::sample_sizes() {
   return sizes_;
 }
 
-}  // namespace zelmux::graph
+}  // namespace graphtool
