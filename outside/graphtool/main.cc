@@ -1,0 +1,37 @@
+// graphtool: stands in for the programs that put filters in graphs. It builds the graph
+// itself (sources, the filter made by CLSID, a recording renderer) and prints each call as
+// "NAME 0xHHHHHHHH [value]".
+//
+//   graphtool mux [--packet-size N] [--pes] VIDEO [AUDIO|-] [SUBS] OUT.mpg
+//       VIDEO and AUDIO are read with libavformat and pushed as timed elementary-stream
+//       samples (or, with --pes, as PES packets with their PTS); SUBS is a file of PES
+//       packets, one a sample. Every pack zelmux writes goes to OUT.mpg.
+//   graphtool call CLSID CALL...
+//       On zelmux: SetPacketSize=N, GetPacketSize, GetFilterState, GetPages.
+//       On a property page: init, click=ID, apply (each lists the page's controls).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "outside/graphtool/commands.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: graphtool mux [--packet-size N] [--pes] VIDEO [AUDIO|-] [SUBS] OUT.mpg\n"
+               "       graphtool call CLSID CALL...\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::vector<std::string> args(argv + 2, argv + argc);
+  const std::string command = argv[1];
+  if (command == "mux") return graphtool::mux_command(args);
+  if (command == "call") return graphtool::call_command(args);
+  return usage();
+}
