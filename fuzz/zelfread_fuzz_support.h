@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "filters/zelfread/reader_host.h"
@@ -27,11 +28,13 @@ class QuietOwner final : public zelfread::ReaderOwner {
   bool reader_active() override { return false; }
 };
 
+// Made once, removed at exit.
 inline const std::string& folder() {
+  static char made[] = "/tmp/zelfread-fuzz-XXXXXX";
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/zelfread-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
+    if (!mkdtemp(made)) return std::string("/tmp");
+    std::atexit([] { std::filesystem::remove_all(made); });
+    return std::string(made);
   }();
   return dir;
 }
