@@ -39,25 +39,35 @@ QString PageCallText(const QString& name, const QStringList& args) {
   return QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact));
 }
 
+bool PageCaller::RunAndWait(const QString& script, QVariant* value) {
+  if (stopped_) return false;
+  auto wait = std::make_shared<Wait>();
+  waits_.push_back(wait);
+  page_->runJavaScript(script, QWebEngineScript::MainWorld, [wait](const QVariant& v) {
+    wait->answered = true;
+    wait->answer = v;
+    wait->loop.quit();
+  });
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&timeout, &QTimer::timeout, &wait->loop, &QEventLoop::quit);
+  timeout.start(kAnswerWaitMs);
+  if (!wait->answered && !stopped_) wait->loop.exec();
+  waits_.pop_back();
+  if (!wait->answered) return false;
+  *value = wait->answer;
+  return true;
+}
+
+bool PageCaller::Evaluate(const QString& script, QVariant* value) { return RunAndWait(script, value); }
+
 PageAnswer PageCaller::Call(const QString& name, const QStringList& args) {
   PageAnswer answer;
   QString call_text = PageCallText(name, args);
-  if (!stopped_) {
-    auto wait = std::make_shared<Wait>();
-    waits_.push_back(wait);
-    page_->runJavaScript(CallScript(call_text), QWebEngineScript::MainWorld, [wait](const QVariant& v) {
-      wait->answered = true;
-      wait->answer = v;
-      wait->loop.quit();
-    });
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &wait->loop, &QEventLoop::quit);
-    timeout.start(kAnswerWaitMs);
-    if (!wait->answered) wait->loop.exec();
-    waits_.pop_back();
-    QVariantList list = wait->answer.toList();
-    if (wait->answered && !list.isEmpty() && list[0].toInt() == 1) {
+  QVariant value;
+  if (RunAndWait(CallScript(call_text), &value)) {
+    QVariantList list = value.toList();
+    if (!list.isEmpty() && list[0].toInt() == 1) {
       answer.ok = true;
       answer.has_value = list.size() > 1 && !list[1].isNull();
       if (answer.has_value) answer.value = list[1].toString();

@@ -4,6 +4,7 @@
 // missing, throws or does not answer in time fails the call.
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
 #include <vector>
 
@@ -24,11 +25,15 @@ class PageCaller {
   explicit PageCaller(QWebEnginePage* page) : page_(page) {}
   // Calls window[name](args...); logs "page [NAME,ARGS...] -> RESULT".
   PageAnswer Call(const QString& name, const QStringList& args);
+  // Evaluates a script expression and waits for its value; false when it gave none.
+  bool Evaluate(const QString& script, QVariant* value);
   // Ends every wait now and fails every later call (the host is stopping).
   void Stop();
 
  private:
   struct Wait;
+  // Runs the script and waits for its answer in a nested loop, at most 5 s.
+  bool RunAndWait(const QString& script, QVariant* value);
   QWebEnginePage* page_;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Wait>> waits_;  // nested waits, so Stop can end them
