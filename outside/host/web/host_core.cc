@@ -352,7 +352,7 @@ void HostCore::OnLoadFinished(bool ok) {
   unsigned generation = ++generation_;
   Report("loaded " + url);
   WatchRepaints();
-  jobs_.Submit([this, generation] {
+  Defer([this, generation] {
     if (stopping_ || generation != generation_) return;
     auto* document = new DocumentObject(this, generation);
     int result = engine_->DocumentComplete(document);
@@ -361,12 +361,17 @@ void HostCore::OnLoadFinished(bool ok) {
   });
 }
 
+void HostCore::Defer(std::function<void()> job) {
+  QMetaObject::invokeMethod(form_.get(), [this, job = std::move(job)] { jobs_.Submit(job); }, Qt::QueuedConnection);
+}
+
 void HostCore::LogExport(const QString& name, const QJsonArray& args, const QString& result) {
   Report("export " + name + " " + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)) + " -> " + result);
 }
 
 void HostCore::CallExportFromPage(int id, const QString& name, const QVariantList& args) {
-  jobs_.Submit([this, id, name, args] {
+  // Not inside the channel's delivery: the browser delivers no page answer until it returns.
+  Defer([this, id, name, args] {
     if (stopping_) return;
     QString text;
     int result = RunExport(name, args, &text);

@@ -71,6 +71,8 @@ class HostCore {
   // engine is being released or the host stops. Runs at once on that thread.
   bool OnUiThread(const std::function<void()>& fn, bool take_turn);
   bool OnUiThreadNow() const;
+  // Takes its turn from the event loop, outside whatever delivers the call now.
+  void Defer(std::function<void()> job);
   void OnEvent(std::uintptr_t wparam, std::intptr_t lparam);
   void OnLoadFinished(bool ok);
   void WatchRepaints();
