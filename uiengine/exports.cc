@@ -9,6 +9,7 @@
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/browser/script_call_record.h"
+#include "uiengine/netshare/netshare.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/settings_text.h"
 
@@ -102,11 +103,16 @@ int DLLConfigurationSave(BSTR* text) {
   return Guarded([&] { return theApp.main.ConfigurationSave(Text(text)); });
 }
 
-// The share look-up belongs to the network-share module, which the engine does not
-// hold yet.
-int GetLocalPathFromShareInfo(BSTR, BSTR, BSTR* out) {
-  if (out) *out = nullptr;
-  return 0;
+int GetLocalPathFromShareInfo(BSTR server, BSTR share, BSTR* out) {
+  return Guarded([&] {
+    if (!out) return 0;
+    *out = nullptr;
+    std::string server_text = Text(server);
+    std::string local;
+    int result = qbx::netshare::GetLocalPathOfShare(server_text.empty() ? nullptr : server_text.c_str(), Text(share), local);
+    if (result == 1) *out = qbx::com::bstr_from_utf8(local);
+    return result;
+  });
 }
 
 int DLLCallJavascript(const void* record) {

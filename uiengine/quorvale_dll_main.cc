@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
+#include "common/utility/utility.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/browser/script_call_record.h"
@@ -266,10 +266,7 @@ int CQuorvaleDLLMain::ConfigurationSave(const std::string& text) {
 
 void CQuorvaleDLLMain::DeleteThumbnails() {
   if (work_folder_.empty()) return;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(work_folder_ + "/Temp/Thumbs", ec)) {
-    if (entry.is_regular_file(ec)) std::filesystem::remove(entry.path(), ec);
-  }
+  common::CUtility::DeleteFolderFiles(work_folder_ + "/Temp/Thumbs", "*.*");
 }
 
 int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {

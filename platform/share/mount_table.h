@@ -1,0 +1,24 @@
+#pragma once
+// The mount table (/proc/self/mountinfo, or the file QBX_MOUNTINFO names): drive roots
+// are mount points, network drives are the cifs/smb3 mounts.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbx::share {
+
+struct MountEntry {
+  std::string mount_point;  // unescaped, no trailing "/" except for "/"
+  std::string fs_type;
+  std::string source;       // for cifs: "//server/share[/folder]"
+};
+
+// Lines that do not parse are skipped.
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+std::vector<MountEntry> read_mount_table();
+// True when path is base or lies below it ("/" boundary).
+bool path_is_under(std::string_view path, std::string_view base);
+// The innermost mount point holding path, ending in "/" ("/" when none matches).
+std::string mount_point_of(std::string_view path, const std::vector<MountEntry>& table);
+
+}  // namespace qbx::share
