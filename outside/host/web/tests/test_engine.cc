@@ -6,12 +6,15 @@
 //   draw X Y             draws the view and answers the pixel's "B G R"
 //   sink                 sets a view-change sink;  sinks  answers how often it was told
 //   userdata             answers the window's user data
-// QBX_TEST_ENGINE_INIT=0 makes DLLInitialize fail.
+//   copybench N          N copy-data page calls of "Args"; answers the microseconds
+// QBX_TEST_ENGINE_INIT=0 makes DLLInitialize fail; QBX_TEST_ENGINE_SINK=1 sets a sink at
+// start-up and writes "engine: first repaint" when it is first told.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -46,7 +49,9 @@ struct Sink : IViewChangeSink {
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
-  void OnViewChange() override { ++g_sinks; }
+  void OnViewChange() override {
+    if (++g_sinks == 1) qbx::base::debug_output("engine: first repaint");
+  }
 } g_sink;
 
 std::string Do(const std::string& line) {
@@ -82,6 +87,15 @@ std::string Do(const std::string& line) {
   if (verb == "sink") return g_view->SetViewChangeSink(&g_sink) == S_OK ? "ok" : "failed";
   if (verb == "sinks") return std::to_string(g_sinks.load());
   if (verb == "userdata") return std::to_string(g_window->GetUserData());
+  if (verb == "copybench") {
+    int n = 0;
+    in >> n;
+    auto record = PackScriptCall("Args", "a", "", "");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) g_window->SendCopyData(1, record.data(), record.size());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  }
   return "unknown";
 }
 
@@ -120,6 +134,8 @@ int DLLInitialize(IUnknown* view, std::int32_t, IHostWindow* window, BSTR* dir, 
   view->QueryInterface(IID_IBrowserView, reinterpret_cast<void**>(&g_view));
   g_window = window;
   g_window->AddRef();
+  const char* sink = std::getenv("QBX_TEST_ENGINE_SINK");
+  if (sink && std::strcmp(sink, "1") == 0) g_view->SetViewChangeSink(&g_sink);
   const char* path = std::getenv("QBX_TEST_ENGINE_SOCKET");
   if (path && *path) {
     g_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
