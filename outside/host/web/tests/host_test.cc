@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/select.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +191,87 @@ new QWebChannel(qt.webChannelTransport, function (c) {
   auto code = host.program().wait_exit(3s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+}
+
+// The screen of an X server in memory: its frame buffer file is an XWD image.
+class Xvfb {
+ public:
+  explicit Xvfb(const fs::path& dir) : dir_(dir) {
+    int fds[2];
+    if (!fs::exists("/usr/bin/Xvfb") || ::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-fbdir",
+              dir.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(fds[1]);
+    timeval t{10, 0};
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fds[0], &set);
+    char buffer[16] = {};
+    if (::select(fds[0] + 1, &set, nullptr, nullptr, &t) == 1 && ::read(fds[0], buffer, sizeof buffer - 1) > 0) {
+      display_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    }
+    ::close(fds[0]);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+  // Pixels of the screen with this colour.
+  int Count(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+    std::string image = ReadFile(dir_ / "Xvfb_screen0");
+    auto field = [&](int i) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(image.data()) + 4 * i;
+      return static_cast<std::uint32_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+    };
+    if (image.size() < 100) return 0;
+    std::uint32_t header = field(0), width = field(4), height = field(5), bits = field(11), line = field(12),
+                  colours = field(19);
+    std::size_t start = header + 12ull * colours;
+    if (bits != 32 || image.size() < start + static_cast<std::size_t>(line) * height) return 0;
+    int count = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const char* p = image.data() + start + y * line + 4 * x;
+        if (static_cast<std::uint8_t>(p[0]) == b && static_cast<std::uint8_t>(p[1]) == g &&
+            static_cast<std::uint8_t>(p[2]) == r) {
+          ++count;
+        }
+      }
+    }
+    return count;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(Host, VisibleOnAnXScreen) {
+  HostProgram host(true);
+  Xvfb screen(host.folder().tmp());
+  if (screen.display().empty()) GTEST_SKIP() << "no Xvfb";
+  host.Page(kTestPage);
+  host.Start({{"DISPLAY", screen.display()}, {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}}, {"/visible"});
+  ASSERT_TRUE(host.WaitLog("export DLLDocumentComplete .* -> 1")) << host.Log();
+  auto end = std::chrono::steady_clock::now() + 10s;
+  int red = 0;
+  const int filled = 720 * 576 - 32 * 32;  // the server's pointer may cover some
+  while (std::chrono::steady_clock::now() < end && (red = screen.Count(255, 0, 0)) < filled) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(red, filled) << "the page fills the 720 x 576 view on the screen";
+  host.program().kill(SIGTERM);
+  EXPECT_EQ(host.program().wait_exit(3s), std::optional<int>(0));
 }
 
 }  // namespace
