@@ -275,7 +275,7 @@ int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
   // The box identity names the per-box atoms; one that does not fit its field names
   // none, and the atoms are left alone.
   std::string identity = AfterLastSlash(work_folder);
-  if (common::CUtilityTcp::SetBoxIdentity(identity)) {
+  if (!identity.empty() && common::CUtilityTcp::SetBoxIdentity(identity)) {
     // Stale locks of an earlier host process.
     common::delete_every_copy(std::string(common::kReadLockPrefix) + identity);
     common::delete_every_copy(std::string(common::kKeyLockPrefix) + identity);

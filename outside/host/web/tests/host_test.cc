@@ -158,6 +158,22 @@ TEST(Host, CarriesKeysPageCallsDrawsAndRepaintsAndEndsOnTerm) {
   EXPECT_TRUE(host.WaitLog("engine: release\nQbxMedia: export DLLRelease \\[\\] -> 1\n", 1s)) << host.Log();
 }
 
+TEST(Host, InstalledMenuPagesMoveWithKeysOpenListsAndKeepTheDuration) {
+  HostProgram host(true);
+  host.Start();
+  ASSERT_TRUE(host.WaitLog("export DLLDocumentComplete \\[\"file://.*/prog/menu.htm\"\\] -> 1")) << host.Log();
+  EXPECT_EQ(host.Ask("copydata SetDuration 125 - -"), "copydata 1");
+  EXPECT_EQ(host.Ask("userdata"), "125");
+  EXPECT_EQ(host.Ask("copydata SetDuration 0 - -"), "copydata 1");
+  EXPECT_EQ(host.Ask("userdata"), "0") << "0 at stop";
+  EXPECT_EQ(host.Ask("copydata DisplayPopupVolume 7 - -"), "copydata 1");
+  EXPECT_EQ(host.Ask("copydata DisplayResumeQuestion - - -"), "copydata 1");  // stays until a key
+  // A key closes the pop-up; the next ones move from Videos down to Music and open it.
+  for (int key : {40, 40, 13}) EXPECT_EQ(host.Ask("post " + std::to_string(key) + " 1"), "ok");
+  EXPECT_TRUE(host.WaitLog("QbxMedia: loaded file://.*/prog/list.htm\\?kind=3\n")) << host.Log();
+  EXPECT_TRUE(host.WaitLog("QbxMedia: export DLLPrepareDirectoryInfo \\[3,\"\"\\] -> 1\n")) << host.Log();
+}
+
 TEST(Host, AnEngineThatDoesNotStartEndsTheHost) {
   HostProgram host(true);
   host.Page(kTestPage);
