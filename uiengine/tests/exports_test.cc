@@ -60,7 +60,7 @@ class Exports : public ::testing::Test {
     library_ = ::dlopen(ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
   }
   static void TearDownTestSuite() {
-    if (library_) ::dlclose(library_);
+    // The library stays loaded until exit, as in the host.
     fs::remove_all(*dir_);
     delete dir_;
   }

@@ -4,9 +4,9 @@
 
 namespace qbx::host {
 
-EngineLibrary::~EngineLibrary() {
-  if (handle) ::dlclose(handle);
-}
+// The engine, released already, stays loaded until the process ends: its own objects
+// end with it at exit.
+EngineLibrary::~EngineLibrary() = default;
 
 Result<std::unique_ptr<EngineLibrary>> LoadEngine(const std::string& path) {
   auto engine = std::make_unique<EngineLibrary>();

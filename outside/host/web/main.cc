@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
   // inherit it.
   if (args->socket) ::fcntl(*args->socket, F_SETFD, FD_CLOEXEC);
 
+  // The page is drawn in software: the box gets copies of it, not a screen's output.
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
   if (!(args->visible && HasDisplay())) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
     AddChromiumFlags("--no-sandbox --disable-gpu");
   } else if (::geteuid() == 0) {
     AddChromiumFlags("--no-sandbox");  // Chromium refuses to run as root with its sandbox

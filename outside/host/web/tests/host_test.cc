@@ -220,7 +220,7 @@ class Xvfb {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-fbdir",
-              dir.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+              dir.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(fds[1]);
