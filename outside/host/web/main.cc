@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
       core.Terminate();
     });
     if (core.Start()) code = app.exec();
+    // The engine is released: the browser engine's own slow tear-down is not waited
+    // for, so the host ends at once, well within the broker's 3 s.
+    qbx::base::debug_output("QbxMedia: exit " + std::to_string(code));
+    std::fflush(nullptr);
+    ::_exit(code);
   }
-  qbx::base::debug_output("QbxMedia: exit " + std::to_string(code));
-  return code;
 }

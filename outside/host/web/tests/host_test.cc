@@ -117,6 +117,9 @@ TEST(Host, CarriesKeysPageCallsDrawsAndRepaintsAndEndsOnTerm) {
   ASSERT_TRUE(host.WaitLog("export DLLDocumentComplete \\[\"file://.*/menu.htm\"\\] -> 1")) << host.Log();
   EXPECT_NE(host.Log().find("engine: initialize " + host.work().string() + " []"), std::string::npos)
       << "no socket: a null text";
+  // The page's duration reached the window's user data over the web channel; the page's
+  // scripts have run, so page calls are answered in time from here on.
+  EXPECT_TRUE(host.AskUntil("userdata", "4242", kLongest));
 
   // A key posted by the engine reaches the page's key handler.
   EXPECT_EQ(host.Ask("post 38 1"), "ok");
@@ -125,12 +128,9 @@ TEST(Host, CarriesKeysPageCallsDrawsAndRepaintsAndEndsOnTerm) {
       << host.Log();
 
   // A copy-data call returns once the page function ran; empty arguments are left out.
-  EXPECT_EQ(host.Ask("copydata Args a - c"), "copydata 1");
+  EXPECT_EQ(host.Ask("copydata Args a - c"), "copydata 1") << host.Log();
   EXPECT_NE(host.Log().find("QbxMedia: page [\"Args\",\"a\",\"c\"] -> \"2:a,c\""), std::string::npos);
   EXPECT_EQ(host.Ask("copydata Missing - - -"), "copydata 0");
-
-  // The page's duration reached the window's user data over the web channel.
-  EXPECT_TRUE(host.AskUntil("userdata", "4242", 5s));
 
   // The view draws at 720 x 576 in B, G, R; the sink is told of changes, not of draws.
   EXPECT_TRUE(host.AskUntil("draw 700 560", "pixel 0 0 255", 5s)) << "red page";
@@ -162,7 +162,7 @@ TEST(Host, InstalledMenuPagesMoveWithKeysOpenListsAndKeepTheDuration) {
   HostProgram host(true);
   host.Start();
   ASSERT_TRUE(host.WaitLog("export DLLDocumentComplete \\[\"file://.*/prog/menu.htm\"\\] -> 1")) << host.Log();
-  EXPECT_EQ(host.Ask("copydata SetDuration 125 - -"), "copydata 1");
+  EXPECT_TRUE(host.AskUntil("copydata SetDuration 125 - -", "copydata 1", kLongest));
   EXPECT_EQ(host.Ask("userdata"), "125");
   EXPECT_EQ(host.Ask("copydata SetDuration 0 - -"), "copydata 1");
   EXPECT_EQ(host.Ask("userdata"), "0") << "0 at stop";
