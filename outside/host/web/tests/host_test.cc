@@ -30,6 +30,7 @@ const char kTestPage[] = R"html(<!DOCTYPE html>
 function onKeyDownMenu(k) { return "key " + k; }
 function SetColor(r, g, b) { document.body.style.background = "rgb(" + r + "," + g + "," + b + ")"; return "set"; }
 function Args() { return arguments.length + ":" + Array.prototype.join.call(arguments, ","); }
+function Slow() { var end = Date.now() + 700; while (Date.now() < end) {} return "slow"; }
 new QWebChannel(qt.webChannelTransport, function (c) { c.objects.host.setDuration(4242); });
 </script></head><body></body></html>
 )html";
@@ -132,6 +133,10 @@ TEST(Host, CarriesKeysPageCallsDrawsAndRepaintsAndEndsOnTerm) {
   EXPECT_NE(host.Log().find("QbxMedia: page [\"Args\",\"a\",\"c\"] -> \"2:a,c\""), std::string::npos);
   EXPECT_EQ(host.Ask("copydata Missing - - -"), "copydata 0");
 
+  // An event that arrives while a page call waits for its answer waits its turn.
+  EXPECT_EQ(host.Ask("turn Slow 200 40 1"), "ok");
+  EXPECT_TRUE(host.WaitLog("QbxMedia: page \\[\"Slow\"\\] -> \"slow\"\nQbxMedia: event 40 1\n", 5s)) << host.Log();
+
   // The view draws at 720 x 576 in B, G, R; the sink is told of changes, not of draws.
   EXPECT_TRUE(host.AskUntil("draw 700 560", "pixel 0 0 255", 5s)) << "red page";
   EXPECT_EQ(host.Ask("sink"), "ok");
@@ -172,6 +177,26 @@ TEST(Host, InstalledMenuPagesMoveWithKeysOpenListsAndKeepTheDuration) {
   for (int key : {40, 40, 13}) EXPECT_EQ(host.Ask("post " + std::to_string(key) + " 1"), "ok");
   EXPECT_TRUE(host.WaitLog("QbxMedia: loaded file://.*/prog/list.htm\\?kind=3\n")) << host.Log();
   EXPECT_TRUE(host.WaitLog("QbxMedia: export DLLPrepareDirectoryInfo \\[3,\"\"\\] -> 1\n")) << host.Log();
+
+  // Without a handed-over socket a lost box only shows in the log.
+  EXPECT_EQ(host.Ask("post 0 4"), "ok");
+  EXPECT_TRUE(host.WaitLog("QbxMedia: event 0 4\n"));
+  EXPECT_FALSE(host.program().wait_exit(300ms).has_value());
+}
+
+TEST(Host, ALostBoxEndsAHostThatWasHandedItsSocket) {
+  HostProgram host(true);
+  host.Page(kTestPage);
+  host.Start({}, {"Socket=9"});
+  ASSERT_TRUE(host.WaitLog("export DLLDocumentComplete .* -> 1")) << host.Log();
+  for (const char* event : {"post 0 2", "post 0 3", "post 0 4"}) EXPECT_EQ(host.Ask(event), "ok");
+  auto code = host.program().wait_exit(kLongest);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(host.WaitLog("engine: initialize .* \\[9\\]\n(.*\n)*QbxMedia: event 0 2\nQbxMedia: event 0 3\n"
+                           "QbxMedia: event 0 4\nengine: release\nQbxMedia: export DLLRelease \\[\\] -> 1\n",
+                           1s))
+      << host.Log();
 }
 
 TEST(Host, AnEngineThatDoesNotStartEndsTheHost) {

@@ -6,6 +6,8 @@
 //   draw X Y             draws the view and answers the pixel's "B G R"
 //   sink                 sets a view-change sink;  sinks  answers how often it was told
 //   userdata             answers the window's user data
+//   turn F MS W L        a copy-data call of F from another thread and, MS ms later,
+//                        message 1124 (W, L) posted while the call waits
 //   copybench N          N copy-data page calls of "Args"; answers the microseconds
 // QBX_TEST_ENGINE_INIT=0 makes DLLInitialize fail; QBX_TEST_ENGINE_SINK=1 sets a sink at
 // start-up and writes "engine: first repaint" when it is first told.
@@ -87,6 +89,19 @@ std::string Do(const std::string& line) {
   if (verb == "sink") return g_view->SetViewChangeSink(&g_sink) == S_OK ? "ok" : "failed";
   if (verb == "sinks") return std::to_string(g_sinks.load());
   if (verb == "userdata") return std::to_string(g_window->GetUserData());
+  if (verb == "turn") {
+    std::string f;
+    int ms = 0;
+    unsigned long w = 0;
+    long l = 0;
+    in >> f >> ms >> w >> l;
+    auto record = PackScriptCall(f, "", "", "");
+    std::thread call([&] { g_window->SendCopyData(1, record.data(), record.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    g_window->PostMessage(WM_HOST_EVENT, w, l);
+    call.join();
+    return "ok";
+  }
   if (verb == "copybench") {
     int n = 0;
     in >> n;
