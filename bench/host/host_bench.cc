@@ -6,7 +6,8 @@
 //   host_bench host PROGDIR WORK N
 //     Starts PROGDIR/QbxMedia (with the scripted engine as its engine) on WORK/menu.htm,
 //     prints "start_to_repaint_ms T" from the start to the engine's first repaint, then
-//     "copydata_us T" for N copy-data page calls.
+//     "copydata_us T" for N copy-data page calls from the engine's own thread and
+//     "copydata_ui_thread_us T" for N made on the host's thread.
 //   host_bench time PROGRAM ARGS...
 //     Starts a bare child and prints "start_to_repaint_ms T" at its "repaint" line.
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
@@ -72,18 +74,17 @@ int Bare(int argc, char** argv) {
   watch();
   QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool) {
     watch();
-    auto start = std::make_shared<Clock::time_point>(Clock::now());
-    auto left = std::make_shared<int>(n);
-    auto step = std::make_shared<std::function<void()>>();
-    *step = [&, start, left, step] {
-      if ((*left)-- == 0) {
-        std::printf("roundtrip_us %.1f\n", 1000.0 * Ms(*start) / n);
-        app.quit();
-        return;
+    // Each round trip waits for its answer before the next, as a synchronous caller does.
+    QTimer::singleShot(painted ? 0 : 500, [&] {
+      auto start = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        QEventLoop wait;
+        view.page()->runJavaScript("Args('a')", 0, [&wait](const QVariant&) { wait.quit(); });
+        wait.exec();
       }
-      view.page()->runJavaScript("Args('a')", 0, [step](const QVariant&) { (*step)(); });
-    };
-    QTimer::singleShot(painted ? 0 : 500, [step] { (*step)(); });
+      std::printf("roundtrip_us %.1f\n", 1000.0 * Ms(start) / n);
+      app.quit();
+    });
   });
   view.show();
   view.load(QUrl::fromLocalFile(argv[2]));
@@ -155,6 +156,11 @@ int Host(char** argv) {
     char c;
     while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
     std::printf("copydata_us %.1f\n", std::atof(reply.c_str()) / n);
+    request = "copybench-ui " + std::to_string(n) + "\n";
+    ::send(fd, request.data(), request.size(), 0);
+    reply.clear();
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+    std::printf("copydata_ui_thread_us %.1f\n", std::atof(reply.c_str()) / n);
   }
   ::close(fd);
   ::kill(child, SIGTERM);

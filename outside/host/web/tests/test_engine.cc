@@ -9,6 +9,7 @@
 //   turn F MS W L        a copy-data call of F from another thread and, MS ms later,
 //                        message 1124 (W, L) posted while the call waits
 //   copybench N          N copy-data page calls of "Args"; answers the microseconds
+//   copybench-ui N       the same from the host's thread (through a key event 65535)
 // QBX_TEST_ENGINE_INIT=0 makes DLLInitialize fail; QBX_TEST_ENGINE_SINK=1 sets a sink at
 // start-up and writes "engine: first repaint" when it is first told.
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -39,6 +41,8 @@ int g_listener = -1;
 std::atomic<int> g_client{-1};
 std::thread g_control;
 std::atomic<int> g_sinks{0};
+int g_ui_bench_calls = 0;
+std::promise<long long> g_ui_bench;
 
 struct Sink : IViewChangeSink {
   HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -101,6 +105,14 @@ std::string Do(const std::string& line) {
     g_window->PostMessage(WM_HOST_EVENT, w, l);
     call.join();
     return "ok";
+  }
+  if (verb == "copybench-ui") {
+    in >> g_ui_bench_calls;
+    g_ui_bench = std::promise<long long>();
+    auto done = g_ui_bench.get_future();
+    g_window->PostMessage(WM_HOST_EVENT, 65535, 1);
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "timeout";
+    return std::to_string(done.get());
   }
   if (verb == "copybench") {
     int n = 0;
@@ -190,6 +202,14 @@ int DLLDocumentComplete(IUnknown* document) {
 }
 
 int DLLSendJavascriptEvent(int key) {
+  if (key == 65535 && g_ui_bench_calls > 0) {
+    auto record = PackScriptCall("Args", "a", "", "");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < g_ui_bench_calls; ++i) g_window->SendCopyData(1, record.data(), record.size());
+    g_ui_bench.set_value(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    return 1;
+  }
   IDispatch* script = nullptr;
   if (!g_document || FAILED(g_document->get_Script(&script))) return 0;
   qbx::com::Bstr name("onKeyDownMenu");
