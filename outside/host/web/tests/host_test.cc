@@ -257,13 +257,15 @@ class Xvfb {
     if (::select(fds[0] + 1, &set, nullptr, nullptr, &t) == 1 && ::read(fds[0], buffer, sizeof buffer - 1) > 0) {
       display_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
     }
-    ::close(fds[0]);
+    // Kept open: the server writes its number again at times, and ends when it cannot.
+    number_fd_ = fds[0];
   }
   ~Xvfb() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (number_fd_ >= 0) ::close(number_fd_);
   }
   const std::string& display() const { return display_; }
   // Pixels of the screen with this colour.
@@ -294,6 +296,7 @@ class Xvfb {
  private:
   fs::path dir_;
   pid_t pid_ = -1;
+  int number_fd_ = -1;
   std::string display_;
 };
 
