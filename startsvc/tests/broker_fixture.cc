@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -37,6 +38,9 @@ bool port_free() {
 }  // namespace
 
 Broker::Broker() {
+  // The broker's tests need no browser: the host program is the stand-in.
+  std::filesystem::remove(folder_.path("QbxMedia"));
+  std::filesystem::copy_file(HOST_STANDIN_PATH, folder_.path("QbxMedia"));
   if (testkit::is_root()) {
     static int serial = 0;
     ns_ = std::make_unique<testkit::NetNs>("qs" + std::to_string(serial++));

@@ -1,0 +1,145 @@
+// The pages' side of the host: the engine's exports over the web channel, the page
+// functions the engine calls, and moving the focus with the remote's keys.
+var qbx = { host: null, waiting: [], calls: {}, nextCall: 1, params: {} };
+
+(function () {
+  var query = location.search.substring(1).split("&");
+  for (var i = 0; i < query.length; i++) {
+    var kv = query[i].split("=");
+    if (kv[0]) qbx.params[decodeURIComponent(kv[0])] = decodeURIComponent(kv[1] || "");
+  }
+})();
+
+// Calls an export of the engine; done(result) gets its number or text.
+qbx.call = function (name, args, done) {
+  var run = function () {
+    var id = qbx.nextCall++;
+    if (done) qbx.calls[id] = done;
+    qbx.host.call(id, name, args || []);
+  };
+  if (qbx.host) run(); else qbx.waiting.push(run);
+};
+// The host answers an export call here.
+qbx.done = function (id, result) {
+  var done = qbx.calls[id];
+  delete qbx.calls[id];
+  if (done) done(result);
+};
+
+qbx.ready = function (fn) {
+  if (qbx.host) fn(); else qbx.waiting.push(fn);
+};
+
+document.addEventListener("DOMContentLoaded", function () {
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    qbx.host = channel.objects.host;
+    var waiting = qbx.waiting;
+    qbx.waiting = [];
+    for (var i = 0; i < waiting.length; i++) waiting[i]();
+  });
+});
+
+// Virtual keys of the remote as the engine passes them on.
+var VK = { ENTER: 13, ESCAPE: 27, LEFT: 37, UP: 38, RIGHT: 39, DOWN: 40, BACK: 8 };
+
+qbx.items = function () { return Array.prototype.slice.call(document.querySelectorAll(".item")); };
+qbx.move = function (step) {
+  var items = qbx.items();
+  if (!items.length) return;
+  var at = items.indexOf(document.activeElement);
+  var next = at < 0 ? 0 : Math.max(0, Math.min(items.length - 1, at + step));
+  items[next].focus();
+  items[next].scrollIntoView({ block: "nearest" });
+};
+
+// Each page sets qbx.activate(element) for the Enter key and qbx.back() for Escape.
+qbx.activate = function () {};
+qbx.back = function () { location.href = "menu.htm"; };
+
+function onKeyDownMenu(key) {
+  key = parseInt(key, 10);
+  qbx.lastKey = key;
+  if (qbx.popupShown()) { qbx.hidePopup(); return "1"; }
+  if (key === VK.UP || key === VK.LEFT) qbx.move(-1);
+  else if (key === VK.DOWN || key === VK.RIGHT) qbx.move(1);
+  else if (key === VK.ENTER && document.activeElement) qbx.activate(document.activeElement);
+  else if (key === VK.ESCAPE || key === VK.BACK) qbx.back();
+  return "1";
+}
+
+// The playing item's duration in whole seconds, kept by the host window; 0 at stop.
+function SetDuration(seconds) {
+  var value = parseInt(seconds, 10) || 0;
+  qbx.ready(function () { qbx.host.setDuration(value); });
+  return "1";
+}
+
+qbx.popup = function () {
+  var p = document.getElementById("popup");
+  if (!p) {
+    p = document.createElement("div");
+    p.id = "popup";
+    p.className = "popup";
+    document.body.appendChild(p);
+  }
+  return p;
+};
+qbx.popupShown = function () {
+  var p = document.getElementById("popup");
+  return !!(p && p.classList.contains("shown"));
+};
+qbx.showPopup = function (text, ms) {
+  var p = qbx.popup();
+  p.textContent = text;
+  p.classList.add("shown");
+  clearTimeout(qbx.popupTimer);
+  if (ms) qbx.popupTimer = setTimeout(qbx.hidePopup, ms);
+};
+qbx.hidePopup = function () { qbx.popup().classList.remove("shown"); };
+
+function DisplayPopupVolume(level) { qbx.showPopup("Volume " + level, 2000); return "1"; }
+function DisplayPopupMessage(text, title) { qbx.showPopup((title ? title + ": " : "") + text, 4000); return "1"; }
+function DisplayResumeQuestion(text) {
+  qbx.showPopup(text || "Resume from where you stopped?", 0);
+  return "1";
+}
+function OnNotify(code, text) {
+  if (text) qbx.showPopup(text, 3000);
+  return "1";
+}
+
+// Reads an item-list document of the work folder: [{kind, title, path}].
+qbx.readList = function (file, done) {
+  var request = new XMLHttpRequest();
+  request.onload = function () {
+    var items = [];
+    var xml = request.responseXML;
+    if (xml && xml.documentElement) {
+      var nodes = xml.documentElement.children;
+      for (var i = 0; i < nodes.length; i++) {
+        var n = nodes[i];
+        var text = function (tag) { var e = n.getElementsByTagName(tag)[0]; return e ? e.textContent : ""; };
+        items.push({ kind: n.tagName, title: text("TITLE"), path: text("PATH") });
+      }
+    }
+    done(items);
+  };
+  request.onerror = function () { done([]); };
+  request.open("GET", file);
+  request.send();
+};
+
+qbx.fill = function (items) {
+  var box = document.getElementById("items");
+  box.textContent = "";
+  for (var i = 0; i < items.length; i++) {
+    var e = document.createElement("div");
+    e.className = "item";
+    e.tabIndex = 0;
+    e.id = "item" + i;
+    e.textContent = items[i].title || items[i].path;
+    e.qbxItem = items[i];
+    box.appendChild(e);
+  }
+  if (items.length) qbx.items()[0].focus();
+};

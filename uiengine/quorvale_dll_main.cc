@@ -1,0 +1,317 @@
+#include "uiengine/quorvale_dll_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/tcp/box_atoms.h"
+#include "common/tcp/utility_tcp.h"
+#include "common/utility/utility.h"
+#include "platform/base/debug_log.h"
+#include "platform/base/text.h"
+#include "platform/browser/script_call_record.h"
+#include "platform/sys/atoms.h"
+#include "platform/sys/named_event.h"
+#include "uiengine/language.h"
+#include "uiengine/page_name.h"
+#include "uiengine/settings_text.h"
+
+namespace qbx::uiengine {
+namespace {
+
+namespace bc = box_config;
+
+constexpr int kAnswerPollMs = 20;  // how soon a configuration wait sees Release start
+
+// Texts of the engine live in 260-unit buffers.
+std::string CutToBuffer(const std::string& text) {
+  std::u16string units = base::utf8_to_utf16(text);
+  if (units.size() <= kPathUnits - 1) return text;
+  units.resize(kPathUnits - 1);
+  return base::utf16_to_utf8(units);
+}
+
+bool FitsBuffer(const std::string& text) { return base::utf8_to_utf16(text).size() <= kPathUnits - 1; }
+
+std::string AfterLastSlash(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CQuorvaleDLLMain::CQuorvaleDLLMain() {
+  base::debug_output("DLL::INIT 0816");
+  CoInitialize(nullptr);
+  // Close the outside TV program; a window that ignores WM_DESTROY is not waited for
+  // forever.
+  for (int tries = 0; tries < kTvWindowTries; ++tries) {
+    browser::IHostWindow* tv = browser::find_window(kTvWindowClass, kTvWindowTitle);
+    if (!tv) break;
+    tv->SendMessage(browser::WM_DESTROY, 0, 0);
+    tv->Release();
+  }
+}
+
+CQuorvaleDLLMain::~CQuorvaleDLLMain() {
+  Release();
+  CoUninitialize();
+}
+
+browser::IHostWindow* CQuorvaleDLLMain::HostWindow() {
+  std::lock_guard lock(window_mutex_);
+  if (host_window_) host_window_->AddRef();
+  return host_window_;
+}
+
+int CQuorvaleDLLMain::Initialize(IUnknown* /*view*/, std::int32_t /*opaque*/, browser::IHostWindow* window,
+                                 const std::string& work_folder, int /*pipe*/) {
+  Release();
+  // A work folder that does not fit its buffer is refused, not cut.
+  if (!FitsBuffer(work_folder)) return 0;
+  {
+    std::lock_guard lock(window_mutex_);
+    host_window_ = window;
+    if (host_window_) host_window_->AddRef();
+  }
+  {
+    std::lock_guard lock(settings_mutex_);
+    work_folder_ = work_folder;
+    auto slash = work_folder.rfind('/');
+    shared_folder_ = (slash == std::string::npos ? std::string() : work_folder.substr(0, slash)) + "/Default";
+    music_db_folder_ = shared_folder_ + "/Temp/MusiDB";
+    sort_kind_ = settings_.SortCode / 10;
+    sort_ascending_ = settings_.SortCode % 10 == 5 ? 1 : 0;
+  }
+  PrepareWorkFolder(work_folder);
+  frame_event_ = std::make_unique<ManualEvent>();
+  update_request_event_ = std::make_unique<ManualEvent>();
+  started_ = true;
+  return 1;
+}
+
+int CQuorvaleDLLMain::Release() {
+  // Waits for the box's answers end now; they hold the settings lock.
+  releasing_ = true;
+  frame_event_.reset();
+  update_request_event_.reset();
+  {
+    std::lock_guard lock(settings_mutex_);
+    work_folder_.clear();
+    shared_folder_.clear();
+    music_db_folder_.clear();
+    settings_ = SettingsBlock{};
+  }
+  {
+    std::lock_guard lock(window_mutex_);
+    if (host_window_) host_window_->Release();
+    host_window_ = nullptr;
+  }
+  started_ = false;
+  releasing_ = false;
+  return 1;
+}
+
+void CQuorvaleDLLMain::SetContinueFlag(int on) {
+  if (on) {
+    sys::global_add_atom(kContinueAtom);
+  } else {
+    common::delete_every_copy(kContinueAtom);
+  }
+}
+
+int CQuorvaleDLLMain::DocumentComplete(IUnknown* document) {
+  web_page_.SetDocument(document);
+  return 1;
+}
+
+int CQuorvaleDLLMain::SendJavascriptEvent(int key) {
+  // No key is filtered until the state machine runs.
+  std::string text = std::to_string(key);
+  return web_page_.CallJScript("onKeyDownMenu", &text, nullptr, nullptr);
+}
+
+// The playlist belongs to the state machine; without it these do nothing.
+int CQuorvaleDLLMain::StartPlayListFile(const std::string&) { return 0; }
+int CQuorvaleDLLMain::PlayList_Init() { return 0; }
+int CQuorvaleDLLMain::PlayList_Add(const std::string&) { return 0; }
+int CQuorvaleDLLMain::PlayList_Folder(const std::string&) { return 0; }
+int CQuorvaleDLLMain::PrepareDirectoryInfo(int, const std::string&) { return 0; }
+
+int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::string& argument1,
+                                     const std::string& argument2, const std::string& argument3) {
+  return web_page_.CallJScript(function, &argument1, &argument2, &argument3);
+}
+
+int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const std::string& argument1,
+                                            const std::string& argument2, const std::string& argument3) {
+  auto record = browser::PackScriptCall(function, argument1, argument2, argument3);
+  if (browser::IHostWindow* window = HostWindow()) {
+    window->SendCopyData(browser::script_call::kCopyDataKind, record.data(), static_cast<std::uint32_t>(record.size()));
+    window->Release();
+  }
+  base::trace("JS=>%s %s %s %s", function.c_str(), argument1.c_str(), argument2.c_str(), argument3.c_str());
+  return 1;
+}
+
+void CQuorvaleDLLMain::PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+  browser::IHostWindow* window = HostWindow();
+  if (!window) return;
+  if (send) {
+    window->SendMessage(message, wparam, lparam);
+  } else {
+    window->PostMessage(message, wparam, lparam);
+  }
+  window->Release();
+}
+
+int CQuorvaleDLLMain::QueueCommand(int, const std::string&, const BoxConfig*) { return 0; }
+
+std::string CQuorvaleDLLMain::ConfigEventName() {
+  char name[64];
+  std::snprintf(name, sizeof name, "ZEL_MUTEX_CONFIGRECEIVED_%08x", static_cast<unsigned>(::getpid()));
+  return name;
+}
+
+void CQuorvaleDLLMain::StoreBoxConfigAnswer(const BoxConfig& answer) {
+  std::lock_guard lock(answer_mutex_);
+  box_answer_ = answer;
+}
+
+int CQuorvaleDLLMain::WaitBoxConfig(BoxConfig& block) {
+  std::lock_guard settings_lock(settings_mutex_);
+  auto event = sys::NamedEvent::create(ConfigEventName(), true, false);
+  if (!event) return 0;
+  event->reset();  // a signal left from an earlier exchange is no answer to this one
+  bool answered = false;
+  if (QueueCommand(kCommandConfiguration, std::string(), &block) == 1) {
+    for (int waited = 0; waited < kConfigAnswerWaitMs && !releasing_; waited += kAnswerPollMs) {
+      if (event->wait(kAnswerPollMs) == sys::WaitResult::Signaled) {
+        answered = true;
+        break;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(answer_mutex_);
+    if (answered && block.byte(bc::kType) == bc::CC_QUERY) {
+      std::copy_n(box_answer_.bytes.begin(), bc::kQueryAnswerBytes, block.bytes.begin());
+    }
+    box_answer_ = BoxConfig{};
+  }
+  event->reset();
+  return answered ? 1 : 0;
+}
+
+int CQuorvaleDLLMain::ExchangeBoxConfig() {
+  std::lock_guard lock(settings_mutex_);
+  settings_.box.set_byte(bc::kType, bc::CC_QUERY);
+  WaitBoxConfig(settings_.box);
+  settings_.box.set_byte(bc::kType, bc::kSettingsChange);
+  if (!WaitBoxConfig(settings_.box)) return 0;
+  SaveConfiguration(0);
+  return 1;
+}
+
+// ConfigurationSet.xml is written by the XML environment, which is not part of the
+// engine yet.
+void CQuorvaleDLLMain::SaveConfiguration(int) {}
+
+int CQuorvaleDLLMain::ConfigurationSave(const std::string& text) {
+  std::lock_guard lock(settings_mutex_);
+  // Start from the current block, so that what the text does not name (subtitle mode,
+  // dual-mode TV, the reserved bytes, the language) is kept and sent as it is.
+  SettingsBlock start = settings_;
+  start.box.set_byte(bc::kType, 0);
+  start.box.set_byte(bc::kReset, 0);
+  SettingsText parsed = ApplySettingsText(text, start);
+  SettingsBlock& next = parsed.block;
+  if (parsed.language_set) next.LanguageName = CutToBuffer(GetLanguageName(next.Language));
+  const SettingsBlock before = settings_;
+
+  const BoxConfig& now = settings_.box;
+  const bool screen_same = next.box.int32(bc::kScreenSaverDelay) == now.int32(bc::kScreenSaverDelay) &&
+                           next.box.byte(bc::kScreenSaver) == now.byte(bc::kScreenSaver) &&
+                           next.box.int32(bc::kOsdTimer) == now.int32(bc::kOsdTimer);
+  const bool video_same = next.box.byte(bc::kVideoFormat) == now.byte(bc::kVideoFormat) &&
+                          next.box.byte(bc::kVideoOutput) == now.byte(bc::kVideoOutput) &&
+                          next.box.byte(bc::kFlickerControl) == now.byte(bc::kFlickerControl) &&
+                          next.box.byte(bc::kAspectRatio) == now.byte(bc::kAspectRatio);
+  if (!(video_same && screen_same && next.box.byte(bc::kType) != bc::CC_COMMAND)) {
+    if (!screen_same) next.box.set_byte(bc::kType, bc::kSettingsChange);
+    if (WaitBoxConfig(next.box)) {
+      settings_ = next;
+      SaveConfiguration(0);
+    }
+  }
+
+  if (parsed.full_save) {
+    // Compared with the block from before the exchange, so that a box that answered
+    // does not hide a changed thumbnail or language setting.
+    if (next.VideoThumbnail != before.VideoThumbnail) {
+      settings_.VideoThumbnail = next.VideoThumbnail;
+      if (next.VideoThumbnail == 0) DeleteThumbnails();
+    }
+    if (!base::ci_equal(next.LanguageName, before.LanguageName)) {
+      settings_.Language = next.Language;
+      PrepareWorkFolder(work_folder_);
+    }
+    settings_.SkipInterval = next.SkipInterval;
+    settings_.SlideShowInterval = next.SlideShowInterval;
+    settings_.SortCode = next.SortCode;
+    SaveConfiguration(1);
+  }
+  return 1;
+}
+
+void CQuorvaleDLLMain::DeleteThumbnails() {
+  if (work_folder_.empty()) return;
+  common::CUtility::DeleteFolderFiles(work_folder_ + "/Temp/Thumbs", "*.*");
+}
+
+int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
+  if (!FitsBuffer(work_folder)) return 0;
+  std::lock_guard lock(settings_mutex_);
+  // The box identity names the per-box atoms; one that does not fit its field names
+  // none, and the atoms are left alone.
+  std::string identity = AfterLastSlash(work_folder);
+  if (!identity.empty() && common::CUtilityTcp::SetBoxIdentity(identity)) {
+    // Stale locks of an earlier host process.
+    common::delete_every_copy(std::string(common::kReadLockPrefix) + identity);
+    common::delete_every_copy(std::string(common::kKeyLockPrefix) + identity);
+  }
+  std::string name = CutToBuffer(GetLanguageName(settings_.Language));
+  if (name.empty()) name = "ENGLISH";
+  settings_.LanguageName = UpperAscii(name);
+  if (settings_.Language == -1) {
+    settings_.Language = GetLanguageId(settings_.LanguageName);
+    SaveConfiguration(1);
+  }
+  return 1;
+}
+
+int CQuorvaleDLLMain::GetWebPageInfo(std::string* page_name, std::string* focused_id) {
+  return web_page_.GetWebPageInfo(page_name, focused_id);
+}
+
+std::string CQuorvaleDLLMain::GetLanguageName(int id) { return uiengine::GetLanguageName(id); }
+int CQuorvaleDLLMain::GetLanguageId(const std::string& name) { return uiengine::GetLanguageId(name); }
+
+SettingsBlock CQuorvaleDLLMain::Settings() {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+std::string CQuorvaleDLLMain::WorkFolder() {
+  std::lock_guard lock(settings_mutex_);
+  return work_folder_;
+}
+std::string CQuorvaleDLLMain::SharedFolder() {
+  std::lock_guard lock(settings_mutex_);
+  return shared_folder_;
+}
+std::string CQuorvaleDLLMain::MusicDbFolder() {
+  std::lock_guard lock(settings_mutex_);
+  return music_db_folder_;
+}
+
+}  // namespace qbx::uiengine

@@ -1,0 +1,113 @@
+#pragma once
+// The engine's root object: one per loaded library. It owns the engine's modules, holds
+// the folders and the per-box settings, starts and stops everything in order, and is
+// the engine's only way to the host window.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/browser/browser.h"
+#include "uiengine/box_config.h"
+#include "uiengine/manual_event.h"
+#include "uiengine/settings_block.h"
+#include "uiengine/web_page.h"
+
+namespace qbx::uiengine {
+
+// Box command numbers used here (the rest belong to the command queue).
+constexpr int kCommandPlay = 1;
+constexpr int kCommandConfiguration = 10;
+
+constexpr int kPathUnits = 260;          // path buffers, with the terminator
+constexpr int kConfigAnswerWaitMs = 10000;
+constexpr int kTvWindowTries = 10;
+constexpr char kContinueAtom[] = "@SMS_CONTINUE@";
+constexpr char kTvWindowClass[] = "ZelTVServerKillMeWinClass";
+constexpr char kTvWindowTitle[] = "ZelTVServerKillMeWinTitle";
+
+class CQuorvaleDLLMain {
+ public:
+  CQuorvaleDLLMain();
+  virtual ~CQuorvaleDLLMain();
+  CQuorvaleDLLMain(const CQuorvaleDLLMain&) = delete;
+  CQuorvaleDLLMain& operator=(const CQuorvaleDLLMain&) = delete;
+
+  int Initialize(IUnknown* view, std::int32_t opaque, browser::IHostWindow* window,
+                 const std::string& work_folder, int pipe);
+  int Release();
+
+  void SetContinueFlag(int on);
+  int DocumentComplete(IUnknown* document);
+  int SendJavascriptEvent(int key);
+  int StartPlayListFile(const std::string& path);
+  int PlayList_Init();
+  int PlayList_Add(const std::string& path);
+  int PlayList_Folder(const std::string& folder);
+  int ConfigurationSave(const std::string& text);
+  // A command for the box, queued with no configuration block.
+  int SendCommand(int command, const std::string& text) { return QueueCommand(command, text, nullptr); }
+  int ConfigurationInitialize() { return 1; }
+  int CallJavascript(const std::string& function, const std::string& argument1, const std::string& argument2,
+                     const std::string& argument3);
+  int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
+                            const std::string& argument2, const std::string& argument3);
+  void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+  int ExchangeBoxConfig();
+  int WaitBoxConfig(BoxConfig& block);
+  void SaveConfiguration(int mode);
+  int PrepareWorkFolder(const std::string& work_folder);
+  int PrepareDirectoryInfo(int kind, const std::string& folder);
+  int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  static std::string GetLanguageName(int id);
+  static int GetLanguageId(const std::string& name);
+
+  // The receive loop stores the box's answer to a configuration request here before it
+  // sets the per-process configuration event.
+  void StoreBoxConfigAnswer(const BoxConfig& answer);
+  static std::string ConfigEventName();
+
+  // Read access for the engine's modules.
+  SettingsBlock Settings();
+  std::string WorkFolder();
+  std::string SharedFolder();
+  std::string MusicDbFolder();
+  int SortKind() const { return sort_kind_; }
+  int SortAscending() const { return sort_ascending_; }
+  bool Started() const { return started_; }
+  CWebPage& WebPage() { return web_page_; }
+
+ protected:
+  // Hands a command to the box's command queue: 1 when queued. There is no queue
+  // until the network module runs.
+  virtual int QueueCommand(int command, const std::string& text, const BoxConfig* config);
+
+ private:
+  browser::IHostWindow* HostWindow();  // with a reference, or null
+  void DeleteThumbnails();
+
+  CWebPage web_page_;
+  std::unique_ptr<ManualEvent> frame_event_;
+  std::unique_ptr<ManualEvent> update_request_event_;
+
+  std::mutex window_mutex_;
+  browser::IHostWindow* host_window_ = nullptr;
+
+  // The settings block and every configuration exchange with the box.
+  std::recursive_mutex settings_mutex_;
+  std::string work_folder_;
+  std::string shared_folder_;
+  std::string music_db_folder_;
+  SettingsBlock settings_;
+  int sort_kind_ = 1;
+  int sort_ascending_ = 1;
+
+  std::mutex answer_mutex_;
+  BoxConfig box_answer_;
+
+  std::atomic<bool> releasing_{false};
+  bool started_ = false;
+};
+
+}  // namespace qbx::uiengine

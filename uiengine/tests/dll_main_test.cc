@@ -1,0 +1,294 @@
+#include "uiengine/quorvale_dll_main.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/tcp/utility_tcp.h"
+#include "platform/browser/fake_browser.h"
+#include "platform/browser/script_call_record.h"
+#include "platform/sys/atoms.h"
+#include "platform/sys/named_event.h"
+#include "uiengine/tests/locale_fixture.h"
+
+namespace qbx::uiengine {
+namespace {
+
+namespace bc = box_config;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The engine with the box's side of a configuration exchange: the command queue
+// records each block, and a thread stores the box's answer and sets the named event,
+// as the receive loop does.
+class Engine : public CQuorvaleDLLMain {
+ public:
+  ~Engine() override {
+    for (auto& t : answering_) t.join();
+  }
+  bool box_answers = true;
+  BoxConfig answer;
+  std::vector<BoxConfig> sent;
+
+ protected:
+  int QueueCommand(int command, const std::string&, const BoxConfig* block) override {
+    if (command != kCommandConfiguration || !block) return 0;
+    sent.push_back(*block);
+    if (box_answers) {
+      answering_.emplace_back([this] {
+        std::this_thread::sleep_for(5ms);
+        StoreBoxConfigAnswer(answer);
+        auto event = sys::NamedEvent::create(ConfigEventName(), true);
+        if (event) event->set();
+      });
+    }
+    return 1;
+  }
+
+ private:
+  std::vector<std::thread> answering_;
+};
+
+class DllMainTest : public ::testing::Test {
+ protected:
+  DllMainTest() {
+    ::setenv("QBX_ATOMS", (dir_ / "atoms").c_str(), 1);
+    ::setenv("TMPDIR", dir_.c_str(), 1);  // named events
+    fs::create_directories(work_ / "Temp/Thumbs");
+  }
+  ~DllMainTest() override {
+    window_->Release();
+    fs::remove_all(dir_);
+    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
+  }
+  // Built before the test moves TMPDIR, so that they are kept between tests.
+  bool locales_ready_ = testing::LocaleEnvironment::Ready();
+  fs::path base_tmp_ = fs::temp_directory_path();
+  fs::path dir_ = fs::temp_directory_path() / ("qbx-dllmain-" + std::to_string(::getpid()));
+  fs::path work_ = dir_ / "Users" / "00-0A-0B-FF-10-01";
+  browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+};
+
+TEST_F(DllMainTest, StartUpSetsTheFoldersAndClearsTheBoxsStaleLocks) {
+  for (const char* atom : {"LL-00-0A-0B-FF-10-01", "LL-00-0A-0B-FF-10-01", "KK-00-0A-0B-FF-10-01", "XX-00-0A-0B-FF-10-01"}) {
+    sys::global_add_atom(atom);
+  }
+  Engine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 7, window_, work_.string(), 0), 1);
+  EXPECT_EQ(engine.WorkFolder(), work_.string());
+  EXPECT_EQ(engine.SharedFolder(), (dir_ / "Users/Default").string());
+  EXPECT_EQ(engine.MusicDbFolder(), (dir_ / "Users/Default/Temp/MusiDB").string());
+  EXPECT_EQ(common::CUtilityTcp::BoxIdentity(), "00-0A-0B-FF-10-01");
+  EXPECT_EQ(sys::global_find_atom("LL-00-0A-0B-FF-10-01"), 0);
+  EXPECT_EQ(sys::global_find_atom("KK-00-0A-0B-FF-10-01"), 0);
+  EXPECT_NE(sys::global_find_atom("XX-00-0A-0B-FF-10-01"), 0) << "only the read and key locks";
+  EXPECT_EQ(engine.Settings().LanguageName, "ENGLISH");
+  EXPECT_EQ(window_->refs(), 2u);
+
+  // A second start runs on one engine; release lets the window go and empties the folders.
+  ASSERT_EQ(engine.Initialize(nullptr, 7, window_, work_.string(), 0), 1);
+  EXPECT_EQ(window_->refs(), 2u);
+  EXPECT_EQ(engine.Release(), 1);
+  EXPECT_EQ(window_->refs(), 1u);
+  EXPECT_EQ(engine.WorkFolder(), "");
+  EXPECT_EQ(engine.Release(), 1) << "safe on an idle engine";
+}
+
+TEST_F(DllMainTest, FoldersAndIdentitiesThatDoNotFitAreRefusedOrLeftAlone) {
+  Engine engine;
+  EXPECT_EQ(engine.Initialize(nullptr, 0, window_, "/" + std::string(259, 'a'), 0), 0);
+  EXPECT_FALSE(engine.Started());
+  EXPECT_EQ(window_->refs(), 1u);
+
+  std::string long_id(32, 'B');
+  sys::global_add_atom("LL-" + long_id);
+  sys::global_add_atom("KK-" + long_id);
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, (dir_ / "Users" / long_id).string(), 0), 1);
+  EXPECT_NE(sys::global_find_atom("LL-" + long_id), 0);
+  EXPECT_NE(sys::global_find_atom("KK-" + long_id), 0);
+}
+
+TEST_F(DllMainTest, ConfigurationSaveExchangesOnlyWhatChangedAndKeepsTheRest) {
+  Engine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  // The box's answer to a query: its own video values.
+  engine.answer.set_byte(bc::kType, 9);
+  engine.answer.set_byte(bc::kVideoFormat, 1);
+  engine.answer.set_byte(bc::kVideoOutput, 3);
+  engine.answer.set_byte(bc::kDualModeTV, 1);
+  engine.answer.set_byte(bc::kReserved8, 0x44);
+
+  // Video values differ, screen values equal, no Option: a query.
+  ASSERT_EQ(engine.ConfigurationSave("VIDEOFORMAT=0?VIDEOOUTPUT=2"), 1);
+  ASSERT_EQ(engine.sent.size(), 1u);
+  EXPECT_EQ(engine.sent[0].byte(bc::kType), bc::CC_QUERY);
+  EXPECT_EQ(engine.sent[0].byte(bc::kVideoOutput), 2);
+  BoxConfig now = engine.Settings().box;
+  EXPECT_EQ(now.byte(bc::kVideoFormat), 1) << "the box's own values";
+  EXPECT_EQ(now.byte(bc::kVideoOutput), 3);
+  EXPECT_EQ(now.byte(bc::kReserved8), 0x44);
+  EXPECT_EQ(now.byte(bc::kType), 9);
+
+  // Nothing changed, no Option: no exchange.
+  engine.sent.clear();
+  ASSERT_EQ(engine.ConfigurationSave("VIDEOFORMAT=1?VIDEOOUTPUT=3"), 1);
+  EXPECT_TRUE(engine.sent.empty());
+
+  // Option=1 with nothing changed still exchanges, as a command; what the text does not
+  // name is sent as it stands.
+  ASSERT_EQ(engine.ConfigurationSave("Option=1"), 1);
+  ASSERT_EQ(engine.sent.size(), 1u);
+  EXPECT_EQ(engine.sent[0].byte(bc::kType), bc::CC_COMMAND);
+  EXPECT_EQ(engine.sent[0].byte(bc::kReset), 0);
+  EXPECT_EQ(engine.sent[0].byte(bc::kDualModeTV), 1);
+  EXPECT_EQ(engine.sent[0].byte(bc::kReserved8), 0x44);
+
+  // A changed on-screen-display timer makes it a settings change, whatever the Option.
+  for (const char* text : {"OSDTIMER=5", "Option=3?OSDTIMER=6", "Option=1?OSDTIMER=7"}) {
+    engine.sent.clear();
+    ASSERT_EQ(engine.ConfigurationSave(text), 1);
+    ASSERT_EQ(engine.sent.size(), 1u) << text;
+    EXPECT_EQ(engine.sent[0].byte(bc::kType), bc::kSettingsChange) << text;
+  }
+  EXPECT_EQ(engine.Settings().box.int32(bc::kOsdTimer), 7);
+
+  // A box that does not answer leaves the settings as they were.
+  engine.box_answers = false;
+  engine.sent.clear();
+  auto before = engine.Settings();
+  auto start = std::chrono::steady_clock::now();
+  std::thread release([&] {
+    std::this_thread::sleep_for(200ms);
+    engine.Release();
+  });
+  engine.ConfigurationSave("SCREENSAVERDELAY=99");
+  release.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "release ends the wait for the box";
+  ASSERT_EQ(engine.sent.size(), 1u);
+  EXPECT_NE(engine.Settings().box.int32(bc::kScreenSaverDelay), 99);
+  (void)before;
+}
+
+TEST_F(DllMainTest, FullSaveComparesWithTheSettingsFromBeforeTheExchange) {
+  Engine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  std::ofstream(work_ / "Temp/Thumbs/a.jpg") << "x";
+  ASSERT_EQ(engine.ConfigurationSave("Option=1?VIDEOTHUMBNAIL=1?SKIPINTERVAL=45?SORTORDER=25"), 1);
+  EXPECT_TRUE(fs::exists(work_ / "Temp/Thumbs/a.jpg"));
+  EXPECT_EQ(engine.Settings().VideoThumbnail, 1);
+  EXPECT_EQ(engine.Settings().SkipInterval, 45);
+  EXPECT_EQ(engine.Settings().SortCode, 25);
+  // The box answers, and the clean-up still sees that thumbnails were switched off.
+  ASSERT_EQ(engine.ConfigurationSave("Option=1?VIDEOTHUMBNAIL=0"), 1);
+  EXPECT_EQ(engine.Settings().VideoThumbnail, 0);
+  EXPECT_FALSE(fs::exists(work_ / "Temp/Thumbs/a.jpg"));
+  EXPECT_TRUE(fs::is_directory(work_ / "Temp/Thumbs"));
+}
+
+TEST_F(DllMainTest, LanguageFromTheLocale) {
+  if (!locales_ready_) GTEST_SKIP() << "localedef cannot build the test locales";
+  struct Case {
+    const char* lang;
+    const char* name;
+    int id;
+  } cases[] = {
+      {"zh_CN.UTF-8", "CHS", 8},
+      {"zh_TW.UTF-8", "CHT", 9},
+      {"es_ES.UTF-8", "EUROPEAN SPANISH", -1},
+      {"C", "ENGLISH", 0},
+  };
+  for (const auto& c : cases) {
+    testing::LocaleEnvironment::Use(c.lang);
+    Engine engine;
+    ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+    ASSERT_EQ(engine.ConfigurationSave("LANGUAGE=-1?Option=1"), 1);
+    EXPECT_EQ(engine.Settings().LanguageName, c.name) << c.lang;
+    EXPECT_EQ(engine.Settings().Language, c.id) << c.lang;
+  }
+}
+
+TEST_F(DllMainTest, ExchangeAtConnectionQueriesThenSendsTheWholeBlock) {
+  Engine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.ConfigurationSave("OSDTIMER=4?USERCUSTOMSUBTITLESIZE=20"), 1);
+  engine.sent.clear();
+  engine.answer.set_byte(bc::kVideoFormat, 1);
+  engine.answer.set_byte(bc::kAspectRatio, 1);
+  EXPECT_EQ(engine.ExchangeBoxConfig(), 1);
+  ASSERT_EQ(engine.sent.size(), 2u);
+  EXPECT_EQ(engine.sent[0].byte(bc::kType), bc::CC_QUERY);
+  EXPECT_EQ(engine.sent[1].byte(bc::kType), bc::kSettingsChange);
+  EXPECT_EQ(engine.sent[1].byte(bc::kVideoFormat), 1);
+  EXPECT_EQ(engine.sent[1].byte(bc::kAspectRatio), 1);
+  EXPECT_EQ(engine.sent[1].int32(bc::kOsdTimer), 4);
+  EXPECT_EQ(engine.sent[1].int32(bc::kUserCustomSubtitleSize), 20);
+
+  // Without a command queue nothing is sent and nothing is waited for.
+  CQuorvaleDLLMain bare;
+  ASSERT_EQ(bare.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bare.ExchangeBoxConfig(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(DllMainTest, PageCallsThroughTheHostWindowAndInProcess) {
+  Engine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  std::vector<std::uintptr_t> kinds;
+  window_->on_copy_data = [&](std::uintptr_t kind, const std::vector<std::uint8_t>&) {
+    kinds.push_back(kind);
+    return 1;
+  };
+  EXPECT_EQ(engine.CallPageScriptViaHost("DisplayPopupMessage", "a", std::string(300, 'b'), ""), 1);
+  auto records = window_->CopyData();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(kinds, std::vector<std::uintptr_t>{1});
+  auto call = browser::UnpackScriptCall(records[0]);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->function, "DisplayPopupMessage");
+  EXPECT_EQ(call->arguments[0], "a");
+  EXPECT_EQ(call->arguments[1], std::string(259, 'b'));
+
+  engine.PostToHost(0, browser::WM_HOST_EVENT, 38, 1);
+  engine.PostToHost(1, browser::WM_HOST_EVENT, 0, 4);
+  EXPECT_EQ(window_->Messages(), (std::vector<browser::fake::Message>{{1124, 38, 1, false}, {1124, 0, 4, true}}));
+
+  // Keys go to the page's key handler as decimal text.
+  auto* document = new browser::fake::Document;
+  document->Define("onKeyDownMenu", [](const std::vector<std::string>&) { return std::string("1"); });
+  EXPECT_EQ(engine.SendJavascriptEvent(38), 0) << "no document yet";
+  EXPECT_EQ(engine.DocumentComplete(document), 1);
+  EXPECT_EQ(engine.SendJavascriptEvent(38), 1);
+  EXPECT_EQ(engine.CallJavascript("onKeyDownMenu", "", "40", ""), 1);
+  EXPECT_EQ(document->Calls(), (std::vector<browser::fake::PageCall>{{"onKeyDownMenu", {"38"}},
+                                                                     {"onKeyDownMenu", {"40"}}}));
+  engine.Release();
+  document->Release();
+}
+
+TEST_F(DllMainTest, ConstructionClosesTheTvProgramsWindowsAndDoesNotLoopForever) {
+  auto* obedient = new browser::fake::HostWindow(kTvWindowClass, kTvWindowTitle);
+  obedient->on_send = [&](const browser::fake::Message& m) -> std::intptr_t {
+    if (m.message == browser::WM_DESTROY) browser::unregister_window(obedient);
+    return 0;
+  };
+  browser::register_window(obedient);
+  { Engine engine; }
+  EXPECT_EQ(obedient->Messages().size(), 1u);
+  obedient->Release();
+
+  auto* stubborn = new browser::fake::HostWindow(kTvWindowClass, kTvWindowTitle);
+  browser::register_window(stubborn);
+  { Engine engine; }
+  EXPECT_EQ(stubborn->Messages().size(), static_cast<std::size_t>(kTvWindowTries));
+  for (const auto& m : stubborn->Messages()) EXPECT_EQ(m, (browser::fake::Message{browser::WM_DESTROY, 0, 0, true}));
+  browser::unregister_window(stubborn);
+  stubborn->Release();
+}
+
+}  // namespace
+}  // namespace qbx::uiengine

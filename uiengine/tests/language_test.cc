@@ -1,0 +1,52 @@
+#include "uiengine/language.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "uiengine/tests/locale_fixture.h"
+
+namespace qbx::uiengine {
+namespace {
+
+TEST(Language, TableNamesAndIds) {
+  const char* names[] = {"ENGLISH", "GERMAN", "FRENCH", "ITALIAN", "DUTCH", "SWEDISH",
+                         "NORWEGIAN", "DANISH", "CHS", "CHT", "KOREAN", "JAPANESE"};
+  for (int id = 0; id < 12; ++id) {
+    EXPECT_EQ(GetLanguageName(id), names[id]);
+    EXPECT_EQ(GetLanguageId(names[id]), id);
+  }
+  EXPECT_EQ(GetLanguageName(12), "ENGLISH");
+  EXPECT_EQ(GetLanguageName(-2), "ENGLISH");
+  EXPECT_EQ(GetLanguageId("german"), -1) << "exact comparison";
+  EXPECT_EQ(GetLanguageId("SPANISH"), -1);
+}
+
+TEST(Language, UserLocaleFromTheEnvironmentInItsOrder) {
+  if (!testing::LocaleEnvironment::Ready()) GTEST_SKIP() << "localedef cannot build the test locales";
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* language;
+  } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", "CHS"},
+      {nullptr, nullptr, "zh_TW.UTF-8", "CHT"},
+      {nullptr, nullptr, "es_ES.UTF-8", "European Spanish"},
+      {nullptr, "zh_TW.UTF-8", "zh_CN.UTF-8", "CHT"},
+      {"zh_CN.UTF-8", "zh_TW.UTF-8", "es_ES.UTF-8", "CHS"},
+      {"", "", "zh_CN.UTF-8", "CHS"},  // empty values do not count
+      {nullptr, nullptr, "xx_YY.UTF-8", ""},
+      {nullptr, nullptr, "C", ""},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto set = [](const char* var, const char* value) { value ? ::setenv(var, value, 1) : ::unsetenv(var); };
+    set("LC_ALL", c.lc_all);
+    set("LC_MESSAGES", c.lc_messages);
+    set("LANG", c.lang);
+    EXPECT_EQ(GetLanguageName(-1), c.language) << (c.lang ? c.lang : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace qbx::uiengine
