@@ -117,4 +117,59 @@ CUnknown* TestSink::CreateInstance(LPUNKNOWN, HRESULT* phr) {
   return f;
 }
 
+TestConverter::TestConverter(HRESULT*) : CTransformFilter("TestConverter", nullptr, CLSID_TestConverter) {}
+
+CUnknown* TestConverter::CreateInstance(LPUNKNOWN, HRESULT* phr) {
+  auto* f = new (std::nothrow) TestConverter(phr);
+  if (!f && phr) *phr = E_OUTOFMEMORY;
+  return f;
+}
+
+HRESULT TestConverter::CheckInputType(const CMediaType* mt) {
+  return *mt->Type() == MEDIATYPE_Video && *mt->Subtype() == MEDIASUBTYPE_RGB32 &&
+                 *mt->FormatType() == FORMAT_VideoInfo && mt->FormatLength() >= sizeof(VIDEOINFOHEADER)
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TestConverter::CheckTransform(const CMediaType* in, const CMediaType* out) {
+  if (CheckInputType(in) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+  return *out->Type() == MEDIATYPE_Video && *out->Subtype() == MEDIASUBTYPE_RGB24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TestConverter::GetMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  *mt = m_pInput->CurrentMediaType();
+  mt->SetSubtype(&MEDIASUBTYPE_RGB24);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->Format());
+  vih->bmiHeader.biBitCount = 24;
+  vih->bmiHeader.biSizeImage = DIBSIZE(vih->bmiHeader);
+  mt->SetSampleSize(vih->bmiHeader.biSizeImage);
+  return S_OK;
+}
+
+HRESULT TestConverter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(m_pOutput->CurrentMediaType().Format());
+  request->cBuffers = 2;
+  request->cbBuffer = LONG(vih->bmiHeader.biSizeImage);
+  if (request->cbAlign <= 0) request->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT TestConverter::Transform(IMediaSample* in, IMediaSample* out) {
+  BYTE* src = nullptr;
+  BYTE* dst = nullptr;
+  in->GetPointer(&src);
+  out->GetPointer(&dst);
+  LONG pixels = in->GetActualDataLength() / 4;
+  if (pixels * 3 > out->GetSize()) return E_FAIL;
+  for (LONG i = 0; i < pixels; ++i) std::memcpy(dst + 3 * i, src + 4 * i, 3);
+  out->SetActualDataLength(pixels * 3);
+  return S_OK;
+}
+
 }  // namespace qbx::dshow::testing

@@ -72,4 +72,27 @@ class TestSink : public CBaseRenderer {
   std::atomic<REFERENCE_TIME> last_start{-1};
 };
 
+inline constexpr CLSID CLSID_TestConverter = qbx::com::guid("{9B3E4C11-0D2A-4E55-8F60-7A1B2C3D4E03}");
+
+// Takes RGB32 in, gives RGB24 out (the first three bytes of each pixel).
+class TestConverter : public CTransformFilter {
+ public:
+  explicit TestConverter(HRESULT* phr);
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+  static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+};
+
+// A sink that takes RGB24 only.
+class TestSink24 : public TestSink {
+ public:
+  explicit TestSink24(HRESULT* phr) : TestSink(phr) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return *mt->Type() == MEDIATYPE_Video && *mt->Subtype() == MEDIASUBTYPE_RGB24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+};
+
 }  // namespace qbx::dshow::testing

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/com/runtime.h"
+#include "platform/dshow/tests/test_filters.h"
+#include "platform/sys/process.h"
+
+namespace qbx::dshow::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <class T>
+T* make() {
+  HRESULT hr = S_OK;
+  T* f = new T(&hr);
+  f->AddRef();
+  return f;
+}
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return ok();
+}
+
+class GraphTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* t = ::getenv("TMPDIR");
+    std::string pattern = std::string(t && *t ? t : "/tmp") + "/qbx-graph-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ::setenv("QBX_REGISTRY", (dir_ + "/registry").c_str(), 1);
+    for (const char* lib : {GRAPH_SERVER_PATH, TEST_SERVER_PATH}) {
+      sys::SpawnOptions o;
+      o.program = QBXREGSVR_PATH;
+      o.args = {"/s", lib};
+      o.inherit = {{2, 2}};
+      auto p = sys::Process::spawn(o);
+      ASSERT_TRUE(p);
+      ASSERT_EQ(p->wait(30000), sys::WaitResult::Signaled);
+      ASSERT_EQ(p->exit_code(), 0);
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void SetUp() override {
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph_)),
+              S_OK);
+    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
+    graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
+    graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
+    source_ = make<TestPushSource>();
+    sink_ = make<TestSink>();
+    ASSERT_EQ(graph_->AddFilter(source_, u"Source"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(sink_, u"Sink"), S_OK);
+  }
+  void TearDown() override {
+    if (control_) control_->Stop();
+    if (events_) events_->Release();
+    if (seeking_) seeking_->Release();
+    if (control_) control_->Release();
+    if (graph_) {
+      EXPECT_EQ(graph_->Release(), 0u);
+    }
+    // The graph let go of both; nothing else holds them.
+    if (sink_) {
+      EXPECT_EQ(sink_->Release(), 0u);
+    }
+    if (source_) {
+      EXPECT_EQ(source_->Release(), 0u);
+    }
+  }
+  HRESULT connect() { return graph_->ConnectDirect(source_->pin(), sink_->GetPin(0), nullptr); }
+  // Events until the time-out: (code, count).
+  std::vector<LONG> drain(LONG timeout_ms) {
+    std::vector<LONG> codes;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
+      codes.push_back(code);
+      events_->FreeEventParams(code, p1, p2);
+    }
+    return codes;
+  }
+
+  static std::string dir_;
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  IMediaSeeking* seeking_ = nullptr;
+  IMediaEventEx* events_ = nullptr;
+  TestPushSource* source_ = nullptr;
+  TestSink* sink_ = nullptr;
+};
+std::string GraphTest::dir_;
+
+TEST_F(GraphTest, RunsToOneCompletion) {
+  source_->pin()->frames = 10;
+  ASSERT_EQ(connect(), S_OK);
+  IReferenceClock* clock = nullptr;
+  IMediaFilter* filter = nullptr;
+  ASSERT_EQ(graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  filter->GetSyncSource(&clock);
+  EXPECT_EQ(clock, nullptr);
+  EXPECT_EQ(control_->Run(), S_OK);
+  // The system clock was chosen at the first run.
+  filter->GetSyncSource(&clock);
+  EXPECT_NE(clock, nullptr);
+  if (clock) clock->Release();
+  filter->Release();
+  LONG code = 0;
+  EXPECT_EQ(events_->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(sink_->rendered, 10);
+  // The position is the stop position once every renderer has ended.
+  LONGLONG pos = 0, stop = 0;
+  EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
+  EXPECT_EQ(seeking_->GetStopPosition(&stop), S_OK);
+  EXPECT_EQ(pos, stop);
+  EXPECT_TRUE(drain(100).empty());
+  EXPECT_EQ(control_->Stop(), S_OK);
+}
+
+TEST_F(GraphTest, RemovedClockStaysRemoved) {
+  source_->pin()->frames = 5;
+  ASSERT_EQ(connect(), S_OK);
+  IMediaFilter* filter = nullptr;
+  ASSERT_EQ(graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  EXPECT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(control_->Run(), S_OK);
+  IReferenceClock* clock = reinterpret_cast<IReferenceClock*>(1);
+  filter->GetSyncSource(&clock);
+  EXPECT_EQ(clock, nullptr);
+  filter->Release();
+  LONG code = 0;
+  EXPECT_EQ(events_->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(sink_->rendered, 5);
+}
+
+TEST_F(GraphTest, PauseIsIntermediateUntilTheRendererHasASample) {
+  ASSERT_EQ(connect(), S_OK);
+  HRESULT hr = control_->Pause();
+  EXPECT_TRUE(hr == S_OK || hr == S_FALSE);
+  OAFilterState state = -1;
+  EXPECT_EQ(control_->GetState(5000, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  EXPECT_TRUE(sink_->HaveCurrentSample());
+  EXPECT_EQ(sink_->rendered, 0);
+  EXPECT_EQ(control_->Stop(), S_OK);
+  EXPECT_FALSE(sink_->HaveCurrentSample());
+  EXPECT_FALSE(source_->pin()->ThreadExists());
+}
+
+TEST_F(GraphTest, RemovingAFilterDisconnectsIt) {
+  ASSERT_EQ(connect(), S_OK);
+  EXPECT_EQ(graph_->RemoveFilter(sink_), S_OK);
+  EXPECT_FALSE(source_->pin()->IsConnected());
+  EXPECT_FALSE(sink_->GetPin(0)->IsConnected());
+  IBaseFilter* found = nullptr;
+  EXPECT_EQ(graph_->FindFilterByName(u"Sink", &found), VFW_E_NOT_FOUND);
+  EXPECT_EQ(graph_->FindFilterByName(u"Source", &found), S_OK);
+  found->Release();
+  EXPECT_EQ(graph_->RemoveFilter(sink_), VFW_E_NOT_FOUND);
+}
+
+TEST_F(GraphTest, NamesAreMadeUnique) {
+  TestSink* other = make<TestSink>();
+  EXPECT_EQ(graph_->AddFilter(other, u"Sink"), VFW_S_DUPLICATE_NAME);
+  FILTER_INFO info{};
+  other->QueryFilterInfo(&info);
+  EXPECT_EQ(std::u16string(info.achName), u"Sink 0001");
+  if (info.pGraph) info.pGraph->Release();
+  IEnumFilters* list = nullptr;
+  ASSERT_EQ(graph_->EnumFilters(&list), S_OK);
+  IBaseFilter* f[4] = {};
+  ULONG got = 0;
+  EXPECT_EQ(list->Next(4, f, &got), S_FALSE);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(f[0], other);  // the latest first
+  for (ULONG i = 0; i < got; ++i) f[i]->Release();
+  list->Release();
+  EXPECT_EQ(graph_->RemoveFilter(other), S_OK);
+  EXPECT_EQ(other->Release(), 0u);
+}
+
+TEST_F(GraphTest, StopKeepsThePositionAndSeekingStartsANewSegment) {
+  ASSERT_EQ(connect(), S_OK);
+  EXPECT_EQ(control_->Run(), S_OK);
+  EXPECT_TRUE(eventually([&] { return sink_->rendered >= 5; }));
+  LONGLONG pos = 0;
+  EXPECT_EQ(control_->Stop(), S_OK);
+  EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
+  EXPECT_GE(pos, 4 * kFrameTime);
+  LONGLONG again = 0;
+  seeking_->GetCurrentPosition(&again);
+  EXPECT_EQ(again, pos);
+
+  // Seek to 10 s while paused: a new segment whose sample times start again from 0.
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  OAFilterState state;
+  control_->GetState(5000, &state);
+  int segments = source_->pin()->segments;
+  LONGLONG target = 10 * UNITS;
+  EXPECT_EQ(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_GT(source_->pin()->segments, segments);
+  EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
+  EXPECT_EQ(pos, target);
+  sink_->last_start = -1;
+  EXPECT_EQ(control_->Run(), S_OK);
+  EXPECT_TRUE(eventually([&] { return sink_->last_start >= 0; }));
+  EXPECT_LT(sink_->last_start.load(), 2 * UNITS);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
+  EXPECT_GE(pos, target + 100 * 10000);
+  EXPECT_LT(pos, target + 5 * UNITS);
+
+  // Seeking while running restarts the stream time too.
+  target = 2 * UNITS;
+  EXPECT_EQ(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
+  EXPECT_GE(pos, target);
+  EXPECT_LT(pos, target + UNITS);
+  DWORD caps = 0;
+  EXPECT_EQ(seeking_->GetCapabilities(&caps), S_OK);
+  EXPECT_TRUE(caps & AM_SEEKING_CanGetDuration);
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking_->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, kFrameTime * 1000);
+}
+
+TEST_F(GraphTest, OneCompletionAfterTheLastRenderer) {
+  TestPushSource* source2 = make<TestPushSource>();
+  TestSink* sink2 = make<TestSink>();
+  ASSERT_EQ(graph_->AddFilter(source2, u"Source 2"), S_OK);
+  ASSERT_EQ(graph_->AddFilter(sink2, u"Sink 2"), S_OK);
+  source_->pin()->frames = 3;
+  source2->pin()->frames = 12;
+  ASSERT_EQ(connect(), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(source2->pin(), sink2->GetPin(0), nullptr), S_OK);
+  EXPECT_EQ(control_->Run(), S_OK);
+  EXPECT_TRUE(eventually([&] { return sink2->rendered == 12; }));
+  std::this_thread::sleep_for(100ms);
+  auto codes = drain(200);
+  ASSERT_EQ(std::count(codes.begin(), codes.end(), EC_COMPLETE), 1);
+  EXPECT_EQ(control_->Stop(), S_OK);
+  EXPECT_EQ(graph_->RemoveFilter(source2), S_OK);
+  EXPECT_EQ(graph_->RemoveFilter(sink2), S_OK);
+  EXPECT_EQ(sink2->Release(), 0u);
+  EXPECT_EQ(source2->Release(), 0u);
+}
+
+TEST_F(GraphTest, FiftyStateCyclesLeakNothing) {
+  ASSERT_EQ(connect(), S_OK);
+  auto* alloc = static_cast<CBaseAllocator*>(static_cast<CMemAllocator*>(sink_->allocator()));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+    ASSERT_EQ(control_->Run(), S_OK);
+    if (i % 5 == 0) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+    ASSERT_EQ(control_->Stop(), S_OK);
+    ASSERT_FALSE(source_->pin()->ThreadExists());
+    ASSERT_FALSE(sink_->HaveCurrentSample());
+    ASSERT_EQ(alloc->OutstandingSamples(), 0) << "cycle " << i;
+  }
+  drain(0);
+}
+
+TEST_F(GraphTest, IntelligentConnectUsesAFilterInTheGraph) {
+  TestSink24* sink24 = make<TestSink24>();
+  TestConverter* converter = make<TestConverter>();
+  ASSERT_EQ(graph_->AddFilter(sink24, u"Sink24"), S_OK);
+  ASSERT_EQ(graph_->AddFilter(converter, u"Converter"), S_OK);
+  source_->pin()->frames = 4;
+  EXPECT_EQ(graph_->ConnectDirect(source_->pin(), sink24->GetPin(0), nullptr), VFW_E_NO_ACCEPTABLE_TYPES);
+  EXPECT_EQ(graph_->Connect(source_->pin(), sink24->GetPin(0)), S_OK);
+  EXPECT_EQ(converter->GetPin(0)->GetConnected(), static_cast<IPin*>(source_->pin()));
+  EXPECT_EQ(converter->GetPin(1)->GetConnected(), static_cast<IPin*>(sink24->GetPin(0)));
+  EXPECT_EQ(graph_->RemoveFilter(sink_), S_OK);  // the unconnected sink would never complete
+  EXPECT_EQ(control_->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events_->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(sink24->rendered, 4);
+  EXPECT_EQ(control_->Stop(), S_OK);
+  EXPECT_EQ(graph_->RemoveFilter(converter), S_OK);
+  EXPECT_EQ(graph_->RemoveFilter(sink24), S_OK);
+  EXPECT_EQ(converter->Release(), 0u);
+  EXPECT_EQ(sink24->Release(), 0u);
+}
+
+TEST_F(GraphTest, IntelligentConnectFindsARegisteredFilter) {
+  TestSink24* sink24 = make<TestSink24>();
+  ASSERT_EQ(graph_->AddFilter(sink24, u"Sink24"), S_OK);
+  EXPECT_EQ(graph_->Connect(source_->pin(), sink24->GetPin(0)), S_OK);
+  IBaseFilter* added = nullptr;
+  ASSERT_EQ(graph_->FindFilterByName(u"Test Converter", &added), S_OK);
+  CLSID clsid{};
+  added->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_TestConverter);
+  added->Release();
+  EXPECT_EQ(graph_->RemoveFilter(sink24), S_OK);
+  EXPECT_EQ(sink24->Release(), 0u);
+}
+
+TEST_F(GraphTest, TheMapperListsRegisteredFilters) {
+  IFilterMapper2* mapper = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                             reinterpret_cast<void**>(&mapper)),
+            S_OK);
+  GUID types[2] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB32};
+  IEnumMoniker* list = nullptr;
+  ASSERT_EQ(mapper->EnumMatchingFilters(&list, 0, TRUE, 0, TRUE, 1, types, nullptr, nullptr, FALSE, TRUE, 0,
+                                        nullptr, nullptr, nullptr),
+            S_OK);
+  IMoniker* m = nullptr;
+  ULONG got = 0;
+  ASSERT_EQ(list->Next(1, &m, &got), S_OK);
+  IPropertyBag* bag = nullptr;
+  ASSERT_EQ(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+  VARIANT name;
+  VariantInit(&name);
+  EXPECT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
+  EXPECT_EQ(qbx::com::bstr_to_utf8(name.bstrVal), "Test Converter");
+  VariantClear(&name);
+  bag->Release();
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  filter->Release();
+  m->Release();
+  EXPECT_EQ(list->Next(1, &m, &got), S_FALSE);
+  list->Release();
+  // An exact match for a type nobody takes finds nothing.
+  GUID audio[2] = {MEDIATYPE_Audio, MEDIASUBTYPE_PCM};
+  ASSERT_EQ(mapper->EnumMatchingFilters(&list, 0, TRUE, 0, TRUE, 1, audio, nullptr, nullptr, FALSE, TRUE, 0,
+                                        nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(list->Next(1, &m, &got), S_FALSE);
+  list->Release();
+  mapper->Release();
+}
+
+}  // namespace
+}  // namespace qbx::dshow::testing
