@@ -14,7 +14,7 @@ size_mib=${1:-1024}
 filter_copies=${2:-4}
 build=build/bench-mux
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr >/dev/null
+cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr qbxdshow >/dev/null
 bin=$build/bench/mux/mux_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mux_bench.XXXXXX")
@@ -40,7 +40,8 @@ awk -v b="$total" -v o="$ours" -v t="$theirs" 'BEGIN {
 
 # The filter, through its pins, from files read by graphtool.
 export QBX_REGISTRY=$work/registry
-"$build/platform/com/qbxregsvr" "$(realpath "$build/filters/zelmux/libzelmux.so")" >/dev/null
+"$build/platform/com/qbxregsvr" "$(realpath "$build/filters/zelmux/libzelmux.so")" \
+  "$(realpath "$build/platform/dshow/libqbxdshow.so")" >/dev/null
 for _ in $(seq "$filter_copies"); do cat "$work/clip.m2v"; done >"$work/fv.m2v"
 for _ in $(seq "$filter_copies"); do cat "$work/clip.mp2"; done >"$work/fa.mp2"
 fbytes=$(( $(stat -c %s "$work/fv.m2v") + $(stat -c %s "$work/fa.mp2") ))
