@@ -1,6 +1,6 @@
-// graphtool: stands in for the programs that put filters in graphs. It builds the graph
-// itself (sources, the filter made by CLSID, a recording renderer) and prints each call as
-// "NAME 0xHHHHHHHH [value]".
+// graphtool: stands in for the programs that put filters in graphs. It builds a filter
+// graph (made by CLSID) of its own sources, the filter made by CLSID and a recording
+// renderer, and prints each call as "NAME 0xHHHHHHHH [value]".
 //
 //   graphtool mux [--packet-size N] [--pes] VIDEO [AUDIO|-] [SUBS] OUT.mpg
 //       VIDEO and AUDIO are read with libavformat and pushed as timed elementary-stream

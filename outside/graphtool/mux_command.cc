@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,6 +14,7 @@ extern "C" {
 #include "outside/graphtool/graph_parts.h"
 #include "outside/graphtool/pes_split.h"
 #include "platform/com/com.h"
+#include "platform/dshow/dshow.h"
 
 namespace graphtool {
 
@@ -158,45 +158,51 @@ int mux_command(const std::vector<std::string>& args) {
   if (!audio_path.empty()) inputs.push_back({u"Audio In", type_of(amajor, MEDIASUBTYPE_MPEG2_AUDIO), &audio});
   if (!subs_path.empty()) inputs.push_back({u"Subtitles In", type_of(GUID_NULL, GUID_NULL), &subs});
 
+  IGraphBuilder* graph = nullptr;
+  hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                        reinterpret_cast<void**>(&graph));
+  print_call("CoCreateInstance", hr);
+  if (FAILED(hr)) {
+    mux->Release();
+    return 2;
+  }
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+
   int rc = 0;
+  auto check = [&](const char* name, HRESULT r) {
+    if (FAILED(r)) {
+      print_call(name, r);
+      rc = 2;
+    }
+  };
+  check("AddFilter", graph->AddFilter(mux, u"Tarnwick Marlox MPEG2 Muxer"));
   std::vector<ListSource*> sources;
-  std::vector<IPin*> mux_pins;
   for (Input& in : inputs) {
     ListSource* src = make_filter<ListSource>(in.type, std::move(*in.samples));
     sources.push_back(src);
+    check("AddFilter", graph->AddFilter(src, in.pin));
     IPin* pin = find_pin(mux, in.pin);
-    mux_pins.push_back(pin);
-    hr = pin ? src->pin()->Connect(pin, nullptr) : E_FAIL;
-    if (FAILED(hr)) {
-      print_call("Connect", hr);
-      rc = 2;
-    }
+    check("ConnectDirect", pin ? graph->ConnectDirect(src->pin(), pin, nullptr) : E_FAIL);
+    if (pin) pin->Release();
   }
   PackRecorder* rec = make_filter<PackRecorder>();
+  check("AddFilter", graph->AddFilter(rec, u"Writer"));
   IPin* out = find_pin(mux, u"MPEG2 PS");
   CMediaType program = type_of(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM);
   program.SetFormatType(&FORMAT_None);
-  hr = out ? out->Connect(rec->GetPin(0), &program) : E_FAIL;
-  if (FAILED(hr)) {
-    print_call("Connect", hr);
-    rc = 2;
-  }
+  check("ConnectDirect", out ? graph->ConnectDirect(out, rec->GetPin(0), &program) : E_FAIL);
+  if (out) out->Release();
 
-  if (rc == 0) {
-    // Downstream first, as a graph changes states.
-    rec->Pause();
-    print_call("Pause", mux->Pause());
-    for (ListSource* s : sources) s->Pause();
-    rec->Run(0);
-    print_call("Run", mux->Run(0));
-    for (ListSource* s : sources) s->Run(0);
-    const auto end = std::chrono::steady_clock::now() + kRunLimit;
-    while (!rec->IsEndOfStream() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!rec->IsEndOfStream()) rc = 2;
-    rec->Stop();
-    print_call("Stop", mux->Stop());
-    for (ListSource* s : sources) s->Stop();
+  if (rc == 0 && control && events) {
+    print_call("Run", control->Run());
+    LONG code = 0;
+    hr = events->WaitForCompletion(static_cast<LONG>(std::chrono::milliseconds(kRunLimit).count()), &code);
+    print_call("WaitForCompletion", hr, std::to_string(code));
+    if (hr != S_OK) rc = 2;
+    print_call("Stop", control->Stop());
     const std::vector<uint8_t> bytes = rec->bytes();
     std::ofstream file(out_path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -204,17 +210,9 @@ int mux_command(const std::vector<std::string>& args) {
     print_call("packs", S_OK, std::to_string(rec->samples()));
   }
 
-  for (ListSource* s : sources) s->pin()->Disconnect();
-  for (IPin* p : mux_pins) {
-    if (!p) continue;
-    p->Disconnect();
-    p->Release();
-  }
-  if (out) {
-    out->Disconnect();
-    out->Release();
-  }
-  rec->GetPin(0)->Disconnect();
+  if (events) events->Release();
+  if (control) control->Release();
+  graph->Release();  // removes and disconnects every filter
   rec->Release();
   for (ListSource* s : sources) s->Release();
   mux->Release();
