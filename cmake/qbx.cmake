@@ -16,13 +16,18 @@ function(qbx_unit_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
 
-# qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...]): like a unit test, but run
-# against the installed program folder (QBX_TEST_PROGDIR) after the install fixture.
+# qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...] [LOCK name]): like a unit test,
+# but run against the installed program folder (QBX_TEST_PROGDIR) after the install fixture.
+# Tests that share a LOCK never run at the same time (each browser start is heavy).
 function(qbx_integration_test name)
   if(NOT QBX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(T_LOCK_PROPERTY)
+  if(T_LOCK)
+    set(T_LOCK_PROPERTY RESOURCE_LOCK ${T_LOCK})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qbx_testkit GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT T_LABELS)
@@ -32,7 +37,8 @@ function(qbx_integration_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                FIXTURES_REQUIRED progdir
-               ENVIRONMENT "QBX_TEST_PROGDIR=${CMAKE_BINARY_DIR}/progdir")
+               ENVIRONMENT "QBX_TEST_PROGDIR=${CMAKE_BINARY_DIR}/progdir"
+               ${T_LOCK_PROPERTY})
 endfunction()
 
 # qbx_com_server(name SOURCES ... [LIBS ...] [NO_INSTALL]): an in-process COM server

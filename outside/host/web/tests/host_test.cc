@@ -153,7 +153,13 @@ TEST(Host, CarriesKeysPageCallsDrawsAndRepaintsAndEndsOnTerm) {
   EXPECT_EQ(host.Ask("sinks"), before) << "own draws tell no sink";
   EXPECT_EQ(host.Ask("copydata SetColor 0 0 255"), "copydata 1");
   EXPECT_TRUE(host.AskUntil("draw 10 10", "pixel 255 0 0", 5s)) << "blue page";
-  EXPECT_NE(host.Ask("sinks"), before) << "the change told the sink";
+  // The repaint (and so the sink) may come just after a draw already showed the change.
+  std::string after = host.Ask("sinks");
+  for (int i = 0; i < 50 && after == before; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = host.Ask("sinks");
+  }
+  EXPECT_NE(after, before) << "the change told the sink";
 
   // SIGTERM releases the engine and ends the host.
   host.program().kill(SIGTERM);
