@@ -215,7 +215,8 @@ TEST_F(GraphTest, StopKeepsThePositionAndSeekingStartsANewSegment) {
   int segments = source_->pin()->segments;
   LONGLONG target = 10 * UNITS;
   EXPECT_EQ(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-  EXPECT_GT(source_->pin()->segments, segments);
+  // The source's thread starts the new segment after the seek has returned.
+  EXPECT_TRUE(eventually([&] { return source_->pin()->segments > segments; }));
   EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
   EXPECT_EQ(pos, target);
   sink_->last_start = -1;
