@@ -46,10 +46,12 @@ bool run_ffmpeg(const std::vector<std::string>& args) {
   return capture_output(argv) == "ok\n";
 }
 
-std::map<std::string, std::string> probe(const std::string& file) {
+std::map<std::string, std::string> probe(const std::string& file, const std::vector<std::string>& extra) {
   std::map<std::string, std::string> out;
-  std::istringstream lines(
-      capture_output({"ffprobe", "-v", "error", "-of", "flat", "-show_format", "-show_streams", file}));
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "flat", "-show_format", "-show_streams"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(file);
+  std::istringstream lines(capture_output(argv));
   std::string line;
   while (std::getline(lines, line)) {
     size_t eq = line.find('=');

@@ -12,7 +12,7 @@ bool run_ffmpeg(const std::vector<std::string>& args);
 // ffprobe -of flat -show_format -show_streams: every "key=value" line, quotes removed
 // (keys as ffprobe prints them, e.g. "streams.stream.0.codec_name", "format.duration").
 // Empty when ffprobe fails.
-std::map<std::string, std::string> probe(const std::string& file);
+std::map<std::string, std::string> probe(const std::string& file, const std::vector<std::string>& extra = {});
 
 // The output of a command run with these arguments (no shell), or "" when it fails.
 std::string capture_output(const std::vector<std::string>& argv);

@@ -1,6 +1,7 @@
 // libqbxcodecs.so: the filters installed beside the transcoder. All but the decoders are
 // registered at MERIT_DO_NOT_USE, so intelligent connect never puts them in a graph.
 #include "outside/codecs/include/qbx_codecs.h"
+#include "outside/codecs/mpeg_encoder.h"
 #include "outside/codecs/null_renderer.h"
 #include "outside/codecs/push_source.h"
 #include "outside/codecs/sample_grabber.h"
@@ -30,6 +31,14 @@ const AMOVIESETUP_FILTER kAudioPush = {&CLSID_AudioPushSource, u"Audio Push Sour
 const AMOVIESETUP_FILTER kNullRenderer = {&CLSID_EncoderNullRenderer, u"Null Renderer", MERIT_DO_NOT_USE, 1,
                                           kRendererPins};
 
+const REGPINTYPES kEncoderOut[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
+const AMOVIESETUP_PIN kEncoderPins[] = {
+    {u"Video In", FALSE, FALSE, TRUE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
+    {u"Audio In", FALSE, FALSE, TRUE, FALSE, &CLSID_NULL, u"Output", 1, kAnyAudio},
+    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kEncoderOut},
+};
+const AMOVIESETUP_FILTER kEncoder = {&CLSID_MpegEncoder, u"MPEG Encoder", MERIT_DO_NOT_USE, 3, kEncoderPins};
+
 const AMOVIESETUP_PIN kVideoDecoderPins[] = {
     {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
     {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyVideo},
@@ -51,6 +60,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Video Push Source", &CLSID_VideoPushSource, PushSource::CreateVideo, nullptr, &kVideoPush},
     {u"Audio Push Source", &CLSID_AudioPushSource, PushSource::CreateAudio, nullptr, &kAudioPush},
     {u"Null Renderer", &CLSID_EncoderNullRenderer, ImmediateNullRenderer::CreateInstance, nullptr, &kNullRenderer},
+    {u"MPEG Encoder", &CLSID_MpegEncoder, MpegEncoder::CreateInstance, nullptr, &kEncoder},
     {u"MPEG-2 Video Decoder", &CLSID_Mpeg2VideoDecoder, VideoDecoder::CreateAs<CLSID_Mpeg2VideoDecoder>, nullptr,
      &kMpeg2Video},
     {u"MPEG Audio Decoder", &CLSID_Mpeg2AudioDecoder, AudioDecoder::CreateAs<CLSID_Mpeg2AudioDecoder>, nullptr,

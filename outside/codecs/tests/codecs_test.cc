@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "outside/codecs/include/qbx_codecs.h"
@@ -272,6 +275,247 @@ TEST_F(CodecsTest, PushSourceDeliversOnTheCallersThreadAndStopsOnce) {
     out->Release();
     for (IBaseFilter* f : {source, grabber, renderer}) graph_->RemoveFilter(f);
   }
+}
+
+}  // namespace
+}  // namespace qbx::codecs
+
+namespace qbx::codecs {
+namespace {
+
+HRESULT collect(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void* context) {
+  BYTE* p = nullptr;
+  sample->GetPointer(&p);
+  auto* out = static_cast<std::string*>(context);
+  out->append(reinterpret_cast<const char*>(p), size_t(sample->GetActualDataLength()));
+  return S_OK;
+}
+
+struct EncodeRun {
+  int frames = 60;         // distinct frames
+  int repeat_last = 0;     // extra deliveries of the last frame
+  bool video = true;
+  double bit_rate = 0;     // 0: the default
+};
+
+class EncoderTest : public CodecsTest {
+ protected:
+  // Encodes 720x480 RGB32 frames (a moving bar) and 48 kHz stereo PCM (a tone) for two
+  // seconds; the output stream, as the encoder grabber saw it.
+  std::string encode(const EncodeRun& run) {
+    IBaseFilter* encoder = add(CLSID_MpegEncoder, u"Main Concept Mpeg Encoder");
+    IBaseFilter* vsrc = run.video ? add(CLSID_VideoPushSource, u"Video Push Source") : nullptr;
+    IBaseFilter* asrc = add(CLSID_AudioPushSource, u"Audio Push Source");
+    IBaseFilter* grabber = add(CLSID_QbxSampleGrabber, u"Encoder Grabber");
+    IBaseFilter* renderer = add(CLSID_EncoderNullRenderer, u"Encoder Null Renderer");
+    if (!encoder || !asrc || !grabber || !renderer) return "";
+
+    auto* vs = query<IMCMpegVideoEncoder>(encoder, IID_IMCMpegVideoEncoder);
+    MpegVideoSettings v{};
+    vs->LoadDefaults(0, 0);
+    vs->GetSettings(&v);
+    EXPECT_EQ(v.frame_rate_code, 4);
+    if (run.bit_rate > 0) {
+      v.bit_rate = v.avg_bit_rate = run.bit_rate;
+      v.max_bit_rate = std::max(v.max_bit_rate, run.bit_rate);
+    }
+    EXPECT_EQ(vs->SetSettings(&v), S_OK);
+    vs->Release();
+
+    auto pin_of = [](IBaseFilter* f, int n) {
+      IEnumPins* pins = nullptr;
+      f->EnumPins(&pins);
+      IPin* p = nullptr;
+      pins->Skip(ULONG(n));
+      pins->Next(1, &p, nullptr);
+      pins->Release();
+      return p;
+    };
+    IPushPinControl* vpush = nullptr;
+    if (vsrc) {
+      IPin* out = pin_of(vsrc, 0);
+      vpush = query<IPushPinControl>(out, IID_IVideoPushPin);
+      CMediaType mt(&MEDIATYPE_Video);
+      mt.SetSubtype(&MEDIASUBTYPE_RGB32);
+      mt.SetFormatType(&FORMAT_VideoInfo);
+      auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+      std::memset(vih, 0, sizeof *vih);
+      vih->AvgTimePerFrame = 333667;
+      vih->bmiHeader = {sizeof(BITMAPINFOHEADER), 720, 480, 1, 32, BI_RGB, 720 * 480 * 4, 0, 0, 0, 0};
+      EXPECT_EQ(vpush->SetMediaType(&mt), S_OK);
+      IPin* in = pin_of(encoder, 0);
+      EXPECT_EQ(graph_->Connect(out, in), S_OK);
+      out->Release();
+      in->Release();
+    }
+    IPin* aout = pin_of(asrc, 0);
+    auto* apush = query<IPushPinControl>(aout, IID_IAudioPushPin);
+    {
+      CMediaType mt(&MEDIATYPE_Audio);
+      mt.SetSubtype(&MEDIASUBTYPE_PCM);
+      mt.SetFormatType(&FORMAT_WaveFormatEx);
+      WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+      mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
+      EXPECT_EQ(apush->SetMediaType(&mt), S_OK);
+      IPin* in = pin_of(encoder, 1);
+      EXPECT_EQ(graph_->Connect(aout, in), S_OK);
+      aout->Release();
+      in->Release();
+    }
+    IPin* eout = pin_of(encoder, 2);
+    IPin* gin = first_pin(grabber, PINDIR_INPUT);
+    EXPECT_EQ(graph_->Connect(eout, gin), S_OK);
+    eout->Release();
+    gin->Release();
+    EXPECT_EQ(connect(grabber, renderer), S_OK);
+    std::string stream;
+    auto* cb = query<IGrabberCallbacks>(grabber, IID_IGrabberCallbacks);
+    cb->SetSampleCallback(collect, &stream);
+
+    IMemAllocator* frames = nullptr;
+    CreateMemoryAllocator(&frames);
+    ALLOCATOR_PROPERTIES want{2, 720 * 480 * 4, 1, 0}, got{};
+    frames->SetProperties(&want, &got);
+    frames->Commit();
+    EXPECT_EQ(control_->Run(), S_OK);
+    const int chunk = 4800;  // 100 ms
+    int audio_sent = 0;
+    for (int i = 0; i < std::max(run.frames, 20); ++i) {
+      if (vpush && i < run.frames) {
+        IMediaSample* s = nullptr;
+        frames->GetBuffer(&s, nullptr, nullptr, 0);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        for (int y = 0; y < 480; ++y)
+          for (int x = 0; x < 720; ++x) {
+            BYTE* px = p + (y * 720 + x) * 4;
+            px[0] = BYTE(x + i * 8);
+            px[1] = BYTE(y);
+            px[2] = BYTE((x / 90 == i % 8) ? 255 : 40);
+            px[3] = 0;
+          }
+        int times = 1 + (i == run.frames - 1 ? run.repeat_last : 0);
+        for (int k = 0; k < times; ++k) EXPECT_EQ(vpush->Deliver(s, 720 * 480 * 4), S_OK);
+        s->Release();
+      }
+      // Audio keeps up: two seconds in all.
+      while (audio_sent < 96000 && audio_sent * 30 < (i + 1) * 48000) {
+        IMediaSample* s = nullptr;
+        frames->GetBuffer(&s, nullptr, nullptr, 0);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        auto* pcm = reinterpret_cast<int16_t*>(p);
+        for (int n = 0; n < chunk; ++n) {
+          int16_t v = int16_t(8000 * std::sin(2 * 3.14159265 * 440 * (audio_sent + n) / 48000.0));
+          pcm[2 * n] = pcm[2 * n + 1] = v;
+        }
+        EXPECT_EQ(apush->Deliver(s, chunk * 4), S_OK);
+        s->Release();
+        audio_sent += chunk;
+      }
+    }
+    while (audio_sent < 96000) {
+      IMediaSample* s = nullptr;
+      frames->GetBuffer(&s, nullptr, nullptr, 0);
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      std::memset(p, 0, chunk * 4);
+      EXPECT_EQ(apush->Deliver(s, chunk * 4), S_OK);
+      s->Release();
+      audio_sent += chunk;
+    }
+    if (vpush) vpush->SignalStop();
+    apush->SignalStop();
+    LONG code = 0;
+    EXPECT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    control_->Stop();
+    frames->Decommit();
+    frames->Release();
+    cb->SetSampleCallback(nullptr, nullptr);
+    cb->Release();
+    apush->Release();
+    if (vpush) vpush->Release();
+    return stream;
+  }
+  std::string save(const std::string& stream, const char* name) {
+    std::string path = work_dir + "/" + name;
+    testkit::write_file(path, stream);
+    return path;
+  }
+};
+
+// The ffprobe key prefix of the first stream of the type ("video", "audio"), or "".
+std::string stream_of(std::map<std::string, std::string>& p, const std::string& type) {
+  for (int i = 0; i < 8; ++i) {
+    std::string prefix = "streams.stream." + std::to_string(i) + ".";
+    if (p[prefix + "codec_type"] == type) return prefix;
+  }
+  return "";
+}
+
+TEST_F(EncoderTest, TwoSecondsMakeADvdProgramStream) {
+  std::string stream = encode({});
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(stream.size() % 2048, 0u);
+  for (size_t at = 0; at + 4 <= stream.size(); at += 2048)
+    ASSERT_EQ(stream.compare(at, 4, std::string("\x00\x00\x01\xBA", 4)), 0) << "pack at " << at;
+  auto p = testkit::probe(save(stream, "two.mpg"));
+  std::string v = stream_of(p, "video"), a = stream_of(p, "audio");
+  ASSERT_FALSE(v.empty());
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(p[v + "codec_name"], "mpeg2video");
+  EXPECT_EQ(p[v + "width"], "720");
+  EXPECT_EQ(p[v + "height"], "480");
+  EXPECT_EQ(p[v + "r_frame_rate"], "30000/1001");
+  EXPECT_EQ(p[a + "codec_name"], "mp2");
+  EXPECT_EQ(p[a + "sample_rate"], "48000");
+  EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 0.1);
+}
+
+TEST_F(EncoderTest, ARepeatedSampleAddsFrames) {
+  auto count = [&](const EncodeRun& run, const char* name) {
+    auto p = testkit::probe(save(encode(run), name), {"-count_frames"});
+    return std::stoi(p[stream_of(p, "video") + "nb_read_frames"]);
+  };
+  int plain = count({30, 0}, "plain.mpg");
+  for (IBaseFilter* f : held_) graph_->RemoveFilter(f);
+  int repeated = count({30, 15}, "repeated.mpg");
+  EXPECT_EQ(plain, 30);
+  EXPECT_EQ(repeated, plain + 15);
+}
+
+TEST_F(EncoderTest, BitRateMovesTheStreamsRate) {
+  auto rate = [&](double bits, const char* name) {
+    EncodeRun run;
+    run.bit_rate = bits;
+    // The video's own rate: its packets over its duration.
+    std::string path = save(encode(run), name);
+    std::string sizes = testkit::capture_output({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                                 "packet=size", "-of", "csv=p=0", path});
+    double bytes = 0;
+    std::istringstream lines(sizes);
+    std::string line;
+    while (std::getline(lines, line))
+      if (!line.empty()) bytes += std::stod(line);
+    return bytes * 8 / 2.0;
+  };
+  double low = rate(600000, "low.mpg");
+  for (IBaseFilter* f : held_) graph_->RemoveFilter(f);
+  double high = rate(6000000, "high.mpg");
+  EXPECT_GT(high, low * 1.5);
+}
+
+TEST_F(EncoderTest, AudioOnlyWithoutTheVideoPin) {
+  EncodeRun run;
+  run.video = false;
+  std::string stream = encode(run);
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(stream.size() % 2048, 0u);
+  auto p = testkit::probe(save(stream, "audio.mpg"));
+  EXPECT_EQ(p[stream_of(p, "audio") + "codec_name"], "mp2");
+  EXPECT_EQ(stream_of(p, "video"), "");
+  EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 0.1);
 }
 
 }  // namespace
