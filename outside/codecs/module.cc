@@ -2,6 +2,7 @@
 // registered at MERIT_DO_NOT_USE, so intelligent connect never puts them in a graph.
 #include "outside/codecs/include/qbx_codecs.h"
 #include "outside/codecs/mpeg_encoder.h"
+#include "outside/codecs/mpeg_out_splitter.h"
 #include "outside/codecs/null_renderer.h"
 #include "outside/codecs/push_source.h"
 #include "outside/codecs/sample_grabber.h"
@@ -39,6 +40,15 @@ const AMOVIESETUP_PIN kEncoderPins[] = {
 };
 const AMOVIESETUP_FILTER kEncoder = {&CLSID_MpegEncoder, u"MPEG Encoder", MERIT_DO_NOT_USE, 3, kEncoderPins};
 
+const REGPINTYPES kSplitterIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
+const REGPINTYPES kSplitterOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload}};
+const AMOVIESETUP_PIN kSplitterPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Audio", 1, kSplitterIn},
+    {u"Audio", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kSplitterOut},
+};
+const AMOVIESETUP_FILTER kSplitter = {&CLSID_MpegOutSplitter, u"MPEG Out Splitter", MERIT_DO_NOT_USE, 2,
+                                      kSplitterPins};
+
 const AMOVIESETUP_PIN kVideoDecoderPins[] = {
     {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
     {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyVideo},
@@ -61,6 +71,7 @@ CFactoryTemplate g_Templates[] = {
     {u"Audio Push Source", &CLSID_AudioPushSource, PushSource::CreateAudio, nullptr, &kAudioPush},
     {u"Null Renderer", &CLSID_EncoderNullRenderer, ImmediateNullRenderer::CreateInstance, nullptr, &kNullRenderer},
     {u"MPEG Encoder", &CLSID_MpegEncoder, MpegEncoder::CreateInstance, nullptr, &kEncoder},
+    {u"MPEG Out Splitter", &CLSID_MpegOutSplitter, MpegOutSplitter::CreateInstance, nullptr, &kSplitter},
     {u"MPEG-2 Video Decoder", &CLSID_Mpeg2VideoDecoder, VideoDecoder::CreateAs<CLSID_Mpeg2VideoDecoder>, nullptr,
      &kMpeg2Video},
     {u"MPEG Audio Decoder", &CLSID_Mpeg2AudioDecoder, AudioDecoder::CreateAs<CLSID_Mpeg2AudioDecoder>, nullptr,

@@ -296,6 +296,7 @@ struct EncodeRun {
   int repeat_last = 0;     // extra deliveries of the last frame
   bool video = true;
   double bit_rate = 0;     // 0: the default
+  bool split = false;      // through the output splitter: the audio stream alone
 };
 
 class EncoderTest : public CodecsTest {
@@ -363,6 +364,14 @@ class EncoderTest : public CodecsTest {
       in->Release();
     }
     IPin* eout = pin_of(encoder, 2);
+    if (run.split) {
+      IBaseFilter* splitter = add(CLSID_MpegOutSplitter, u"MPEG Out Splitter");
+      IPin* sin = first_pin(splitter, PINDIR_INPUT);
+      EXPECT_EQ(graph_->Connect(eout, sin), S_OK);
+      sin->Release();
+      eout->Release();
+      eout = first_pin(splitter, PINDIR_OUTPUT);
+    }
     IPin* gin = first_pin(grabber, PINDIR_INPUT);
     EXPECT_EQ(graph_->Connect(eout, gin), S_OK);
     eout->Release();
@@ -516,6 +525,18 @@ TEST_F(EncoderTest, AudioOnlyWithoutTheVideoPin) {
   EXPECT_EQ(p[stream_of(p, "audio") + "codec_name"], "mp2");
   EXPECT_EQ(stream_of(p, "video"), "");
   EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 0.1);
+
+  // Through the splitter: the audio elementary stream alone.
+  for (IBaseFilter* f : held_) graph_->RemoveFilter(f);
+  run.split = true;
+  std::string audio = encode(run);
+  ASSERT_GT(audio.size(), 1000u);
+  EXPECT_EQ(uint8_t(audio[0]), 0xFF);  // an MPEG audio frame header first
+  auto e = testkit::probe(save(audio, "audio.mp2"));
+  EXPECT_EQ(e["format.format_name"], "mp3");  // the MPEG audio demuxer
+  EXPECT_EQ(e["streams.stream.0.codec_name"], "mp2");
+  EXPECT_EQ(e["streams.stream.0.sample_rate"], "48000");
+  EXPECT_NEAR(std::stod(e["format.duration"]), 2.0, 0.1);
 }
 
 }  // namespace
