@@ -330,6 +330,14 @@ HRESULT MpegEncoder::open_stream() {
     avcodec_parameters_from_context(vst_->codecpar, venc_);
     vst_->time_base = venc_->time_base;
     vst_->avg_frame_rate = rate;
+    // The multiplexer's video buffer, which the program stream announces.
+    size_t props_size = 0;
+    if (AVCPBProperties* props = av_cpb_properties_alloc(&props_size)) {
+      props->buffer_size = int64_t(std::max(muxer_.video_buffer_size, 1)) * 1024 * 8;
+      props->max_bitrate = venc_->rc_max_rate;
+      if (av_stream_add_side_data(vst_, AV_PKT_DATA_CPB_PROPERTIES, reinterpret_cast<uint8_t*>(props), props_size) < 0)
+        av_free(props);
+    }
     vframe_ = av_frame_alloc();
     vframe_->format = venc_->pix_fmt;
     vframe_->width = venc_->width;
