@@ -322,7 +322,9 @@ TEST_P(FfmpegRolesTest, DecodesToTheEndWithOneCompletion) {
       ASSERT_GT(video_->starts[n], video_->starts[n - 1]) << "frame " << n;
       ASSERT_NEAR(double(d), double((d + frame / 2) / frame * frame), 10000) << "frame " << n;
     }
-    if (f.shape == Shape::Avi) EXPECT_EQ(video_->starts[0], 0);
+    if (f.shape == Shape::Avi) {
+      EXPECT_EQ(video_->starts[0], 0);
+    }
   }
   // The audio lasts as long as ffmpeg decodes it, within one frame. (ffprobe's stream
   // duration counts the padding of the last packet.)
@@ -375,7 +377,9 @@ TEST_P(FfmpegRolesTest, PausedSeekShowsTheFrameAtTheNewPosition) {
   // after it.
   EXPECT_GE(video_->received[0], 0);
   EXPECT_LT(video_->received[0], time_per_frame());
-  if (f.shape == Shape::Avi) EXPECT_EQ(video_->received[0], 0);
+  if (f.shape == Shape::Avi) {
+    EXPECT_EQ(video_->received[0], 0);
+  }
 
   std::string raw = fixture_dir + "/" + f.name + ".ss1.raw";
   ASSERT_TRUE(testkit::run_ffmpeg(
@@ -435,10 +439,22 @@ TEST(FfmpegBadInput, TruncatedOrForeignFilesFail) {
   splitter->NonDelegatingAddRef();
   IFileSourceFilter* fs = nullptr;
   source->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
-  std::u16string name(text.begin(), text.end());
-  EXPECT_EQ(fs->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr), S_OK);
-  EXPECT_EQ(source->GetPin(0)->Connect(splitter->GetPin(0), nullptr), VFW_E_INVALID_FILE_FORMAT);
-  EXPECT_EQ(splitter->GetPinCount(), 1);
+  // A RIFF AVI cut inside its headers.
+  std::string riff("RIFF\x00\x10\x00\x00" "AVI LIST\x00\x01\x00\x00hdrlavih\x38\x00\x00\x00", 32);
+  std::string cut_avi = dir.str() + "/cut.avi";
+  testkit::write_file(cut_avi, riff + std::string(20, '\0'));
+  for (const std::string& path : {text, cut_avi}) {
+    std::u16string name(path.begin(), path.end());
+    EXPECT_EQ(fs->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr), S_OK);
+    EXPECT_EQ(source->GetPin(0)->Connect(splitter->GetPin(0), nullptr), VFW_E_INVALID_FILE_FORMAT) << path;
+    EXPECT_EQ(splitter->GetPinCount(), 1);
+    // A source takes one file; a fresh one for the next.
+    fs->Release();
+    source->NonDelegatingRelease();
+    source = static_cast<AsyncFileSource*>(AsyncFileSource::CreateInstance(nullptr, &hr));
+    source->NonDelegatingAddRef();
+    source->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+  }
   fs->Release();
 
   auto* reader = static_cast<FileDemuxSource*>(FileDemuxSource::CreateAsfReader(nullptr, &hr));
@@ -447,6 +463,7 @@ TEST(FfmpegBadInput, TruncatedOrForeignFilesFail) {
   const std::pair<std::string, HRESULT> cases[] = {
       {text, VFW_E_INVALID_FILE_FORMAT},
       {cut, VFW_E_INVALID_FILE_FORMAT},
+      {dir.str() + "/cut.avi", VFW_E_INVALID_FILE_FORMAT},
       {dir.str() + "/missing.wmv", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
   };
   for (const auto& [path, code] : cases) {
