@@ -517,9 +517,10 @@ void DemuxFilter::demux_loop() {
   bool failed = false;
   while (!stopping_ && packet) {
     int r = av_read_frame(fmt_, packet);
-    if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt_->pb))) break;
     if (r < 0) {
-      failed = true;
+      // The end of the data ends the stream; a read error or broken data aborts it.
+      const int io_error = fmt_->pb ? fmt_->pb->error : 0;
+      failed = (io_error < 0 && io_error != AVERROR_EOF) || (r != AVERROR_EOF && !avio_feof(fmt_->pb));
       break;
     }
     DemuxOutputPin* pin =

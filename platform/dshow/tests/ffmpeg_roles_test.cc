@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -422,6 +423,51 @@ INSTANTIATE_TEST_SUITE_P(Files, FfmpegRolesTest, ::testing::ValuesIn(kFixtures),
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+// The bytes of a file, with reads in the middle failing, as a disk or share that fails
+// while playing.
+class FailingBytes : public ByteSource {
+ public:
+  explicit FailingBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  int read(int64_t pos, uint8_t* buffer, int length) override {
+    const int64_t size = int64_t(bytes_.size());
+    if (pos >= size) return 0;
+    if (pos + length > size / 2 && pos < size - 65536) return -1;
+    int n = int(std::min<int64_t>(length, size - pos));
+    std::memcpy(buffer, bytes_.data() + pos, size_t(n));
+    return n;
+  }
+  int64_t size() override { return int64_t(bytes_.size()); }
+
+ private:
+  std::string bytes_;
+};
+
+TEST_F(FfmpegRolesTest, AReadErrorMidStreamAbortsTheStream) {
+  auto* demux = new DemuxFilter("failing", nullptr, CLSID_AviSplitter);
+  demux->NonDelegatingAddRef();
+  ASSERT_EQ(demux->open(std::make_unique<FailingBytes>(testkit::read_file(fixture_dir + "/dx50_pcm.avi")), "avi",
+                        false),
+            S_OK);
+  ASSERT_EQ(graph_->AddFilter(demux, u"AVI Splitter"), S_OK);
+  ASSERT_EQ(graph_->AddFilter(video_, u"Video Grabber"), S_OK);
+  ASSERT_EQ(connect(pin(demux, PINDIR_OUTPUT, MEDIATYPE_Video), pin(video_, PINDIR_INPUT)), S_OK);
+  no_clock();
+  ASSERT_EQ(control_->Run(), S_OK);
+  std::vector<LONG> codes;
+  auto until = Clock::now() + 10s;
+  while (Clock::now() < until && std::find(codes.begin(), codes.end(), EC_COMPLETE) == codes.end()) {
+    auto more = drain(100);
+    codes.insert(codes.end(), more.begin(), more.end());
+  }
+  EXPECT_NE(std::find(codes.begin(), codes.end(), EC_ERRORABORT), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), EC_COMPLETE), codes.end());  // the stream ended
+  EXPECT_GT(video_->starts.size(), 0u);
+  EXPECT_LT(video_->starts.size(), 75u);
+  control_->Stop();
+  graph_->RemoveFilter(demux);
+  demux->NonDelegatingRelease();
+}
 
 // Bad input fails where the transcoder looks: at Load, or at the splitter's connection.
 TEST(FfmpegBadInput, TruncatedOrForeignFilesFail) {
