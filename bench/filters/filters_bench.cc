@@ -1,0 +1,212 @@
+// Speed of the filter roles, in the shapes the transcoder builds:
+//   filters_bench decode FILE.avi   the decode graph (File Source, AVI splitter, decoders,
+//                                   RGB32 and PCM grabbers, null renderers), no clock;
+//   filters_bench encode FRAMES     FRAMES raw 720x576 RGB32 frames at 25 per second and
+//                                   their 48 kHz stereo PCM through the push sources into
+//                                   the MPEG encoder (PAL DVD), output counted and dropped;
+//   filters_bench frames FILE N     writes the same N frames raw (BGRA) for ffmpeg.
+// Prints "seconds N.NNN". The registry of QBX_REGISTRY must hold both servers.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "outside/codecs/include/qbx_codecs.h"
+#include "platform/com/runtime.h"
+#include "platform/dshow/ffmpeg/sources.h"
+
+using namespace qbx::codecs;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+IGraphBuilder* graph = nullptr;
+
+IBaseFilter* add(REFCLSID clsid, const char16_t* name) {
+  IBaseFilter* f = nullptr;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)))) {
+    std::fprintf(stderr, "cannot create a filter\n");
+    std::exit(1);
+  }
+  graph->AddFilter(f, name);
+  return f;
+}
+
+IPin* pin(IBaseFilter* f, PIN_DIRECTION dir, const GUID& major = GUID_NULL, int skip = 0) {
+  IEnumPins* pins = nullptr;
+  f->EnumPins(&pins);
+  IPin* p = nullptr;
+  while (pins->Next(1, &p, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    p->QueryDirection(&d);
+    bool ok = d == dir;
+    if (ok && major != GUID_NULL) {
+      IEnumMediaTypes* types = nullptr;
+      AM_MEDIA_TYPE* mt = nullptr;
+      ok = SUCCEEDED(p->EnumMediaTypes(&types)) && types->Next(1, &mt, nullptr) == S_OK && mt->majortype == major;
+      if (mt) DeleteMediaType(mt);
+      if (types) types->Release();
+    }
+    if (ok && skip-- == 0) break;
+    p->Release();
+    p = nullptr;
+  }
+  pins->Release();
+  return p;
+}
+
+void connect(IPin* out, IPin* in) {
+  if (!out || !in || FAILED(graph->Connect(out, in))) {
+    std::fprintf(stderr, "cannot connect\n");
+    std::exit(1);
+  }
+}
+
+IBaseFilter* grabber_for(const GUID& major, const GUID& sub, const char16_t* name) {
+  IBaseFilter* g = add(CLSID_QbxSampleGrabber, name);
+  IGrabberCallbacks* cb = nullptr;
+  g->QueryInterface(IID_IGrabberCallbacks, reinterpret_cast<void**>(&cb));
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = major;
+  mt.subtype = sub;
+  cb->SetAcceptedMediaType(&mt);
+  cb->Release();
+  return g;
+}
+
+// A cycle of 25 moving pictures, made before the clock starts.
+std::vector<std::vector<BYTE>> make_pictures() {
+  std::vector<std::vector<BYTE>> out(25, std::vector<BYTE>(720 * 576 * 4));
+  for (int i = 0; i < 25; ++i)
+    for (int y = 0; y < 576; ++y)
+      for (int x = 0; x < 720; ++x) {
+        BYTE* px = out[size_t(i)].data() + (y * 720 + x) * 4;
+        px[0] = BYTE(x + 4 * i);
+        px[1] = BYTE(y + 4 * i);
+        px[2] = BYTE(x ^ y);
+        px[3] = 0;
+      }
+  return out;
+}
+
+int64_t out_bytes = 0;
+HRESULT count(IMediaSample* s, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+  out_bytes += s->GetActualDataLength();
+  return S_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: filters_bench decode FILE | encode FRAMES | frames FILE N\n");
+    return 2;
+  }
+  if (std::strcmp(argv[1], "frames") == 0) {
+    if (argc != 4) return 2;
+    auto pictures = make_pictures();
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f) return 1;
+    for (int i = 0; i < std::atoi(argv[3]); ++i) std::fwrite(pictures[size_t(i % 25)].data(), 1, 720 * 576 * 4, f);
+    return std::fclose(f) == 0 ? 0 : 1;
+  }
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  IMediaFilter* filter = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+  const bool decode = std::strcmp(argv[1], "decode") == 0;
+  LONG code = 0;
+  Clock::time_point start;
+  if (decode) {
+    IBaseFilter* source = add(qbx::dshow::av::CLSID_AsyncReader, u"Source File Reader");
+    IFileSourceFilter* fs = nullptr;
+    source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+    std::string path = argv[2];
+    std::u16string name(path.begin(), path.end());
+    if (FAILED(fs->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr))) return 1;
+    IBaseFilter* splitter = add(qbx::dshow::av::CLSID_AviSplitter, u"AVI Splitter");
+    connect(pin(source, PINDIR_OUTPUT), pin(splitter, PINDIR_INPUT));
+    IBaseFilter* vg = grabber_for(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, u"Video Grabber");
+    IBaseFilter* ag = grabber_for(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, u"Audio Grabber");
+    connect(pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Video), pin(vg, PINDIR_INPUT));
+    connect(pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Audio), pin(ag, PINDIR_INPUT));
+    connect(pin(vg, PINDIR_OUTPUT), pin(add(CLSID_NullRenderer, u"Video Null Renderer"), PINDIR_INPUT));
+    connect(pin(ag, PINDIR_OUTPUT), pin(add(CLSID_NullRenderer, u"Audio Null Renderer"), PINDIR_INPUT));
+    filter->SetSyncSource(nullptr);
+    start = Clock::now();
+    control->Run();
+    events->WaitForCompletion(INFINITE, &code);
+  } else {
+    const int frames = std::atoi(argv[2]);
+    IBaseFilter* encoder = add(CLSID_MpegEncoder, u"Main Concept Mpeg Encoder");
+    IMCMpegVideoEncoder* vs = nullptr;
+    encoder->QueryInterface(IID_IMCMpegVideoEncoder, reinterpret_cast<void**>(&vs));
+    vs->LoadDefaults(0, 1);
+    vs->Release();
+    IBaseFilter* vsrc = add(CLSID_VideoPushSource, u"Video Push Source");
+    IBaseFilter* asrc = add(CLSID_AudioPushSource, u"Audio Push Source");
+    IPushPinControl* vpush = nullptr;
+    IPushPinControl* apush = nullptr;
+    IPin* vout = pin(vsrc, PINDIR_OUTPUT);
+    IPin* aout = pin(asrc, PINDIR_OUTPUT);
+    vout->QueryInterface(IID_IVideoPushPin, reinterpret_cast<void**>(&vpush));
+    aout->QueryInterface(IID_IAudioPushPin, reinterpret_cast<void**>(&apush));
+    CMediaType vt(&MEDIATYPE_Video);
+    vt.SetSubtype(&MEDIASUBTYPE_RGB32);
+    vt.SetFormatType(&FORMAT_VideoInfo);
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(vt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    std::memset(vih, 0, sizeof *vih);
+    vih->AvgTimePerFrame = 400000;
+    vih->bmiHeader = {sizeof(BITMAPINFOHEADER), 720, 576, 1, 32, BI_RGB, 720 * 576 * 4, 0, 0, 0, 0};
+    vpush->SetMediaType(&vt);
+    CMediaType at(&MEDIATYPE_Audio);
+    at.SetSubtype(&MEDIASUBTYPE_PCM);
+    at.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    at.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
+    apush->SetMediaType(&at);
+    connect(vout, pin(encoder, PINDIR_INPUT, GUID_NULL, 0));
+    connect(aout, pin(encoder, PINDIR_INPUT, GUID_NULL, 1));
+    IBaseFilter* g = grabber_for(GUID_NULL, GUID_NULL, u"Encoder Grabber");
+    IGrabberCallbacks* cb = nullptr;
+    g->QueryInterface(IID_IGrabberCallbacks, reinterpret_cast<void**>(&cb));
+    cb->SetSampleCallback(count, nullptr);
+    connect(pin(encoder, PINDIR_OUTPUT), pin(g, PINDIR_INPUT));
+    connect(pin(g, PINDIR_OUTPUT), pin(add(CLSID_EncoderNullRenderer, u"Encoder Null Renderer"), PINDIR_INPUT));
+    IMemAllocator* alloc = nullptr;
+    CreateMemoryAllocator(&alloc);
+    ALLOCATOR_PROPERTIES want{2, 720 * 576 * 4, 1, 0}, got{};
+    alloc->SetProperties(&want, &got);
+    alloc->Commit();
+    auto pictures = make_pictures();
+    start = Clock::now();
+    control->Run();
+    for (int i = 0; i < frames; ++i) {
+      IMediaSample* s = nullptr;
+      alloc->GetBuffer(&s, nullptr, nullptr, 0);
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      std::memcpy(p, pictures[size_t(i % 25)].data(), 720 * 576 * 4);
+      vpush->Deliver(s, 720 * 576 * 4);
+      s->Release();
+      alloc->GetBuffer(&s, nullptr, nullptr, 0);
+      s->GetPointer(&p);
+      std::memset(p, 0, 1920 * 4);
+      apush->Deliver(s, 1920 * 4);
+      s->Release();
+    }
+    vpush->SignalStop();
+    apush->SignalStop();
+    events->WaitForCompletion(INFINITE, &code);
+    std::fprintf(stderr, "output bytes %lld\n", static_cast<long long>(out_bytes));
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  control->Stop();
+  std::printf("seconds %.3f\n", seconds);
+  return code == EC_COMPLETE ? 0 : 1;
+}
