@@ -62,7 +62,7 @@ HRESULT CLetterbox::GetMediaType(int position, CMediaType* mt) {
   BITMAPINFOHEADER* header = lb::video_header(type);
   if (!header) return E_INVALIDARG;
   const LONG width = m_lOutputWidth, height = m_lOutputHeight;
-  if (width < 1 || height < 1) return E_INVALIDARG;
+  if (width < 1 || height < 1 || width > lb::kMaxSide || height > lb::kMaxSide) return E_INVALIDARG;
   // Buffers are three images: one must stay well below 2 GiB.
   const std::int64_t size = lb::dib_size(width, height, header->biBitCount);
   if (size < 1 || size > INT_MAX / 3) return E_INVALIDARG;

@@ -35,23 +35,39 @@ struct Plane {
   std::uint8_t fill;
 };
 
-// One fill per band, and per kept line one copy between two fills.
+// Side bands are short: a few wide stores beat a call.
+inline void fill_bytes(std::uint8_t* d, std::uint8_t value, std::size_t n) {
+  if (n > 64) {
+    std::memset(d, value, n);
+    return;
+  }
+  const std::uint64_t word = 0x0101010101010101ull * value;
+  while (n >= 8) {
+    std::memcpy(d, &word, 8);
+    d += 8;
+    n -= 8;
+  }
+  while (n--) *d++ = value;
+}
+
+// One copy per kept line; the band bytes between two copies (the right side of a line
+// and the left side of the next, or a whole band) are one fill.
 void place_plane(const Plane& p) {
-  std::uint8_t* d = p.dst;
-  std::memset(d, p.fill, std::size_t(p.rows.before * p.dst_stride));
-  d += p.rows.before * p.dst_stride;
   const std::size_t left = std::size_t(p.cols.before * p.bpp);
   const std::size_t copy = std::size_t(p.cols.count * p.bpp);
   const std::size_t right = std::size_t(p.dst_stride) - left - copy;
+  std::uint8_t* fill_at = p.dst;
+  std::size_t pending = std::size_t(p.rows.before * p.dst_stride) + left;
   for (std::int64_t i = 0; i < p.rows.count; ++i) {
     const std::uint8_t* s = p.src + (p.rows.skip + i) * p.step * p.src_stride + p.cols.skip * p.bpp;
-    if (left) std::memset(d, p.fill, left);
-    std::memcpy(d + left, s, copy);
-    if (right) std::memset(d + left + copy, p.fill, right);
-    d += p.dst_stride;
+    fill_bytes(fill_at, p.fill, pending);
+    std::uint8_t* row = fill_at + pending;
+    std::memcpy(row, s, copy);
+    fill_at = row + copy;
+    pending = right + left;
   }
-  std::int64_t after = p.dst_lines - p.rows.before - p.rows.count;
-  std::memset(d, p.fill, std::size_t(after * p.dst_stride));
+  std::uint8_t* end = p.dst + p.dst_lines * p.dst_stride;
+  std::memset(fill_at, p.fill, std::size_t(end - fill_at));
 }
 
 std::int64_t yv12_bytes(PictureSize s) { return s.width * s.height + 2 * (s.width / 2) * (s.height / 2); }
@@ -85,9 +101,11 @@ BITMAPINFOHEADER* video_header(AM_MEDIA_TYPE& mt) {
 }
 
 std::optional<PictureSize> picture_size(const BITMAPINFOHEADER& header) {
+  const std::int64_t width = header.biWidth;
   std::int64_t height = header.biHeight;
-  if (header.biWidth <= 0 || height == 0) return std::nullopt;
-  return PictureSize{header.biWidth, height < 0 ? -height : height};
+  if (height < 0) height = -height;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+  return PictureSize{width, height};
 }
 
 std::int64_t dib_stride(std::int64_t width, std::int64_t bits) { return (bits * width + 31) / 32 * 4; }
@@ -112,8 +130,10 @@ FrameResult letterbox_frame(Kind kind, PictureSize in, const std::uint8_t* src, 
                             PictureSize out, std::uint8_t* dst, std::size_t dst_size, int v,
                             std::size_t* length) {
   if (kind == Kind::kNone) return FrameResult::kBadKind;
-  if (in.width <= 0 || in.height <= 0 || !src) return FrameResult::kShortInput;
-  if (out.width <= 0 || out.height <= 0 || !dst) return FrameResult::kSmallOutput;
+  if (in.width < 1 || in.height < 1 || in.width > kMaxSide || in.height > kMaxSide || !src)
+    return FrameResult::kShortInput;
+  if (out.width < 1 || out.height < 1 || out.width > kMaxSide || out.height > kMaxSide || !dst)
+    return FrameResult::kSmallOutput;
   if (std::int64_t(src_len) < input_bytes(kind, in)) return FrameResult::kShortInput;
   const std::int64_t written = output_bytes(kind, out);
   const std::int64_t claimed = output_length(kind, out);

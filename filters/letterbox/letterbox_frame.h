@@ -29,7 +29,11 @@ int bytes_per_pixel(Kind kind);
 const BITMAPINFOHEADER* video_header(const AM_MEDIA_TYPE& mt);
 BITMAPINFOHEADER* video_header(AM_MEDIA_TYPE& mt);
 
-// A picture's size; a negative (top-down) height is kept as its magnitude.
+// The longest side of a picture we place: keeps every size well inside 64 bits.
+inline constexpr std::int64_t kMaxSide = 1 << 16;
+
+// A picture's size; a negative (top-down) height is kept as its magnitude. None for a
+// side below 1 or beyond kMaxSide.
 struct PictureSize {
   std::int64_t width = 0;
   std::int64_t height = 0;
