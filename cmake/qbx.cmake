@@ -1,5 +1,13 @@
 # Helpers shared by every folder.
 
+# Shared libraries resolve every symbol at link time, except in the fuzz build, where
+# clang's sanitizer runtime comes with the executable.
+if(QBX_FUZZ)
+  set(QBX_NO_UNDEFINED "")
+else()
+  set(QBX_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # qbx_unit_test(name SOURCES ... LIBS ...): a GoogleTest binary registered with CTest, label "unit".
 function(qbx_unit_test name)
   if(NOT QBX_TESTS)
@@ -43,7 +51,7 @@ function(qbx_com_server name)
   add_library(${name} MODULE ${S_SOURCES} $<TARGET_OBJECTS:qbx_com_dllentry>)
   target_link_libraries(${name} PRIVATE qbx_com ${S_LIBS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL ${QBX_NO_UNDEFINED})
   if(NOT S_NO_INSTALL)
     install(TARGETS ${name} LIBRARY DESTINATION .)
   endif()

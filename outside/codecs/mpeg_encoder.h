@@ -1,0 +1,137 @@
+#pragma once
+// The MPEG encoder: video on pin 0, audio on pin 1, a DVD program stream (mpeg2video and
+// mp2 in packs of the muxer's sector size) on pin 2. Input is copied at Receive and
+// stamped by counting frames and samples: the input times are ignored, since the
+// transcoder adds and drops frames. Each run from stopped starts a new stream; the end of
+// stream on every connected input flushes everything and ends the output. Without a
+// connected video pin it encodes audio only.
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "outside/codecs/include/qbx_codecs.h"
+
+namespace qbx::codecs {
+
+class MpegEncoder;
+
+class EncoderInputPin : public CBaseInputPin {
+ public:
+  EncoderInputPin(MpegEncoder* encoder, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int, CMediaType*) override { return VFW_S_NO_MORE_ITEMS; }
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+
+ private:
+  MpegEncoder* encoder_;
+  bool video_;
+};
+
+class EncoderOutputPin : public CBaseOutputPin {
+ public:
+  EncoderOutputPin(MpegEncoder* encoder, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+};
+
+class MpegEncoder : public CBaseFilter {
+ public:
+  MpegEncoder(LPUNKNOWN unk, HRESULT* phr);
+  ~MpegEncoder() override;
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+
+  int GetPinCount() override { return 3; }
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+  // From the pins.
+  HRESULT receive(bool video, IMediaSample* sample);
+  HRESULT end_of_stream(bool video);
+
+  // The settings interfaces.
+  struct VideoSettings : public IMCMpegVideoEncoder {
+    MpegEncoder* owner;
+    HRESULT QueryInterface(REFIID riid, void** object) override { return owner->GetOwner()->QueryInterface(riid, object); }
+    ULONG AddRef() override { return owner->GetOwner()->AddRef(); }
+    ULONG Release() override { return owner->GetOwner()->Release(); }
+    HRESULT LoadDefaults(int32_t profile, int32_t pal) override;
+    HRESULT GetSettings(MpegVideoSettings* settings) override;
+    HRESULT SetSettings(const MpegVideoSettings* settings) override;
+  };
+  struct AudioSettings : public IMCMpegAudioEncoder {
+    MpegEncoder* owner;
+    HRESULT QueryInterface(REFIID riid, void** object) override { return owner->GetOwner()->QueryInterface(riid, object); }
+    ULONG AddRef() override { return owner->GetOwner()->AddRef(); }
+    ULONG Release() override { return owner->GetOwner()->Release(); }
+    HRESULT LoadDefaults(int32_t profile) override;
+    HRESULT GetSettings(MpegAudioSettings* settings) override;
+    HRESULT SetSettings(const MpegAudioSettings* settings) override;
+  };
+  struct MuxerSettings : public IMCMpegMuxer {
+    MpegEncoder* owner;
+    HRESULT QueryInterface(REFIID riid, void** object) override { return owner->GetOwner()->QueryInterface(riid, object); }
+    ULONG AddRef() override { return owner->GetOwner()->AddRef(); }
+    ULONG Release() override { return owner->GetOwner()->Release(); }
+    HRESULT LoadDefaults(int32_t profile) override;
+    HRESULT GetSettings(MpegMuxerSettings* settings) override;
+    HRESULT SetSettings(const MpegMuxerSettings* settings) override;
+  };
+
+ private:
+  friend struct VideoSettings;
+  friend struct AudioSettings;
+  friend struct MuxerSettings;
+  HRESULT open_stream();  // lazily, at the first sample of a run
+  void close_stream();
+  HRESULT finish_stream();
+  HRESULT encode_video(IMediaSample* sample);
+  HRESULT encode_audio(const BYTE* data, LONG length);
+  HRESULT encode_audio_frames(bool flush);
+  HRESULT send(AVCodecContext* ctx, AVStream* st, AVFrame* frame);
+  static int write_packet(void* opaque, uint8_t* data, int size);
+  int deliver(const uint8_t* data, int size);
+
+  CCritSec lock_;
+  std::mutex stream_;  // the encoders and the muxer; both inputs' threads
+  EncoderInputPin video_in_;
+  EncoderInputPin audio_in_;
+  EncoderOutputPin out_;
+  VideoSettings video_settings_{};
+  AudioSettings audio_settings_{};
+  MuxerSettings muxer_settings_{};
+  MpegVideoSettings video_{};
+  MpegAudioSettings audio_{};
+  MpegMuxerSettings muxer_{};
+
+  bool open_ = false;
+  bool failed_ = false;
+  bool finished_ = false;
+  bool video_ended_ = false, audio_ended_ = false;
+  AVFormatContext* mux_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  AVCodecContext* venc_ = nullptr;
+  AVCodecContext* aenc_ = nullptr;
+  AVStream* vst_ = nullptr;
+  AVStream* ast_ = nullptr;
+  AVFrame* vframe_ = nullptr;
+  AVFrame* aframe_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  int64_t frames_ = 0;   // video frames encoded this stream
+  int64_t samples_ = 0;  // audio samples encoded this stream
+  std::vector<int16_t> pcm_;  // audio waiting for a whole frame
+  int in_channels_ = 0;
+};
+
+}  // namespace qbx::codecs

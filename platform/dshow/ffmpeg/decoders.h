@@ -1,0 +1,123 @@
+#pragma once
+// Our video and audio decoders on libavcodec, for every FOURCC and format tag it decodes:
+// video out as YV12, RGB32 or RGB24 (RGB bottom-up), audio out as 16-bit PCM, mono or
+// stereo. Frames before the segment start (the key frames and audio that lead up to a
+// seek position) are dropped, so the first sample after a seek is at the new position.
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/dshow/ffmpeg/av_media_type.h"
+
+namespace qbx::dshow::av {
+
+inline constexpr CLSID CLSID_QbxVideoDecoder = qbx::com::guid("{0B6A2C2E-6F3D-4C55-9E2B-51D1A4C0E101}");
+inline constexpr CLSID CLSID_QbxAudioDecoder = qbx::com::guid("{0B6A2C2E-6F3D-4C55-9E2B-51D1A4C0E102}");
+inline constexpr CLSID CLSID_DMOWrapperFilter = qbx::com::guid("{94297043-BD82-4DFD-B0DE-8177739C6D20}");
+inline constexpr CLSID CLSID_WMADecoderDMO = qbx::com::guid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
+inline constexpr GUID DMOCATEGORY_AUDIO_DECODER = qbx::com::guid("{57F2DB8B-E6BB-4513-9D43-DCD2A6593125}");
+
+struct IDMOWrapperFilter : public IUnknown {
+  virtual HRESULT Init(REFCLSID dmo, REFCLSID category) = 0;
+};
+inline constexpr IID IID_IDMOWrapperFilter = qbx::com::guid("{52D6F586-9F0F-4824-8FC8-E32CA04930C2}");
+
+// The decoder state shared by both kinds: the codec, opened at StartStreaming.
+class DecoderBase : public CTransformFilter {
+ public:
+  DecoderBase(LPCTSTR name, LPUNKNOWN unk, REFCLSID clsid) : CTransformFilter(name, unk, clsid) {}
+  ~DecoderBase() override;
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+ protected:
+  // Hands one decoded frame downstream.
+  virtual HRESULT deliver_frame(AVFrame* frame) = 0;
+  virtual void reset_times() { next_time_ = 0; }
+  HRESULT drain_frames();
+  bool input_format(StreamFormat* f);
+
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  REFERENCE_TIME next_time_ = 0;
+  StreamFormat format_;  // of the input, at StartStreaming
+};
+
+class VideoDecoder : public DecoderBase {
+ public:
+  VideoDecoder(LPUNKNOWN unk, REFCLSID clsid, LPCTSTR name);
+  ~VideoDecoder() override;
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT StopStreaming() override;
+  static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+  // The same decoder under another class (the MPEG-2 and DivX decoders installed beside).
+  template <const CLSID& C>
+  static CUnknown* CreateAs(LPUNKNOWN unk, HRESULT* phr) {
+    if (phr) *phr = S_OK;
+    return new VideoDecoder(unk, C, "Video Decoder");
+  }
+
+ protected:
+  HRESULT deliver_frame(AVFrame* frame) override;
+
+ private:
+  SwsContext* sws_ = nullptr;
+};
+
+class AudioDecoder : public DecoderBase {
+ public:
+  AudioDecoder(LPUNKNOWN unk, REFCLSID clsid, LPCTSTR name);
+  ~AudioDecoder() override;
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT StopStreaming() override;
+  static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+  template <const CLSID& C>
+  static CUnknown* CreateAs(LPUNKNOWN unk, HRESULT* phr) {
+    if (phr) *phr = S_OK;
+    return new AudioDecoder(unk, C, "Audio Decoder");
+  }
+
+ protected:
+  HRESULT deliver_frame(AVFrame* frame) override;
+  void reset_times() override;
+  // Formats this filter takes at all (the DMO wrapper narrows them).
+  virtual bool takes(const StreamFormat&) { return true; }
+
+ private:
+  SwrContext* swr_ = nullptr;
+  int out_channels_ = 0;
+  bool have_time_ = false;
+};
+
+// The DMO wrapper: holds the WMA decoder DMO once initialised with it.
+class DmoWrapper : public AudioDecoder, public IDMOWrapperFilter {
+ public:
+  DmoWrapper(LPUNKNOWN unk, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  HRESULT Init(REFCLSID dmo, REFCLSID category) override;
+  static CUnknown* CreateInstance(LPUNKNOWN unk, HRESULT* phr);
+
+ protected:
+  bool takes(const StreamFormat& f) override;
+
+ private:
+  bool wma_ = false;
+};
+
+}  // namespace qbx::dshow::av

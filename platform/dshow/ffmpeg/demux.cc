@@ -1,0 +1,544 @@
+#include "platform/dshow/ffmpeg/demux.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/base/text.h"
+#include "platform/dshow/ffmpeg/av_media_type.h"
+
+namespace qbx::dshow::av {
+namespace {
+
+constexpr AVRational kUnits = {1, 10000000};
+constexpr size_t kQueueBytes = 16 << 20;  // per pin
+constexpr size_t kQueuePackets = 512;
+constexpr int kIoBuffer = 64 << 10;
+
+}  // namespace
+
+// ---- output pin
+
+DemuxOutputPin::DemuxOutputPin(DemuxFilter* filter, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt,
+                               bool pcm, int pcm_block)
+    : CBaseOutputPin("demux output", filter, filter->pin_lock(), phr, name),
+      demux_(filter),
+      stream_(stream),
+      type_(mt),
+      pcm_(pcm),
+      pcm_block_(pcm_block > 0 ? pcm_block : 1) {}
+
+DemuxOutputPin::~DemuxOutputPin() {
+  request_stop();
+  join();
+  clear();
+}
+
+HRESULT DemuxOutputPin::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT DemuxOutputPin::CheckMediaType(const CMediaType* mt) {
+  if (*mt->Type() != type_.majortype || *mt->Subtype() != type_.subtype) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (*mt->FormatType() != GUID_NULL && *mt->FormatType() != type_.formattype) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT DemuxOutputPin::GetMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  *mt = type_;
+  return S_OK;
+}
+
+HRESULT DemuxOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  LONG size = 256 << 10;
+  if (type_.majortype == MEDIATYPE_Video && type_.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type_.pbFormat);
+    int64_t raw = int64_t(vih->bmiHeader.biWidth) * std::abs(vih->bmiHeader.biHeight) * 3;
+    size = LONG(std::clamp<int64_t>(raw, 1 << 20, 64 << 20));
+  }
+  request->cBuffers = std::max<LONG>(request->cBuffers, 8);
+  request->cbBuffer = std::max(request->cbBuffer, size);
+  if (request->cbAlign <= 0) request->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer >= size ? S_OK : E_FAIL;
+}
+
+bool DemuxOutputPin::push(AVPacket* packet) {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] {
+    return stopping_ || dead_ || ended_ || (queue_.size() < kQueuePackets && queued_bytes_ < kQueueBytes);
+  });
+  if (stopping_ || dead_ || ended_) {
+    av_packet_free(&packet);
+    return false;
+  }
+  queued_bytes_ += size_t(packet->size);
+  queue_.push_back({packet});
+  cv_.notify_all();
+  return true;
+}
+
+void DemuxOutputPin::push_end() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  queue_.push_back({nullptr});
+  cv_.notify_all();
+}
+
+void DemuxOutputPin::clear() {
+  std::lock_guard lock(mutex_);
+  for (Item& i : queue_) av_packet_free(&i.packet);
+  queue_.clear();
+  queued_bytes_ = 0;
+}
+
+void DemuxOutputPin::start(REFERENCE_TIME base, REFERENCE_TIME segment_length) {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    dead_ = false;
+    ended_ = false;
+    base_ = base;
+    segment_length_ = segment_length;
+    first_ = true;
+    past_end_ = false;
+    need_key_ = type_.majortype == MEDIATYPE_Video;
+  }
+  thread_ = std::thread([this] { deliver_loop(); });
+}
+
+void DemuxOutputPin::request_stop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  cv_.notify_all();
+}
+
+void DemuxOutputPin::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void DemuxOutputPin::deliver_loop() {
+  for (;;) {
+    AVPacket* packet = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      Item item = queue_.front();
+      queue_.pop_front();
+      if (!item.packet) {
+        lock.unlock();
+        DeliverEndOfStream();
+        return;
+      }
+      packet = item.packet;
+      queued_bytes_ -= size_t(packet->size);
+      cv_.notify_all();
+    }
+    HRESULT hr = deliver_packet(packet);
+    av_packet_free(&packet);
+    if (hr != S_OK) {
+      // The segment's end, or downstream said stop (S_FALSE) or failed: take nothing
+      // more this segment.
+      {
+        std::lock_guard lock(mutex_);
+        dead_ = true;
+        cv_.notify_all();
+      }
+      if (past_end_) DeliverEndOfStream();
+      return;
+    }
+  }
+}
+
+HRESULT DemuxOutputPin::deliver_packet(AVPacket* packet) {
+  if (need_key_) {
+    // A seek lands where it can; a decoder needs a key frame to start from.
+    if (!(packet->flags & AV_PKT_FLAG_KEY)) return S_OK;
+    need_key_ = false;
+  }
+  const uint8_t* data = packet->data;
+  int size = packet->size;
+  int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  bool timed = ts != AV_NOPTS_VALUE;
+  REFERENCE_TIME start = 0, stop = 0;
+  if (timed) {
+    start = av_rescale_q(ts, time_base_, kUnits) - base_;
+    REFERENCE_TIME length = packet->duration > 0 ? av_rescale_q(packet->duration, time_base_, kUnits) : 0;
+    if (pcm_ && type_.cbFormat >= sizeof(WAVEFORMATEX) - 2) {
+      WAVEFORMATEX wfx{};
+      std::memcpy(&wfx, type_.pbFormat, std::min<size_t>(type_.cbFormat, sizeof wfx));
+      if (wfx.nSamplesPerSec && wfx.nBlockAlign) {
+        length = REFERENCE_TIME(size / wfx.nBlockAlign) * 10000000 / wfx.nSamplesPerSec;
+        if (start < 0) {
+          // PCM is cut at the new position: no preroll.
+          int64_t skip_blocks = (-start * wfx.nSamplesPerSec + 9999999) / 10000000;
+          int64_t skip = skip_blocks * wfx.nBlockAlign;
+          if (skip >= size) return S_OK;
+          data += skip;
+          size -= int(skip);
+          start += skip_blocks * 10000000 / wfx.nSamplesPerSec;
+          length = REFERENCE_TIME(size / wfx.nBlockAlign) * 10000000 / wfx.nSamplesPerSec;
+        }
+      }
+    }
+    stop = start + std::max<REFERENCE_TIME>(length, 1);
+    if (segment_length_ > 0 && start >= segment_length_) {
+      past_end_ = true;
+      return S_FALSE;
+    }
+  }
+  IMediaSample* sample = nullptr;
+  HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* out = nullptr;
+  sample->GetPointer(&out);
+  if (size > sample->GetSize()) {
+    // Larger than any buffer of this pin: the packet is dropped, the stream goes on.
+    sample->Release();
+    return S_OK;
+  }
+  std::memcpy(out, data, size_t(size));
+  sample->SetActualDataLength(size);
+  sample->SetTime(timed ? &start : nullptr, timed ? &stop : nullptr);
+  sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) || pcm_ ? TRUE : FALSE);
+  sample->SetDiscontinuity(first_ ? TRUE : FALSE);
+  sample->SetPreroll(FALSE);
+  first_ = false;
+  hr = Deliver(sample);
+  sample->Release();
+  return hr;
+}
+
+HRESULT DemuxOutputPin::GetCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                  AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::CheckCapabilities(DWORD* capabilities) {
+  if (!capabilities) return E_POINTER;
+  DWORD mine = 0;
+  GetCapabilities(&mine);
+  DWORD asked = *capabilities;
+  *capabilities &= mine;
+  return *capabilities == asked ? S_OK : (*capabilities ? S_FALSE : E_FAIL);
+}
+HRESULT DemuxOutputPin::IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+HRESULT DemuxOutputPin::QueryPreferredFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+HRESULT DemuxOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+HRESULT DemuxOutputPin::SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+HRESULT DemuxOutputPin::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  *duration = demux_->duration();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetStopPosition(LONGLONG* stop) {
+  if (!stop) return E_POINTER;
+  *stop = demux_->stop_position();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  *current = demux_->start_position();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
+                                          const GUID* source_format) {
+  if (!target) return E_POINTER;
+  bool t = !target_format || *target_format == TIME_FORMAT_MEDIA_TIME;
+  bool s = !source_format || *source_format == TIME_FORMAT_MEDIA_TIME;
+  if (!t || !s) return E_INVALIDARG;
+  *target = source;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) {
+  // Every pin of the filter is asked; the first connected one acts for all.
+  if (!demux_->is_master(this)) return S_OK;
+  return demux_->set_positions(current, current_flags, stop, stop_flags);
+}
+HRESULT DemuxOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
+  if (current) *current = demux_->start_position();
+  if (stop) *stop = demux_->stop_position();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  if (earliest) *earliest = 0;
+  if (latest) *latest = demux_->duration();
+  return S_OK;
+}
+HRESULT DemuxOutputPin::SetRate(double rate) { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+HRESULT DemuxOutputPin::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  *rate = 1.0;
+  return S_OK;
+}
+HRESULT DemuxOutputPin::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}
+
+// ---- filter
+
+DemuxFilter::DemuxFilter(LPCTSTR name, LPUNKNOWN unk, REFCLSID clsid)
+    : CBaseFilter(name, unk, &filter_lock_, clsid) {}
+
+DemuxFilter::~DemuxFilter() {
+  stop_streaming();
+  close();
+  for (DemuxOutputPin* p : retired_) delete p;
+}
+
+int DemuxFilter::GetPinCount() {
+  CAutoLock lock(&filter_lock_);
+  return int(pins_.size()) + (input_pin() ? 1 : 0);
+}
+
+CBasePin* DemuxFilter::GetPin(int n) {
+  CAutoLock lock(&filter_lock_);
+  if (CBasePin* in = input_pin()) {
+    if (n == 0) return in;
+    --n;
+  }
+  return n >= 0 && n < int(pins_.size()) ? pins_[size_t(n)] : nullptr;
+}
+
+int DemuxFilter::read_packet(void* opaque, uint8_t* buffer, int size) {
+  auto* self = static_cast<DemuxFilter*>(opaque);
+  int n = self->source_->read(self->position_, buffer, size);
+  if (n < 0) return AVERROR(EIO);
+  if (n == 0) return AVERROR_EOF;
+  self->position_ += n;
+  return n;
+}
+
+int64_t DemuxFilter::seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<DemuxFilter*>(opaque);
+  int64_t size = self->source_->size();
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return size;
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += self->position_; break;
+    case SEEK_END: offset += size; break;
+    default: return -1;
+  }
+  if (offset < 0) return -1;
+  self->position_ = offset;
+  return offset;
+}
+
+HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names) {
+  CAutoLock lock(&filter_lock_);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  close();
+  source_ = std::move(source);
+  position_ = 0;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  io_ = avio_alloc_context(buffer, kIoBuffer, 0, this, &DemuxFilter::read_packet, nullptr, &DemuxFilter::seek);
+  if (!io_) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  fmt_ = avformat_alloc_context();
+  fmt_->pb = io_;
+  fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
+  if (avformat_open_input(&fmt_, "", forced, nullptr) < 0) {
+    fmt_ = nullptr;  // freed by libavformat
+    close();
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
+  if (avformat_find_stream_info(fmt_, nullptr) < 0) {
+    close();
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
+  file_start_ = fmt_->start_time != AV_NOPTS_VALUE ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kUnits) : 0;
+  duration_ = fmt_->duration > 0 ? av_rescale_q(fmt_->duration, AV_TIME_BASE_Q, kUnits) : 0;
+  start_ = 0;
+  stop_ = duration_;
+  by_stream_.assign(fmt_->nb_streams, nullptr);
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+    AVStream* st = fmt_->streams[i];
+    CMediaType mt;
+    AVRational rate = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
+    if (!media_type_of_stream(st->codecpar, rate, &mt)) continue;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(st->codecpar->codec_id);
+    bool pcm = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && d && std::string(d->name).rfind("pcm_", 0) == 0;
+    std::string name;
+    if (asf_pin_names)
+      name = (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "Raw Video " : "Raw Audio ") + std::to_string(i);
+    else
+      name = (i < 10 ? "Stream 0" : "Stream ") + std::to_string(i);
+    std::u16string wname = base::utf8_to_utf16(name);
+    HRESULT hr = S_OK;
+    auto* pin = new DemuxOutputPin(this, &hr, reinterpret_cast<LPCWSTR>(wname.c_str()), int(i), mt, pcm,
+                                   st->codecpar->block_align);
+    pin->time_base_ = st->time_base;
+    pins_.push_back(pin);
+    by_stream_[i] = pin;
+  }
+  IncrementPinVersion();
+  if (pins_.empty()) {
+    close();
+    return VFW_E_INVALID_FILE_FORMAT;
+  }
+  return S_OK;
+}
+
+void DemuxFilter::close() {
+  CAutoLock lock(&filter_lock_);
+  for (DemuxOutputPin* p : pins_) {
+    if (IPin* peer = p->GetConnected()) {
+      peer->Disconnect();
+      p->Disconnect();
+    }
+    retired_.push_back(p);
+  }
+  if (!pins_.empty()) IncrementPinVersion();
+  pins_.clear();
+  by_stream_.clear();
+  if (fmt_) avformat_close_input(&fmt_);
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  source_.reset();
+  duration_ = start_ = stop_ = 0;
+}
+
+bool DemuxFilter::is_master(DemuxOutputPin* pin) {
+  CAutoLock lock(&filter_lock_);
+  for (DemuxOutputPin* p : pins_)
+    if (p->IsConnected()) return p == pin;
+  return false;
+}
+
+HRESULT DemuxFilter::set_positions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) {
+  CAutoLock lock(&filter_lock_);
+  REFERENCE_TIME start = start_, end = stop_;
+  DWORD cur_bits = current_flags & AM_SEEKING_PositioningBitsMask;
+  DWORD stop_bits = stop_flags & AM_SEEKING_PositioningBitsMask;
+  if (cur_bits) {
+    if (!current) return E_POINTER;
+    start = cur_bits == AM_SEEKING_RelativePositioning ? start_ + *current : *current;
+  }
+  if (stop_bits) {
+    if (!stop) return E_POINTER;
+    end = stop_bits == AM_SEEKING_RelativePositioning ? stop_ + *stop : *stop;
+  }
+  start = std::clamp<REFERENCE_TIME>(start, 0, duration_);
+  end = std::clamp<REFERENCE_TIME>(end, 0, duration_);
+  if ((current_flags & AM_SEEKING_ReturnTime) && current) *current = start;
+  if ((stop_flags & AM_SEEKING_ReturnTime) && stop) *stop = end;
+  stop_ = end;
+  if (!cur_bits) return S_OK;
+  if (streaming_) {
+    // A flush releases every downstream wait; then the threads start anew at the position.
+    for (DemuxOutputPin* p : pins_)
+      if (p->IsConnected()) p->DeliverBeginFlush();
+    stop_streaming();
+    for (DemuxOutputPin* p : pins_)
+      if (p->IsConnected()) p->DeliverEndFlush();
+    start_ = start;
+    start_streaming();
+  } else {
+    start_ = start;
+  }
+  return S_OK;
+}
+
+HRESULT DemuxFilter::Pause() {
+  CAutoLock lock(&filter_lock_);
+  bool was_stopped = IsStopped();
+  HRESULT hr = CBaseFilter::Pause();
+  if (SUCCEEDED(hr) && was_stopped && fmt_) start_streaming();
+  return hr;
+}
+
+HRESULT DemuxFilter::Stop() {
+  CAutoLock lock(&filter_lock_);
+  // Decommitting the allocators first frees a thread waiting for a buffer.
+  HRESULT hr = CBaseFilter::Stop();
+  stop_streaming();
+  return hr;
+}
+
+void DemuxFilter::start_streaming() {
+  if (streaming_ || !fmt_) return;
+  int64_t target = av_rescale_q(start_ + file_start_, kUnits, AV_TIME_BASE_Q);
+  if (av_seek_frame(fmt_, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && start_ == 0) {
+    // No index: the beginning is the start of the data.
+    avformat_seek_file(fmt_, -1, INT64_MIN, target, INT64_MAX, AVSEEK_FLAG_BYTE);
+  }
+  stopping_ = false;
+  for (DemuxOutputPin* p : pins_) {
+    if (!p->IsConnected()) continue;
+    p->clear();
+    p->DeliverNewSegment(start_, stop_, 1.0);
+    // A stop short of the end bounds the segment; otherwise every packet goes.
+    p->start(file_start_ + start_, stop_ < duration_ && stop_ > start_ ? stop_ - start_ : 0);
+  }
+  streaming_ = true;
+  demux_ = std::thread([this] { demux_loop(); });
+}
+
+void DemuxFilter::stop_streaming() {
+  if (!streaming_) return;
+  stopping_ = true;
+  for (DemuxOutputPin* p : pins_) p->request_stop();
+  if (demux_.joinable()) demux_.join();
+  for (DemuxOutputPin* p : pins_) {
+    p->join();
+    p->clear();
+  }
+  streaming_ = false;
+}
+
+void DemuxFilter::demux_loop() {
+  AVPacket* packet = av_packet_alloc();
+  bool failed = false;
+  while (!stopping_ && packet) {
+    int r = av_read_frame(fmt_, packet);
+    if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt_->pb))) break;
+    if (r < 0) {
+      failed = true;
+      break;
+    }
+    DemuxOutputPin* pin =
+        packet->stream_index >= 0 && size_t(packet->stream_index) < by_stream_.size() ? by_stream_[size_t(packet->stream_index)]
+                                                                                     : nullptr;
+    if (!pin || !pin->IsConnected()) {
+      av_packet_unref(packet);
+      continue;
+    }
+    AVPacket* item = av_packet_alloc();
+    if (!item) break;
+    av_packet_move_ref(item, packet);
+    pin->push(item);
+  }
+  av_packet_free(&packet);
+  if (stopping_) return;
+  if (failed) NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+  for (DemuxOutputPin* p : pins_)
+    if (p->IsConnected()) p->push_end();
+}
+
+}  // namespace qbx::dshow::av

@@ -1,0 +1,163 @@
+#pragma once
+// A libavformat demultiplexer as a DirectShow filter: one output pin per stream that we
+// can describe, carrying the stream's own compressed format. One demux thread reads the
+// packets into a queue per pin; one thread per pin delivers its queue, so that a
+// renderer that holds its pin (a paused video renderer) does not starve the others.
+//
+// Times are 100 ns, from the stream's time base, less the segment start (the file's
+// start time plus the seek position). After a seek, compressed streams start at the key
+// frame before the position (negative times, dropped by the decoders); PCM is cut at 0.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/dshow/dshow.h"
+
+namespace qbx::dshow::av {
+
+// The bytes under the demuxer: a file or an upstream IAsyncReader.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Bytes read at pos (0 at the end), or -1 on an error.
+  virtual int read(int64_t pos, uint8_t* buffer, int length) = 0;
+  virtual int64_t size() = 0;
+};
+
+class DemuxFilter;
+
+class DemuxOutputPin : public CBaseOutputPin, public IMediaSeeking {
+ public:
+  DemuxOutputPin(DemuxFilter* filter, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt, bool pcm,
+                 int pcm_block);
+  ~DemuxOutputPin() override;
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+  ULONG NonDelegatingAddRef() override { return CBaseOutputPin::NonDelegatingAddRef(); }
+  ULONG NonDelegatingRelease() override { return CBaseOutputPin::NonDelegatingRelease(); }
+
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+  // IMediaSeeking: the filter's, through its first connected pin.
+  HRESULT GetCapabilities(DWORD* capabilities) override;
+  HRESULT CheckCapabilities(DWORD* capabilities) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
+                            const GUID* source_format) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+  int stream() const { return stream_; }
+
+ private:
+  friend class DemuxFilter;
+  struct Item {
+    AVPacket* packet = nullptr;  // null: end of stream
+  };
+  // The demux thread's side: false when the pin takes no more (stopping or dead).
+  bool push(AVPacket* packet);
+  void push_end();
+  void clear();
+  void start(REFERENCE_TIME base, REFERENCE_TIME segment_stop);
+  void request_stop();
+  void join();
+  void deliver_loop();
+  HRESULT deliver_packet(AVPacket* packet);
+
+  DemuxFilter* demux_;
+  int stream_;
+  CMediaType type_;
+  bool pcm_;
+  int pcm_block_;
+  AVRational time_base_{1, 1};
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  size_t queued_bytes_ = 0;
+  bool stopping_ = false;
+  bool dead_ = false;   // downstream refused: drop what comes
+  bool ended_ = false;  // the end is queued
+  REFERENCE_TIME base_ = 0;  // subtracted from every time
+  REFERENCE_TIME segment_length_ = 0;
+  bool first_ = true;
+  bool past_end_ = false;  // the segment's stop was reached
+  bool need_key_ = true;   // video: nothing before the first key frame of a segment
+  std::thread thread_;
+};
+
+class DemuxFilter : public CBaseFilter {
+ public:
+  DemuxFilter(LPCTSTR name, LPUNKNOWN unk, REFCLSID clsid);
+  ~DemuxFilter() override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+  // Opens the bytes with the named format (null: probe) and makes the pins. Only stopped.
+  HRESULT open(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names);
+  // Disconnects and drops the output pins and closes the demuxer.
+  void close();
+  bool is_open() const { return fmt_ != nullptr; }
+  CCritSec* pin_lock() { return &filter_lock_; }
+
+  // Seeking, for the pins.
+  bool is_master(DemuxOutputPin* pin);
+  HRESULT set_positions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags);
+  REFERENCE_TIME duration() const { return duration_; }
+  REFERENCE_TIME start_position() const { return start_; }
+  REFERENCE_TIME stop_position() const { return stop_; }
+
+ protected:
+  // A subclass with an input pin puts it first.
+  virtual CBasePin* input_pin() { return nullptr; }
+  CCritSec filter_lock_;
+
+ private:
+  void start_streaming();
+  void stop_streaming();
+  void demux_loop();
+  static int read_packet(void* opaque, uint8_t* buffer, int size);
+  static int64_t seek(void* opaque, int64_t offset, int whence);
+
+  std::unique_ptr<ByteSource> source_;
+  int64_t position_ = 0;
+  AVIOContext* io_ = nullptr;
+  AVFormatContext* fmt_ = nullptr;
+  std::vector<DemuxOutputPin*> pins_;
+  std::vector<DemuxOutputPin*> retired_;  // pins of an earlier file: a peer may hold one
+  std::vector<DemuxOutputPin*> by_stream_;
+  REFERENCE_TIME file_start_ = 0;
+  REFERENCE_TIME duration_ = 0;
+  REFERENCE_TIME start_ = 0;
+  REFERENCE_TIME stop_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread demux_;
+  bool streaming_ = false;
+};
+
+}  // namespace qbx::dshow::av

@@ -1,0 +1,464 @@
+// Windows' source, splitter, decoder and renderer roles on ffmpeg-made files, each built
+// in the transcoder's decode shape into RGB32 and PCM sinks.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/com/runtime.h"
+#include "platform/dshow/dshow.h"
+#include "platform/dshow/ffmpeg/decoders.h"
+#include "platform/dshow/ffmpeg/misc_filters.h"
+#include "platform/dshow/ffmpeg/sources.h"
+#include "platform/sys/process.h"
+#include "testkit/media_tools.h"
+#include "testkit/temp_dir.h"
+
+namespace qbx::dshow::av {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr CLSID CLSID_RecordingSink = qbx::com::guid("{4D1C2B7A-90E1-4F3A-8C55-0A6B7E2D1F01}");
+
+// Takes RGB32 (video) or 16-bit PCM (audio) and keeps what it renders.
+class RecordingSink : public CBaseRenderer {
+ public:
+  RecordingSink(bool video, HRESULT* phr) : CBaseRenderer(CLSID_RecordingSink, "sink", nullptr, phr), video_(video) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    if (video_)
+      return *mt->Type() == MEDIATYPE_Video && *mt->Subtype() == MEDIASUBTYPE_RGB32 &&
+                     *mt->FormatType() == FORMAT_VideoInfo
+                 ? S_OK
+                 : VFW_E_TYPE_NOT_ACCEPTED;
+    return *mt->Type() == MEDIATYPE_Audio && *mt->Subtype() == MEDIASUBTYPE_PCM ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    std::lock_guard lock(mutex_);
+    REFERENCE_TIME s = -1, e = -1;
+    sample->GetTime(&s, &e);
+    starts.push_back(s);
+    at.push_back(Clock::now());
+    bytes += sample->GetActualDataLength();
+    if (first.empty()) {
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      first.assign(p, p + sample->GetActualDataLength());
+    }
+    return S_OK;
+  }
+  HRESULT Receive(IMediaSample* sample) override {
+    {
+      std::lock_guard lock(mutex_);
+      REFERENCE_TIME s = -1, e = -1;
+      sample->GetTime(&s, &e);
+      received.push_back(s);
+      if (held.empty()) {
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        held.assign(p, p + sample->GetActualDataLength());
+      }
+    }
+    return CBaseRenderer::Receive(sample);
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    starts.clear();
+    at.clear();
+    first.clear();
+    received.clear();
+    held.clear();
+    bytes = 0;
+  }
+  CMediaType type() { return m_pInputPin->CurrentMediaType(); }
+  size_t count_received() {
+    std::lock_guard lock(mutex_);
+    return received.size();
+  }
+
+  std::mutex mutex_;
+  std::vector<REFERENCE_TIME> starts;
+  std::vector<Clock::time_point> at;
+  std::vector<uint8_t> first;
+  std::vector<REFERENCE_TIME> received;  // every sample that arrived, shown or not
+  std::vector<uint8_t> held;             // the first that arrived
+  int64_t bytes = 0;
+
+ private:
+  bool video_;
+};
+
+enum class Shape { Avi, Asf, AsfAudio, Recording };
+
+struct Fixture {
+  const char* name;
+  Shape shape;
+  std::vector<std::string> ffmpeg;  // encoding arguments after the inputs
+};
+
+const std::vector<std::string> kInputs = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
+                                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3"};
+
+const Fixture kFixtures[] = {
+    {"xvid_mp3.avi", Shape::Avi, {"-c:v", "mpeg4", "-vtag", "XVID", "-g", "25", "-c:a", "libmp3lame", "-b:a", "64k"}},
+    {"dx50_pcm.avi", Shape::Avi, {"-c:v", "mpeg4", "-vtag", "DX50", "-g", "25", "-c:a", "pcm_s16le"}},
+    {"wmv2_wma2.wmv", Shape::Asf, {"-c:v", "wmv2", "-g", "25", "-c:a", "wmav2", "-b:a", "64k"}},
+    {"music.wma", Shape::AsfAudio, {"-map", "1:a", "-c:a", "wmav2", "-b:a", "64k"}},
+    // Low delay: ffmpeg itself times the frames of a delaying decoder in ASF one frame late,
+    // which would make its "-ss 1" picture the wrong reference.
+    {"recording.dvr-ms", Shape::Recording,
+     {"-c:v", "mpeg2video", "-g", "12", "-flags", "+low_delay", "-c:a", "mp2", "-ar", "48000", "-f", "asf"}},
+};
+
+std::string fixture_dir;
+
+class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
+ protected:
+  static void SetUpTestSuite() {
+    static testkit::TempDir dir;
+    fixture_dir = dir.str();
+    ::setenv("QBX_REGISTRY", (fixture_dir + "/registry").c_str(), 1);
+    sys::SpawnOptions o;
+    o.program = QBXREGSVR_PATH;
+    o.args = {"/s", GRAPH_SERVER_PATH};
+    o.inherit = {{2, 2}};
+    auto p = sys::Process::spawn(o);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->wait(30000), sys::WaitResult::Signaled);
+    ASSERT_EQ(p->exit_code(), 0);
+    for (const Fixture& f : kFixtures) {
+      std::vector<std::string> args = kInputs;
+      args.insert(args.end(), f.ffmpeg.begin(), f.ffmpeg.end());
+      args.push_back(fixture_dir + "/" + f.name);
+      ASSERT_TRUE(testkit::run_ffmpeg(args)) << f.name;
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph_)),
+              S_OK);
+    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
+    graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
+    graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
+    HRESULT hr = S_OK;
+    video_ = new RecordingSink(true, &hr);
+    audio_ = new RecordingSink(false, &hr);
+    video_->AddRef();
+    audio_->AddRef();
+  }
+  void TearDown() override {
+    if (control_) control_->Stop();
+    for (IBaseFilter* f : held_) f->Release();
+    if (events_) events_->Release();
+    if (seeking_) seeking_->Release();
+    if (control_) control_->Release();
+    if (graph_) graph_->Release();
+    video_->Release();
+    audio_->Release();
+  }
+
+  IBaseFilter* add(REFCLSID clsid, const char16_t* name) {
+    IBaseFilter* f = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+              S_OK);
+    if (!f) return nullptr;
+    held_.push_back(f);
+    EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
+    return f;
+  }
+  static HRESULT load(IBaseFilter* f, const std::string& path) {
+    IFileSourceFilter* source = nullptr;
+    if (FAILED(f->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)))) return E_NOINTERFACE;
+    std::u16string name(path.begin(), path.end());
+    HRESULT hr = source->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr);
+    source->Release();
+    return hr;
+  }
+  // The pin of the direction whose first type is of the major type (GUID_NULL: any).
+  static IPin* pin(IBaseFilter* f, PIN_DIRECTION dir, const GUID& major = GUID_NULL) {
+    IEnumPins* pins = nullptr;
+    f->EnumPins(&pins);
+    IPin* p = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &p, nullptr) == S_OK) {
+      PIN_DIRECTION d;
+      p->QueryDirection(&d);
+      bool ok = d == dir;
+      if (ok && major != GUID_NULL) {
+        IEnumMediaTypes* types = nullptr;
+        AM_MEDIA_TYPE* mt = nullptr;
+        ok = SUCCEEDED(p->EnumMediaTypes(&types)) && types->Next(1, &mt, nullptr) == S_OK && mt->majortype == major;
+        if (mt) DeleteMediaType(mt);
+        if (types) types->Release();
+      }
+      if (ok) found = p;
+      else p->Release();
+    }
+    pins->Release();
+    return found;
+  }
+  HRESULT connect(IPin* out, IPin* in) {
+    if (!out || !in) return E_POINTER;
+    HRESULT hr = graph_->Connect(out, in);
+    out->Release();
+    in->Release();
+    return hr;
+  }
+
+  // The decode graph of the file, as the transcoder builds it.
+  void build(const Fixture& f) {
+    std::string path = fixture_dir + "/" + f.name;
+    ASSERT_EQ(graph_->AddFilter(video_, u"Video Grabber"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(audio_, u"Audio Grabber"), S_OK);
+    switch (f.shape) {
+      case Shape::Avi: {
+        IBaseFilter* source = add(CLSID_AsyncReader, u"Source File Reader");
+        ASSERT_EQ(load(source, path), S_OK);
+        IBaseFilter* splitter = add(CLSID_AviSplitter, u"AVI Splitter");
+        ASSERT_EQ(connect(pin(source, PINDIR_OUTPUT), pin(splitter, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Video), pin(video_, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Audio), pin(audio_, PINDIR_INPUT)), S_OK);
+        break;
+      }
+      case Shape::Asf: {
+        IBaseFilter* source = add(CLSID_WMAsfReader, u"Source File Reader");
+        ASSERT_EQ(load(source, path), S_OK);
+        ASSERT_EQ(connect(pin(source, PINDIR_OUTPUT, MEDIATYPE_Video), pin(video_, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(source, PINDIR_OUTPUT, MEDIATYPE_Audio), pin(audio_, PINDIR_INPUT)), S_OK);
+        break;
+      }
+      case Shape::AsfAudio: {
+        IBaseFilter* source = add(CLSID_WMAsfReader, u"Source File Reader");
+        ASSERT_EQ(load(source, path), S_OK);
+        EXPECT_EQ(pin(source, PINDIR_OUTPUT, MEDIATYPE_Video), nullptr);
+        IBaseFilter* dmo = add(CLSID_DMOWrapperFilter, u"WMA Decoder");
+        IDMOWrapperFilter* wrapper = nullptr;
+        ASSERT_EQ(dmo->QueryInterface(IID_IDMOWrapperFilter, reinterpret_cast<void**>(&wrapper)), S_OK);
+        ASSERT_EQ(wrapper->Init(CLSID_WMADecoderDMO, DMOCATEGORY_AUDIO_DECODER), S_OK);
+        wrapper->Release();
+        ASSERT_EQ(connect(pin(source, PINDIR_OUTPUT, MEDIATYPE_Audio), pin(dmo, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(dmo, PINDIR_OUTPUT), pin(audio_, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(graph_->RemoveFilter(video_), S_OK);
+        break;
+      }
+      case Shape::Recording: {
+        IBaseFilter* source = add(CLSID_StreamBufferSource, u"Source File Reader");
+        ASSERT_EQ(load(source, path), S_OK);
+        IBaseFilter* dv = add(CLSID_DVRMSDecrypter, u"Decrypt Video");
+        IBaseFilter* da = add(CLSID_DVRMSDecrypter, u"Decrypt Audio");
+        ASSERT_EQ(connect(pin(source, PINDIR_OUTPUT, MEDIATYPE_Audio), pin(da, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(source, PINDIR_OUTPUT, MEDIATYPE_Video), pin(dv, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(da, PINDIR_OUTPUT), pin(audio_, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(connect(pin(dv, PINDIR_OUTPUT), pin(video_, PINDIR_INPUT)), S_OK);
+        break;
+      }
+    }
+  }
+  bool has_video(const Fixture& f) const { return f.shape != Shape::AsfAudio; }
+  void no_clock() {
+    IMediaFilter* filter = nullptr;
+    graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+  }
+  std::vector<LONG> drain(LONG timeout_ms) {
+    std::vector<LONG> codes;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
+      codes.push_back(code);
+      events_->FreeEventParams(code, p1, p2);
+    }
+    return codes;
+  }
+  REFERENCE_TIME time_per_frame() {
+    CMediaType mt = video_->type();
+    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->AvgTimePerFrame;
+  }
+
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  IMediaSeeking* seeking_ = nullptr;
+  IMediaEventEx* events_ = nullptr;
+  RecordingSink* video_ = nullptr;
+  RecordingSink* audio_ = nullptr;
+  std::vector<IBaseFilter*> held_;
+};
+
+TEST_P(FfmpegRolesTest, DecodesToTheEndWithOneCompletion) {
+  const Fixture& f = GetParam();
+  build(f);
+  if (HasFatalFailure()) return;
+  no_clock();
+  ASSERT_EQ(control_->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_TRUE(drain(200).empty());
+  LONGLONG duration = 0, position = -1;
+  EXPECT_EQ(seeking_->GetDuration(&duration), S_OK);
+  EXPECT_EQ(seeking_->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, duration);
+
+  auto probed = testkit::probe(fixture_dir + "/" + f.name);
+  ASSERT_FALSE(probed.empty());
+  const REFERENCE_TIME frame = 400000;  // the fixtures run at 25 frames per second
+  if (has_video(f)) {
+    EXPECT_EQ(time_per_frame(), frame);
+    ASSERT_GE(video_->starts.size(), 70u);
+    // Every frame at a whole number of frame times from the first, in order (a file may
+    // skip a frame; ASF keeps milliseconds).
+    for (size_t n = 1; n < video_->starts.size(); ++n) {
+      REFERENCE_TIME d = video_->starts[n] - video_->starts[0];
+      ASSERT_GT(video_->starts[n], video_->starts[n - 1]) << "frame " << n;
+      ASSERT_NEAR(double(d), double((d + frame / 2) / frame * frame), 10000) << "frame " << n;
+    }
+    if (f.shape == Shape::Avi) EXPECT_EQ(video_->starts[0], 0);
+  }
+  // The audio lasts as long as ffmpeg decodes it, within one frame. (ffprobe's stream
+  // duration counts the padding of the last packet.)
+  std::string audio_stream = f.shape == Shape::AsfAudio ? "0" : "1";
+  int rate = std::stoi(probed["streams.stream." + audio_stream + ".sample_rate"]);
+  std::string pcm = testkit::capture_output({"ffmpeg", "-v", "error", "-i", fixture_dir + "/" + f.name, "-map",
+                                             "0:a", "-ac", "1", "-f", "s16le", "-"});
+  ASSERT_FALSE(pcm.empty());
+  CMediaType at = audio_->type();
+  auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(at.Format());
+  ASSERT_EQ(wfx->wBitsPerSample, 16);
+  ASSERT_EQ(int(wfx->nSamplesPerSec), rate);
+  double seconds = double(audio_->bytes) / wfx->nAvgBytesPerSec;
+  EXPECT_NEAR(seconds, double(pcm.size()) / 2 / rate, 0.04);
+}
+
+// Peak signal-to-noise ratio of two pictures of equal size, in dB.
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;  // the fourth byte is not colour
+    double e = double(a[i]) - double(b[i]);
+    sum += e * e;
+    ++n;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+TEST_P(FfmpegRolesTest, PausedSeekShowsTheFrameAtTheNewPosition) {
+  const Fixture& f = GetParam();
+  if (!has_video(f)) GTEST_SKIP() << "no video";
+  build(f);
+  if (HasFatalFailure()) return;
+  OAFilterState state = -1;
+  control_->Pause();
+  ASSERT_EQ(control_->GetState(10000, &state), S_OK);
+  video_->reset();
+  audio_->reset();
+  LONGLONG at = 10000000;
+  ASSERT_EQ(seeking_->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(control_->GetState(10000, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  auto until = Clock::now() + 5s;
+  while (video_->count_received() < 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(video_->count_received(), 1u);
+  // At the position: 0, or for a file whose frames are off the grid, the first frame
+  // after it.
+  EXPECT_GE(video_->received[0], 0);
+  EXPECT_LT(video_->received[0], time_per_frame());
+  if (f.shape == Shape::Avi) EXPECT_EQ(video_->received[0], 0);
+
+  std::string raw = fixture_dir + "/" + f.name + ".ss1.raw";
+  ASSERT_TRUE(testkit::run_ffmpeg(
+      {"-ss", "1", "-i", fixture_dir + "/" + f.name, "-frames:v", "1", "-pix_fmt", "bgra", "-f", "rawvideo", raw}));
+  std::string want = testkit::read_file(raw);
+  // Ours is bottom-up.
+  const size_t row = 160 * 4;
+  std::vector<uint8_t> got;
+  ASSERT_EQ(video_->held.size(), want.size());
+  for (size_t r = video_->held.size() / row; r-- > 0;)
+    got.insert(got.end(), video_->held.begin() + long(r * row), video_->held.begin() + long((r + 1) * row));
+  EXPECT_GE(psnr(got, std::vector<uint8_t>(want.begin(), want.end())), 40.0);
+}
+
+TEST_P(FfmpegRolesTest, WithTheClockThePositionNeverLeadsTheWallClock) {
+  const Fixture& f = GetParam();
+  if (f.shape != Shape::Avi) GTEST_SKIP() << "one shape is enough for the clock";
+  build(f);
+  if (HasFatalFailure()) return;
+  control_->Pause();
+  OAFilterState state;
+  ASSERT_EQ(control_->GetState(10000, &state), S_OK);
+  video_->reset();
+  auto start = Clock::now();
+  ASSERT_EQ(control_->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+  std::lock_guard lock(video_->mutex_);
+  ASSERT_GE(video_->starts.size(), 70u);
+  for (size_t i = 0; i < video_->starts.size(); ++i) {
+    auto wall = std::chrono::duration_cast<std::chrono::microseconds>(video_->at[i] - start).count() * 10;
+    EXPECT_LE(video_->starts[i], wall + 400000) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FfmpegRolesTest, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// Bad input fails where the transcoder looks: at Load, or at the splitter's connection.
+TEST(FfmpegBadInput, TruncatedOrForeignFilesFail) {
+  testkit::TempDir dir;
+  ::setenv("QBX_REGISTRY", (dir.str() + "/registry").c_str(), 1);
+  std::string text = dir.str() + "/notes.avi";
+  testkit::write_file(text, std::string(4096, 'x'));
+  std::string cut = dir.str() + "/cut.wmv";
+  testkit::write_file(cut, std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8));
+
+  HRESULT hr = S_OK;
+  auto* source = static_cast<AsyncFileSource*>(AsyncFileSource::CreateInstance(nullptr, &hr));
+  source->NonDelegatingAddRef();
+  auto* splitter = static_cast<AviSplitter*>(AviSplitter::CreateInstance(nullptr, &hr));
+  splitter->NonDelegatingAddRef();
+  IFileSourceFilter* fs = nullptr;
+  source->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+  std::u16string name(text.begin(), text.end());
+  EXPECT_EQ(fs->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr), S_OK);
+  EXPECT_EQ(source->GetPin(0)->Connect(splitter->GetPin(0), nullptr), VFW_E_INVALID_FILE_FORMAT);
+  EXPECT_EQ(splitter->GetPinCount(), 1);
+  fs->Release();
+
+  auto* reader = static_cast<FileDemuxSource*>(FileDemuxSource::CreateAsfReader(nullptr, &hr));
+  reader->NonDelegatingAddRef();
+  reader->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&fs));
+  const std::pair<std::string, HRESULT> cases[] = {
+      {text, VFW_E_INVALID_FILE_FORMAT},
+      {cut, VFW_E_INVALID_FILE_FORMAT},
+      {dir.str() + "/missing.wmv", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& [path, code] : cases) {
+    std::u16string n(path.begin(), path.end());
+    EXPECT_EQ(fs->Load(reinterpret_cast<LPCOLESTR>(n.c_str()), nullptr), code) << path;
+  }
+  EXPECT_EQ(reader->GetPinCount(), 0);
+  fs->Release();
+  reader->NonDelegatingRelease();
+  splitter->NonDelegatingRelease();
+  source->NonDelegatingRelease();
+}
+
+}  // namespace
+}  // namespace qbx::dshow::av
