@@ -13,6 +13,8 @@
 #include "filters/letterbox/iletterbox.h"
 #include "filters/letterbox/tests/push_source.h"
 #include "filters/letterbox/tests/recording_sink.h"
+#include "platform/dshow/ffmpeg/decoders.h"
+#include "platform/dshow/ffmpeg/sources.h"
 #include "platform/com/runtime.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
@@ -406,46 +408,135 @@ TEST(LetterboxRegistration, RegistersFilterAndPageAndRemovesThemAgain) {
   fs::remove_all(dir, ec);
 }
 
-// Frames decoded by ffmpeg from an AVI that ffmpeg made, letterboxed from 320x240 to 352x240.
-TEST_F(LetterboxGraph, KeepsFfmpegDecodedFramesExactlyBetweenBands) {
-  fs::path avi = dir_ / "clip.avi", raw = dir_ / "clip.bgra";
+// An AVI of 6 frames that ffmpeg made, 320x240, and ffmpeg's own decode of it (BGRA,
+// top-down).
+void make_clip(const fs::path& avi, std::string* decoded) {
+  fs::path raw = avi.string() + ".bgra";
   std::string make = "timeout 120 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 "
                      "-c:v mpeg4 -q:v 3 '" + avi.string() + "'";
   std::string decode = "timeout 120 ffmpeg -nostdin -v error -y -i '" + avi.string() +
                        "' -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_EQ(std::system(decode.c_str()), 0);
-  std::string decoded = slurp(raw);
-  const std::size_t frame_bytes = 320 * 240 * 4;
-  ASSERT_EQ(decoded.size(), 6 * frame_bytes);
+  *decoded = slurp(raw);
+  ASSERT_EQ(decoded->size(), 6u * 320 * 240 * 4);
+}
 
-  start(video_type(MEDIASUBTYPE_RGB32, 320, 240, 32), 352, 240, 1);
-  for (int i = 0; i < 6; ++i) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(decoded.data()) + i * frame_bytes;
-    ASSERT_EQ(source_->push(plain(std::vector<std::uint8_t>(p, p + frame_bytes))), S_OK);
-  }
-  auto got = sink_->take();
+// Each 352x240 output frame: bands of exactly 0x10 on both sides, and the picture as
+// ffmpeg decoded it (PSNR over the picture's bytes). bottom_up: rows in DIB order.
+void expect_letterboxed(const std::vector<Recorded>& got, const std::string& decoded, bool bottom_up) {
+  const std::size_t frame_bytes = 320 * 240 * 4;
   ASSERT_EQ(got.size(), 6u);
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].bytes.size(), 352u * 240 * 4);
     auto* p = reinterpret_cast<const std::uint8_t*>(decoded.data()) + i * frame_bytes;
     double squared = 0;
     std::size_t band_faults = 0;
     for (int y = 0; y < 240; ++y) {
       const std::uint8_t* row = got[i].bytes.data() + y * 352 * 4;
+      const std::uint8_t* want = p + (bottom_up ? 239 - y : y) * 320 * 4;
       for (int x = 0; x < 352 * 4; ++x) {
         if (x < 16 * 4 || x >= 336 * 4) {
           band_faults += row[x] != 0x10;
-        } else {
-          double d = double(row[x]) - double(p[y * 320 * 4 + x - 16 * 4]);
+        } else if (x % 4 != 3) {  // the fourth byte carries nothing
+          double d = double(row[x]) - double(want[x - 16 * 4]);
           squared += d * d;
         }
       }
     }
     EXPECT_EQ(band_faults, 0u) << "frame " << i;
-    double mse = squared / double(frame_bytes);
+    double mse = squared / (320.0 * 240 * 3);
     double psnr = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
     EXPECT_GE(psnr, 45.0) << "frame " << i;
+  }
+}
+
+// ffmpeg's own decoded frames, pushed as they are.
+TEST_F(LetterboxGraph, KeepsFfmpegDecodedFramesBetweenBands) {
+  std::string decoded;
+  make_clip(dir_ / "pushed.avi", &decoded);
+  if (HasFatalFailure()) return;
+  start(video_type(MEDIASUBTYPE_RGB32, 320, 240, 32), 352, 240, 1);
+  const std::size_t frame_bytes = 320 * 240 * 4;
+  for (int i = 0; i < 6; ++i) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(decoded.data()) + i * frame_bytes;
+    ASSERT_EQ(source_->push(plain(std::vector<std::uint8_t>(p, p + frame_bytes))), S_OK);
+  }
+  expect_letterboxed(sink_->take(), decoded, false);
+}
+
+// The AVI through the graph's file source, AVI splitter and video decoder (RGB32).
+TEST_F(LetterboxGraph, LetterboxesADecodedAviFile) {
+  std::string decoded;
+  fs::path avi = dir_ / "graph.avi";
+  make_clip(avi, &decoded);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(graph_->RemoveFilter(source_), S_OK);
+  auto add = [&](REFCLSID clsid, const char16_t* name) {
+    IBaseFilter* f = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+              S_OK);
+    if (f) {
+      EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
+    }
+    return f;
+  };
+  IBaseFilter* reader = add(dshow::av::CLSID_AsyncReader, u"Source File Reader");
+  IBaseFilter* splitter = add(dshow::av::CLSID_AviSplitter, u"AVI Splitter");
+  IBaseFilter* decoder = add(dshow::av::CLSID_QbxVideoDecoder, u"Video Decoder");
+  ASSERT_TRUE(reader && splitter && decoder);
+  IFileSourceFilter* file = nullptr;
+  ASSERT_EQ(reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
+  std::string path = avi.string();
+  EXPECT_EQ(file->Load(std::u16string(path.begin(), path.end()).c_str(), nullptr), S_OK);
+  file->Release();
+  auto first_pin = [](IBaseFilter* f, PIN_DIRECTION dir) {
+    IEnumPins* pins = nullptr;
+    f->EnumPins(&pins);
+    IPin* p = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &p, nullptr) == S_OK) {
+      PIN_DIRECTION d;
+      p->QueryDirection(&d);
+      if (d == dir) found = p;
+      else p->Release();
+    }
+    pins->Release();
+    return found;
+  };
+  IPin* reader_out = first_pin(reader, PINDIR_OUTPUT);
+  IPin* splitter_in = first_pin(splitter, PINDIR_INPUT);
+  IPin* splitter_out = first_pin(splitter, PINDIR_OUTPUT);
+  IPin* decoder_in = first_pin(decoder, PINDIR_INPUT);
+  IPin* decoder_out = first_pin(decoder, PINDIR_OUTPUT);
+  EXPECT_EQ(graph_->ConnectDirect(reader_out, splitter_in, nullptr), S_OK);
+  if (splitter_out) splitter_out->Release();
+  splitter_out = first_pin(splitter, PINDIR_OUTPUT);  // made by the connection
+  EXPECT_EQ(graph_->ConnectDirect(splitter_out, decoder_in, nullptr), S_OK);
+  letterbox_->SetOutputWidth(352);
+  letterbox_->SetOutputHeight(240);
+  CMediaType rgb32;
+  rgb32.SetType(&MEDIATYPE_Video);
+  rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
+  EXPECT_EQ(graph_->ConnectDirect(decoder_out, in_, &rgb32), S_OK);
+  EXPECT_EQ(graph_->ConnectDirect(out_, sink_->GetPin(0), nullptr), S_OK);
+  for (IPin* p : {reader_out, splitter_in, splitter_out, decoder_in, decoder_out})
+    if (p) p->Release();
+  EXPECT_EQ(*sink_->type().Subtype(), MEDIASUBTYPE_RGB32);
+  EXPECT_EQ(sink_header().biHeight, 240);  // bottom-up, as the decoder gives it
+
+  IMediaEventEx* events = nullptr;
+  ASSERT_EQ(graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  events->Release();
+  ASSERT_EQ(control_->Stop(), S_OK);
+  expect_letterboxed(sink_->take(), decoded, true);
+  for (IBaseFilter* f : {reader, splitter, decoder}) {
+    graph_->RemoveFilter(f);
+    f->Release();
   }
 }
 
