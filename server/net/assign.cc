@@ -32,7 +32,8 @@ struct Given {
   std::uint32_t since;  // tick count when made or last seen in use
 };
 std::mutex g_given_mu;
-std::deque<Given> g_given;
+// Never destroyed: service threads may still run while exit() runs the static destructors.
+std::deque<Given>& g_given = *new std::deque<Given>;
 
 void remember_given(int ifindex, std::uint32_t addr, const std::uint8_t mac[6]) {
   std::lock_guard<std::mutex> lock(g_given_mu);

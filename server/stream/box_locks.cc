@@ -34,7 +34,8 @@ LastBox g_last_box;
 
 // Names of the per-box atoms zelsms added and has not deleted.
 std::mutex g_added_mu;
-std::set<std::string> g_added;
+// Never destroyed: connection threads may still run while exit() runs the static destructors.
+std::set<std::string>& g_added = *new std::set<std::string>;
 
 // Adds the atom when it does not exist yet; remembers it as ours.
 void add_once(const std::string& name) {

@@ -87,16 +87,23 @@ Opened open_request(const TftpRequest& r, const NetloaderConfig& c) {
   return open_file(*path, c.folder);
 }
 
-// Transfer threads running now, in all and by source address.
+// Transfer threads running now, in all and by source address. Transfer threads are
+// detached and may still end after exit() has run the static destructors, so the table
+// is never destroyed.
 std::mutex g_transfers_mu;
 int g_transfers = 0;
-std::map<std::uint32_t, int> g_by_source;
+
+std::map<std::uint32_t, int>& transfers_by_source() {
+  static auto* table = new std::map<std::uint32_t, int>;
+  return *table;
+}
 
 bool transfer_take(std::uint32_t source) {
   std::lock_guard<std::mutex> lock(g_transfers_mu);
-  int& mine = g_by_source[source];
+  auto& by_source = transfers_by_source();
+  int& mine = by_source[source];
   if (g_transfers >= kMaxTransfers || mine >= kMaxTransfersPerSource) {
-    if (mine == 0) g_by_source.erase(source);
+    if (mine == 0) by_source.erase(source);
     return false;
   }
   ++mine;
@@ -107,8 +114,9 @@ bool transfer_take(std::uint32_t source) {
 void transfer_give(std::uint32_t source) {
   std::lock_guard<std::mutex> lock(g_transfers_mu);
   --g_transfers;
-  auto it = g_by_source.find(source);
-  if (it != g_by_source.end() && --it->second <= 0) g_by_source.erase(it);
+  auto& by_source = transfers_by_source();
+  auto it = by_source.find(source);
+  if (it != by_source.end() && --it->second <= 0) by_source.erase(it);
 }
 
 // A request refused for want of room hears so, rather than waiting for nothing.
