@@ -102,7 +102,8 @@ TEST(BaseClasses, RunningWithoutAClockRendersEverything) {
   EXPECT_EQ(sink->Run(0), S_OK);
   EXPECT_EQ(source->Run(0), S_OK);
   EXPECT_TRUE(eventually([&] { return sink->rendered == 20; }));
-  EXPECT_TRUE(sink->IsEndOfStream());
+  // The end of stream follows the last sample from the source's thread.
+  EXPECT_TRUE(eventually([&] { return sink->IsEndOfStream() != FALSE; }));
   EXPECT_EQ(sink->Stop(), S_OK);
   EXPECT_EQ(source->Stop(), S_OK);
   release_pair(source, sink);
