@@ -10,6 +10,7 @@
 #include "platform/base/text.h"
 #include "platform/com/moniker.h"
 #include "platform/com/runtime.h"
+#include "platform/dshow/dmo.h"
 #include "transcoder/graph_utils.h"
 #include "transcoder/transcode_errors.h"
 
@@ -24,14 +25,6 @@ constexpr CLSID CLSID_WMAsfReader = qbx::com::guid("{187463A0-5BB7-11D3-ACBE-008
 constexpr CLSID CLSID_StreamBufferSource = qbx::com::guid("{C9F5FE02-F851-4EB5-99EE-AD602AF1E619}");
 constexpr CLSID CLSID_AviSplitter = qbx::com::guid("{1B544C20-FD0B-11CE-8C63-00AA0044B51E}");
 constexpr CLSID CLSID_DVRMSDecrypter = qbx::com::guid("{C4C4C4F2-0049-4E2B-98FB-9537F6CE516D}");
-constexpr CLSID CLSID_DMOWrapperFilter = qbx::com::guid("{94297043-BD82-4DFD-B0DE-8177739C6D20}");
-constexpr CLSID CLSID_WMADecoderDMO = qbx::com::guid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
-constexpr GUID DMOCATEGORY_AUDIO_DECODER = qbx::com::guid("{57F2DB8B-E6BB-4513-9D43-DCD2A6593125}");
-
-struct IDMOWrapperFilter : public IUnknown {
-  virtual HRESULT Init(REFCLSID dmo, REFCLSID category) = 0;
-};
-constexpr IID IID_IDMOWrapperFilter = qbx::com::guid("{52D6F586-9F0F-4824-8FC8-E32CA04930C2}");
 
 constexpr DWORD fourcc(char a, char b, char c, char d) {
   return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
@@ -438,10 +431,15 @@ HRESULT CFileTranscoder::PrepareMediaWM(const std::string& lower, const std::u16
   if (type) DeleteMediaType(type);
   m_bAudioOnly = lower.find(".wma") != std::string::npos || !has_video;
 
+  // The reader's pins are picked by their type; the grabbers take what they are offered.
+  ComPtr<IPin> audio_pin;
+  FindFreePin(m_pSource.get(), PINDIR_OUTPUT, audio_pin.put(), MEDIATYPE_Audio);
   if ((hr = AddGrabber(false, true)) != S_OK) return hr;
   if (!m_bAudioOnly) {
     if ((hr = AddGrabber(true, true)) != S_OK) return hr;
-    if (FAILED(ConnectFilters(g, m_pSource.get(), m_pVideoGrabber.get(), MEDIATYPE_Video))) {
+    ComPtr<IPin> video_pin;
+    FindFreePin(m_pSource.get(), PINDIR_OUTPUT, video_pin.put(), MEDIATYPE_Video);
+    if (FAILED(ConnectFilters(g, video_pin.get(), m_pVideoGrabber.get(), FORMAT_None))) {
       auto vg = grabber_of(m_pVideoGrabber.get());
       if (!vg) return TRE_VIDEO_GRABBER_ITF;
       AM_MEDIA_TYPE mt{};
@@ -458,10 +456,10 @@ HRESULT CFileTranscoder::PrepareMediaWM(const std::string& lower, const std::u16
                 SUCCEEDED(m_pWmaDecoder.query(IID_IDMOWrapperFilter, dmo)) &&
                 SUCCEEDED(dmo->Init(CLSID_WMADecoderDMO, DMOCATEGORY_AUDIO_DECODER)) &&
                 SUCCEEDED(g->AddFilter(m_pWmaDecoder.get(), u"WMA Decoder"));
-    if (made && (FAILED(ConnectFilters(g, m_pSource.get(), m_pWmaDecoder.get(), MEDIATYPE_Audio)) ||
+    if (made && (FAILED(ConnectFilters(g, audio_pin.get(), m_pWmaDecoder.get(), FORMAT_None)) ||
                  FAILED(ConnectFilters(g, m_pWmaDecoder.get(), m_pAudioGrabber.get(), FORMAT_None))))
       return TRE_CONNECT_AUDIO_CHAIN;
-  } else if (FAILED(ConnectFilters(g, m_pSource.get(), m_pAudioGrabber.get(), MEDIATYPE_Audio))) {
+  } else if (FAILED(ConnectFilters(g, audio_pin.get(), m_pAudioGrabber.get(), FORMAT_None))) {
     return TRE_CONNECT_AUDIO_CHAIN;
   }
   if ((hr = CheckAudio()) != S_OK) return hr;

@@ -153,14 +153,14 @@ HRESULT CFileTranscoder::PrepareEncoder() {
     output_ = {W, H, true, vert, horz};
     if (FAILED(ConnectFilters(g, m_pVideoPushSource.get(), m_pLetterbox.get(), FORMAT_None)))
       return TRE_CONNECT_VPUSH_LETTERBOX;
-    if (FAILED(ConnectFilters(g, m_pLetterbox.get(), m_pEncoder.get(), MEDIATYPE_Video)))
+    if (FAILED(ConnectFilters(g, m_pLetterbox.get(), m_pEncoder.get(), FORMAT_None)))
       return TRE_CONNECT_LETTERBOX_ENCODER;
   } else {
     output_ = {m_nWidth, m_nHeight, false, 1, 1};
-    if (FAILED(ConnectFilters(g, m_pVideoPushSource.get(), m_pEncoder.get(), MEDIATYPE_Video)))
+    if (FAILED(ConnectFilters(g, m_pVideoPushSource.get(), m_pEncoder.get(), FORMAT_None)))
       return TRE_CONNECT_VPUSH_ENCODER;
   }
-  if (FAILED(ConnectFilters(g, m_pAudioPushSource.get(), m_pEncoder.get(), MEDIATYPE_Audio)))
+  if (FAILED(ConnectFilters(g, m_pAudioPushSource.get(), m_pEncoder.get(), FORMAT_None)))
     return TRE_CONNECT_APUSH_ENCODER;
 
   ComPtr<IMCMpegVideoEncoder> video;
