@@ -34,6 +34,11 @@ HRESULT processor_check(const TranscodeFileSettings& s, bool ntsc, DWORD need, D
   return S_OK;  // faster processors are not checked
 }
 
+bool audio_encodable(WORD format_tag, DWORD rate, DWORD bits, DWORD channels) {
+  if (!rate || !bits || !channels) return false;
+  return format_tag == WAVE_FORMAT_PCM || bits == 16 || rate == 32000 || rate == 44100 || rate == 48000;
+}
+
 REFERENCE_TIME effective_time_per_frame(REFERENCE_TIME source, bool ntsc) {
   if (source > 0) return source;
   return ntsc ? 333667 : 400000;  // 1001/30000 s, 1/25 s

@@ -19,6 +19,10 @@ HRESULT processor_check(const TranscodeFileSettings& s, bool ntsc, DWORD need, D
 // The frame time used for a source: its own, or the standard's when it gives none.
 REFERENCE_TIME effective_time_per_frame(REFERENCE_TIME source, bool ntsc);
 
+// The audio check on a grabber's wave format: PCM, 16 bits, or an MPEG audio rate; audio
+// with no rate, sample size or channels cannot be encoded.
+bool audio_encodable(WORD format_tag, DWORD rate, DWORD bits, DWORD channels);
+
 struct FrameRateChoice {
   int code = 0;         // frame_rate_code
   double rate = 0;      // frames per second

@@ -11,6 +11,7 @@
 #include "platform/com/moniker.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/dmo.h"
+#include "transcoder/encode_rules.h"
 #include "transcoder/graph_utils.h"
 #include "transcoder/transcode_errors.h"
 
@@ -294,11 +295,7 @@ HRESULT CFileTranscoder::CheckAudio() {
       m_nChannels = wfx->nChannels;
       tag = wfx->wFormatTag;
     }
-    // Audio with no rate, sample size or channels cannot be encoded, whatever its tag.
-    bool known = m_nSampleRate && m_nBitsPerSample && m_nChannels;
-    bool fits = tag == WAVE_FORMAT_PCM || m_nBitsPerSample == 16 || m_nSampleRate == 32000 ||
-                m_nSampleRate == 44100 || m_nSampleRate == 48000;
-    if (known && fits) hr = S_OK;
+    if (audio_encodable(tag, m_nSampleRate, m_nBitsPerSample, m_nChannels)) hr = S_OK;
   }
   FreeMediaType(mt);
   return hr;

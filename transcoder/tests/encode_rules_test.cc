@@ -50,6 +50,24 @@ TEST(EncodeRules, ProcessorCheck) {
   }
 }
 
+TEST(EncodeRules, AudioCheck) {
+  struct Case {
+    WORD tag;
+    DWORD rate, bits, channels;
+    bool ok;
+  } cases[] = {
+      {1, 22050, 8, 1, true},        // PCM tag
+      {0xFFFE, 44100, 24, 2, true},  // rate
+      {0xFFFE, 22050, 24, 2, false},
+      {0x55, 22050, 16, 2, true},    // 16 bits
+      {0x55, 32000, 0, 2, false},    // nothing known of its samples
+      {1, 0, 16, 2, false},
+      {1, 44100, 16, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(audio_encodable(c.tag, c.rate, c.bits, c.channels), c.ok) << c.tag << " " << c.rate << " " << c.bits;
+}
+
 TEST(EncodeRules, FrameRate) {
   struct Case {
     bool ntsc;

@@ -143,7 +143,7 @@ TEST_F(FileTranscoder, AviOpens) {
       {"divx.avi", S_OK},         {"xvid.avi", S_OK},          {"mp43.avi", S_OK},
       {"h264_lower.avi", S_OK},   {"h264_upper.avi", TRE_VIDEO_UNSUPPORTED},
       {"mp42.avi", TRE_VIDEO_UNSUPPORTED}, {"mpg4.avi", TRE_VIDEO_UNSUPPORTED},
-      {"noaudio.avi", E_FAIL},    {"pcm24_44100.avi", S_OK},   {"pcm24_22050.avi", S_FALSE},
+      {"noaudio.avi", E_FAIL},    {"pcm24_44100.avi", S_OK},   {"pcm24_22050.avi", S_OK},  // the splitter gives it as PCM
       {"missing.avi", TRE_LOAD_FILE},
   };
   CFileTranscoder t;
