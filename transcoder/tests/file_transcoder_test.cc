@@ -228,6 +228,98 @@ TEST_F(FileTranscoder, SizeAndEncoderRecord) {
   EXPECT_EQ(t.frame_distance(), 10);
 }
 
+// A class served by another file for the length of one case.
+class ClassSwap {
+ public:
+  ClassSwap(REFCLSID clsid, const std::string& server)
+      : key_("CLSID\\" + qbx::com::guid_to_string(clsid) + "\\InprocServer32") {
+    HKEY k;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, key_.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    char buf[1024] = {};
+    DWORD size = sizeof buf - 1;
+    RegQueryValueEx(k, "", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    old_ = buf;
+    RegSetValueEx(k, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()), DWORD(server.size() + 1));
+    RegCloseKey(k);
+  }
+  ~ClassSwap() {
+    HKEY k;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key_.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+    RegSetValueEx(k, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_.c_str()), DWORD(old_.size() + 1));
+    RegCloseKey(k);
+  }
+
+ private:
+  std::string key_, old_;
+};
+
+TEST_F(FileTranscoder, StepCodesOfMissingFilters) {
+  const std::string gone = path("gone.so");
+  struct Case {
+    CLSID clsid;
+    std::string server;
+    const char* file;
+    HRESULT hr;
+  } cases[] = {
+      {qbx::codecs::CLSID_MpegEncoder, gone, "divx.avi", TRE_CREATE_ENCODER},
+      {CLSID_ZelLetterbox, FAKE_SERVER_PATH, "divx.avi", TRE_LETTERBOX_ITF},
+      {CLSID_ZelLetterbox, gone, "divx.avi", TRE_CREATE_LETTERBOX},
+      {qbx::codecs::CLSID_VideoPushSource, gone, "divx.avi", TRE_CREATE_VPUSH},
+      {qbx::codecs::CLSID_AudioPushSource, gone, "divx.avi", TRE_CREATE_APUSH},
+      {qbx::codecs::CLSID_EncoderNullRenderer, gone, "divx.avi", TRE_CREATE_ENCODER_RENDERER},
+      {qbx::codecs::CLSID_MpegOutSplitter, gone, "music.wma", TRE_OUT_SPLITTER},
+      {qbx::codecs::CLSID_QbxSampleGrabber, gone, "divx.avi", TRE_CREATE_VIDEO_GRABBER},
+      {qbx::codecs::CLSID_Mpeg2VideoDecoder, gone, "show.dvr-ms", TRE_CREATE_VIDEO_GRABBER},
+      {qbx::codecs::CLSID_DivxDecoder, gone, "divx.avi", S_OK},  // the graph's own decoder serves
+  };
+  CFileTranscoder t;
+  for (const Case& c : cases) {
+    ClassSwap swap(c.clsid, c.server);
+    EXPECT_EQ(t.CanTranscode(path(c.file).c_str()), c.hr) << qbx::com::guid_to_string(c.clsid);
+  }
+  EXPECT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);  // everything back
+}
+
+TEST_F(FileTranscoder, ProcessorCheckOnFiles) {
+  const std::string d = dir_->str() + "/";
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2",
+                          d + "ntsc.avi"}));
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "asf",
+                          d + "ntsc.dvr-ms"}));
+  struct Case {
+    DWORD mhz;
+    const char* file;
+    HRESULT hr;
+    DWORD W, H;
+    LONG vert;
+  } cases[] = {
+      {2000, "ntsc.avi", S_OK, 720, 240, 2},
+      {1000, "ntsc.avi", TRE_PROCESSOR_TOO_SLOW, 0, 0, 0},
+      {3000, "ntsc.avi", S_OK, 720, 480, 1},
+      {2000, "ntsc.dvr-ms", S_OK, 720, 480, 2},  // halved, the recording keeps its 480 lines
+      {3000, "ntsc.avi", S_OK, 720, 480, 1},     // a new object starts unhalved
+  };
+  for (const Case& c : cases) {
+    set_mhz(c.mhz);
+    CFileTranscoder t;
+    EXPECT_EQ(t.CanTranscode(path(c.file).c_str()), c.hr) << c.mhz << " " << c.file;
+    if (c.hr != S_OK) continue;
+    EXPECT_EQ(t.output_size().width, c.W) << c.mhz << " " << c.file;
+    EXPECT_EQ(t.output_size().height, c.H) << c.mhz << " " << c.file;
+    ComPtr<ILetterbox> lb;
+    ASSERT_TRUE(t.letterbox());
+    ASSERT_EQ(t.letterbox()->QueryInterface(IID_ILetterbox, lb.put_void()), S_OK);
+    LONG v = 0, h = 0;
+    lb->GetVertScale(&v);
+    lb->GetOutputHeight(&h);
+    EXPECT_EQ(v, c.vert);
+    EXPECT_EQ(DWORD(h), c.H);
+  }
+  set_mhz(3000);
+}
+
 TEST_F(FileTranscoder, BadInputGetsACode) {
   qbx::testkit::write_file(path("empty.avi"), "");
   qbx::testkit::write_file(path("random.avi"), std::string(4096, '\x5a'));
