@@ -17,6 +17,7 @@
 #include "platform/sys/registry.h"
 #include "testkit/media_tools.h"
 #include "testkit/temp_dir.h"
+#include "transcoder/graph_utils.h"
 #include "transcoder/transcode_errors.h"
 
 namespace qbx::transcoder {
@@ -318,6 +319,69 @@ TEST_F(FileTranscoder, ProcessorCheckOnFiles) {
     EXPECT_EQ(DWORD(h), c.H);
   }
   set_mhz(3000);
+}
+
+void delete_value(const char* key, const char* name) {
+  HKEY k;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+  RegDeleteValue(k, name);
+  RegCloseKey(k);
+}
+
+TEST_F(FileTranscoder, FileSwitches) {
+  const std::string d = dir_->str() + "/";
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2",
+                          d + "ntsc30.avi"}));
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "asf",
+                          d + "rec.dvr-ms"}));
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=44100:duration=1", "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2",
+                          d + "small.avi"}));
+  struct Case {
+    const char* name;  // File value set to 1 or 0
+    DWORD value;
+    const char* file;
+    DWORD W, H;
+    bool letterbox;
+    LONG horz;
+  } cases[] = {
+      {"bIsNTSC", 0, "ntsc30.avi", 720, 576, true, 1},   // PAL
+      {"bLetterbox", 0, "rec.dvr-ms", 720, 480, true, 1},  // a recording keeps its own size
+      {"bLetterbox", 0, "small.avi", 160, 120, false, 1},
+      {"bScaleHorz", 1, "small.avi", 176, 240, true, 2},   // 160 fits in half of 352
+      {"bScaleHorz", 1, "divx.avi", 352, 240, true, 1},    // 320 does not
+  };
+  for (const Case& c : cases) {
+    set_dword(kFileKey, c.name, c.value);
+    CFileTranscoder t;
+    delete_value(kFileKey, c.name);
+    ASSERT_EQ(t.CanTranscode(path(c.file).c_str()), S_OK) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().letterbox, c.letterbox) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().width, c.W) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().height, c.H) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().horz_scale, c.horz) << c.name << " " << c.file;
+    EXPECT_EQ(names(t.encode_graph()).count("Letterbox Filter"), c.letterbox ? 1u : 0u) << c.file;
+  }
+
+  // PAL above 25 frames per second: encoded at 25, and the push source says so.
+  set_dword(kFileKey, "bIsNTSC", 0);
+  CFileTranscoder pal;
+  delete_value(kFileKey, "bIsNTSC");
+  ASSERT_EQ(pal.CanTranscode(path("ntsc30.avi").c_str()), S_OK);
+  EXPECT_EQ(pal.encode_frame_rate(), 25.0);
+  EXPECT_EQ(pal.frame_distance(), 6);
+  ComPtr<IBaseFilter> push;
+  ASSERT_EQ(pal.encode_graph()->FindFilterByName(u"Video Push Source", push.put()), S_OK);
+  ComPtr<IPin> pin = ComPtr<IPin>::adopt(GetPinByIndex(push.get(), 0));
+  ASSERT_TRUE(pin);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+  ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+  ASSERT_GE(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+  EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame, 400000);
+  FreeMediaType(mt);
 }
 
 TEST_F(FileTranscoder, BadInputGetsACode) {
