@@ -11,20 +11,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/dshow/dmo.h"
 #include "platform/dshow/ffmpeg/av_media_type.h"
 
 namespace qbx::dshow::av {
 
 inline constexpr CLSID CLSID_QbxVideoDecoder = qbx::com::guid("{0B6A2C2E-6F3D-4C55-9E2B-51D1A4C0E101}");
 inline constexpr CLSID CLSID_QbxAudioDecoder = qbx::com::guid("{0B6A2C2E-6F3D-4C55-9E2B-51D1A4C0E102}");
-inline constexpr CLSID CLSID_DMOWrapperFilter = qbx::com::guid("{94297043-BD82-4DFD-B0DE-8177739C6D20}");
-inline constexpr CLSID CLSID_WMADecoderDMO = qbx::com::guid("{2EEB4ADF-4578-4D10-BCA7-BB955F56320A}");
-inline constexpr GUID DMOCATEGORY_AUDIO_DECODER = qbx::com::guid("{57F2DB8B-E6BB-4513-9D43-DCD2A6593125}");
-
-struct IDMOWrapperFilter : public IUnknown {
-  virtual HRESULT Init(REFCLSID dmo, REFCLSID category) = 0;
-};
-inline constexpr IID IID_IDMOWrapperFilter = qbx::com::guid("{52D6F586-9F0F-4824-8FC8-E32CA04930C2}");
 
 // The decoder state shared by both kinds: the codec, opened at StartStreaming.
 class DecoderBase : public CTransformFilter {

@@ -1,0 +1,64 @@
+#include "transcoder/encode_rules.h"
+
+#include <cmath>
+
+#include "transcoder/transcode_errors.h"
+
+namespace qbx::transcoder {
+
+OutputSize choose_output_size(bool ntsc, DWORD w, DWORD h) {
+  if (ntsc) {
+    if (w == 352 && h == 240) return {};
+    if (w <= 352 && h <= 240) return {352, 240};
+    return {720, 480};
+  }
+  if (w == 352 && h == 288) return {};
+  if (w <= 352 && h <= 288) return {352, 288};
+  if (w <= 384 && h <= 288) return {384, 288};
+  if (w <= 480 && h <= 288) return {480, 288};
+  if (w <= 480 && h <= 576) return h == 576 ? OutputSize{480, 576} : OutputSize{720, 576};
+  if (w <= 640 && h <= 576) return h <= 288 ? OutputSize{720, 288} : OutputSize{720, 576};
+  return {720, 576};
+}
+
+HRESULT processor_check(const TranscodeFileSettings& s, bool ntsc, DWORD need, DWORD height, bool* halve) {
+  *halve = false;
+  for (size_t i = 0; i < kProcReqMhz.size(); ++i) {
+    if (s.mhz > kProcReqMhz[i]) continue;
+    DWORD limit = s.ProcReq[i];
+    if (need <= limit) return S_OK;
+    if (height <= (ntsc ? 240u : 288u) || need / 2 > limit) return TRE_PROCESSOR_TOO_SLOW;
+    *halve = true;
+    return S_OK;
+  }
+  return S_OK;  // faster processors are not checked
+}
+
+bool audio_encodable(WORD format_tag, DWORD rate, DWORD bits, DWORD channels) {
+  if (!rate || !bits || !channels) return false;
+  return format_tag == WAVE_FORMAT_PCM || bits == 16 || rate == 32000 || rate == 44100 || rate == 48000;
+}
+
+REFERENCE_TIME effective_time_per_frame(REFERENCE_TIME source, bool ntsc) {
+  if (source > 0) return source;
+  return ntsc ? 333667 : 400000;  // 1001/30000 s, 1/25 s
+}
+
+FrameRateChoice choose_frame_rate(bool ntsc, REFERENCE_TIME time_per_frame) {
+  double s = 10000000.0 / double(effective_time_per_frame(time_per_frame, ntsc));
+  double r = (!ntsc && s > 25) ? 25 : s;
+  FrameRateChoice c;
+  if (r < 24) c = {1, 24000.0 / 1001};
+  else if (r < 24.5) c = {2, 24.0};
+  else if (r < 29) c = {3, 25.0};
+  else if (r < 30) c = {4, 30000.0 / 1001};
+  else c = {5, 30.0};
+  double e = c.rate;
+  long ei = long(e), si = long(s);
+  if (ei > si) c.distance = int(1 / (e / s - 1));
+  else if (ei < si) c.distance = int(-1 / (e / s - 1));
+  else c.distance = 10;
+  return c;
+}
+
+}  // namespace qbx::transcoder

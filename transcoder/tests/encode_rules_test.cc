@@ -1,0 +1,97 @@
+#include "transcoder/encode_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "transcoder/transcode_errors.h"
+
+namespace qbx::transcoder {
+namespace {
+
+TEST(EncodeRules, OutputSizeTable) {
+  struct Case {
+    bool ntsc;
+    DWORD w, h, W, H;
+  } cases[] = {
+      {true, 320, 240, 352, 240}, {true, 352, 240, 0, 0},   {true, 640, 480, 720, 480},
+      {true, 100, 100, 352, 240}, {false, 720, 576, 720, 576}, {false, 480, 576, 480, 576},
+      {false, 400, 576, 480, 576}, {false, 400, 500, 720, 576}, {false, 512, 288, 720, 288},
+      {false, 720, 480, 720, 576}, {false, 352, 288, 0, 0},   {false, 320, 288, 352, 288},
+      {false, 384, 200, 384, 288}, {false, 460, 288, 480, 288}, {false, 1920, 1080, 720, 576},
+  };
+  for (const Case& c : cases) {
+    OutputSize s = choose_output_size(c.ntsc, c.w, c.h);
+    EXPECT_EQ(s.width, c.W) << c.w << "x" << c.h;
+    EXPECT_EQ(s.height, c.H) << c.w << "x" << c.h;
+  }
+}
+
+TEST(EncodeRules, ProcessorCheck) {
+  TranscodeFileSettings s;
+  struct Case {
+    DWORD mhz;
+    bool ntsc;
+    DWORD need, height;
+    HRESULT hr;
+    bool halve;
+  } cases[] = {
+      {2000, true, 720 * 480, 480, S_OK, true},                     // halved to 720 x 240
+      {1000, true, 720 * 480, 480, TRE_PROCESSOR_TOO_SLOW, false},  // half still too big
+      {3000, true, 4000 * 4000, 4000, S_OK, false},                 // never checked
+      {1000, true, 352 * 240, 240, S_OK, false},
+      {2800, false, 720 * 576, 576, S_OK, false},
+      {2000, false, 720 * 576, 288, TRE_PROCESSOR_TOO_SLOW, false},  // already at the low height
+      {2801, false, 720 * 576, 576, S_OK, false},
+  };
+  for (const Case& c : cases) {
+    s.mhz = c.mhz;
+    bool halve = true;
+    EXPECT_EQ(processor_check(s, c.ntsc, c.need, c.height, &halve), c.hr) << c.mhz << " " << c.need;
+    EXPECT_EQ(halve, c.halve) << c.mhz << " " << c.need;
+  }
+}
+
+TEST(EncodeRules, AudioCheck) {
+  struct Case {
+    WORD tag;
+    DWORD rate, bits, channels;
+    bool ok;
+  } cases[] = {
+      {1, 22050, 8, 1, true},        // PCM tag
+      {0xFFFE, 44100, 24, 2, true},  // rate
+      {0xFFFE, 22050, 24, 2, false},
+      {0x55, 22050, 16, 2, true},    // 16 bits
+      {0x55, 32000, 0, 2, false},    // nothing known of its samples
+      {1, 0, 16, 2, false},
+      {1, 44100, 16, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(audio_encodable(c.tag, c.rate, c.bits, c.channels), c.ok) << c.tag << " " << c.rate << " " << c.bits;
+}
+
+TEST(EncodeRules, FrameRate) {
+  struct Case {
+    bool ntsc;
+    REFERENCE_TIME tpf;
+    int code, distance;
+    double rate;
+  } cases[] = {
+      {false, 333667, 3, 6, 25.0},           // PAL 29.97: encoded at 25
+      {true, 400000, 3, 10, 25.0},           // NTSC 25
+      {true, 333667, 4, 10, 30000.0 / 1001},
+      {true, 417083, 1, 10, 24000.0 / 1001},  // 23.976
+      {true, 416666, 2, 10, 24.0},
+      {true, 0, 4, 10, 30000.0 / 1001},       // no frame time: the standard's
+      {false, -5, 3, 10, 25.0},
+      {true, 200000, 5, 2, 30.0},  // 50 fps at 30: d = -1 / (30/50 - 1)
+      {true, 1000000, 1, 0, 24000.0 / 1001},  // 10 fps at 23.976: 1 / (2.3976 - 1) truncated
+  };
+  for (const Case& c : cases) {
+    FrameRateChoice r = choose_frame_rate(c.ntsc, c.tpf);
+    EXPECT_EQ(r.code, c.code) << c.tpf;
+    EXPECT_EQ(r.distance, c.distance) << c.tpf;
+    EXPECT_DOUBLE_EQ(r.rate, c.rate) << c.tpf;
+  }
+}
+
+}  // namespace
+}  // namespace qbx::transcoder

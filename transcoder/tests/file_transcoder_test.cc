@@ -1,0 +1,404 @@
+// CFileTranscoder on files made by ffmpeg, with every filter created by its class through a
+// test registry.
+#include "transcoder/file_transcoder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "filters/letterbox/iletterbox.h"
+#include "platform/base/text.h"
+#include "platform/sys/process.h"
+#include "platform/sys/registry.h"
+#include "testkit/media_tools.h"
+#include "testkit/temp_dir.h"
+#include "transcoder/graph_utils.h"
+#include "transcoder/transcode_errors.h"
+
+namespace qbx::transcoder {
+namespace {
+
+namespace fs = std::filesystem;
+using qbx::testkit::run_ffmpeg;
+
+int regsvr(std::vector<std::string> args) {
+  qbx::sys::SpawnOptions o;
+  o.program = QBXREGSVR_PATH;
+  o.args = std::move(args);
+  o.inherit = {{2, 2}};
+  auto p = qbx::sys::Process::spawn(o);
+  if (!p) return -1;
+  if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
+  return p->exit_code().value_or(-3);
+}
+
+void set_dword(const char* key, const char* name, DWORD v) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+void set_mhz(DWORD mhz) { set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", mhz); }
+constexpr const char* kFileKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\File";
+
+std::set<std::string> names(IGraphBuilder* g) {
+  std::set<std::string> out;
+  if (!g) return out;
+  ComPtr<IEnumFilters> e;
+  if (FAILED(g->EnumFilters(e.put()))) return out;
+  ComPtr<IBaseFilter> f;
+  ULONG n = 0;
+  while (e->Next(1, f.put(), &n) == S_OK && n == 1) {
+    FILTER_INFO info{};
+    if (SUCCEEDED(f->QueryFilterInfo(&info))) {
+      if (info.pGraph) info.pGraph->Release();
+      out.insert(qbx::base::utf16_to_utf8(info.achName));
+    }
+  }
+  return out;
+}
+
+class FileTranscoder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new qbx::testkit::TempDir;
+    ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
+    ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
+    for (const char* server : {GRAPH_SERVER_PATH, CODECS_SERVER_PATH, LETTERBOX_SERVER_PATH})
+      ASSERT_EQ(regsvr({"/s", server}), 0) << server;
+    set_mhz(3000);
+    const std::string d = dir_->str() + "/";
+    const std::vector<std::string> v = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1"};
+    auto a = [](int rate) {
+      return std::vector<std::string>{"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate) + ":duration=1"};
+    };
+    auto make = [&](std::vector<std::string> inputs, std::vector<std::string> codecs, const std::string& out) {
+      inputs.insert(inputs.end(), codecs.begin(), codecs.end());
+      inputs.push_back(d + out);
+      ASSERT_TRUE(run_ffmpeg(inputs)) << out;
+    };
+    auto va = [&](int rate) {
+      auto x = v;
+      auto y = a(rate);
+      x.insert(x.end(), y.begin(), y.end());
+      return x;
+    };
+    make(va(44100), {"-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "libmp3lame"}, "divx.avi");
+    make(va(44100), {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "libmp3lame"}, "xvid.avi");
+    make(va(44100), {"-c:v", "msmpeg4", "-vtag", "MP43", "-c:a", "mp2"}, "mp43.avi");
+    make(va(44100), {"-c:v", "libx264", "-vtag", "h264", "-c:a", "mp2"}, "h264_lower.avi");
+    make(va(44100), {"-c:v", "msmpeg4v2", "-c:a", "mp2"}, "mp42.avi");
+    // The AVI muxer refuses these tags on MPEG-4 video: patch them in.
+    make(va(44100), {"-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2"}, "divx_mp2.avi");
+    for (const char* tag : {"H264", "MPG4"}) {
+      std::string bytes = qbx::testkit::read_file(d + "divx_mp2.avi");
+      for (size_t at = bytes.find("DIVX"); at != std::string::npos; at = bytes.find("DIVX", at + 4))
+        bytes.replace(at, 4, tag);
+      qbx::testkit::write_file(d + (tag == std::string("H264") ? "h264_upper.avi" : "mpg4.avi"), bytes);
+    }
+    make(v, {"-c:v", "mpeg4", "-an"}, "noaudio.avi");
+    make(va(44100), {"-c:v", "mpeg4", "-c:a", "pcm_s24le"}, "pcm24_44100.avi");
+    make(va(22050), {"-c:v", "mpeg4", "-c:a", "pcm_s24le"}, "pcm24_22050.avi");
+    make(va(44100), {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}, "X.WMV");
+    make(a(44100), {"-c:a", "wmav2", "-f", "asf"}, "music.wma");
+    make(va(48000), {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "asf"}, "show.dvr-ms");
+    fs::create_directories(d + "a.wmv");
+    make(va(44100), {"-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2"}, "a.wmv/clip.avi");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    ::unsetenv("QBX_REGISTRY");
+    ::unsetenv("QBX_DEBUG_LOG");
+  }
+  static std::string path(const std::string& name) { return dir_->str() + "/" + name; }
+  static std::string log() {
+    std::ifstream in(dir_->str() + "/debug.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static inline qbx::testkit::TempDir* dir_ = nullptr;
+};
+
+TEST_F(FileTranscoder, SourceKindFromLowerCasedName) {
+  EXPECT_EQ(source_kind("/m/X.WMV"), kKindWindowsMedia);
+  EXPECT_EQ(source_kind("/m/song.Wma"), kKindWindowsMedia);
+  EXPECT_EQ(source_kind("/m/a.asf.avi"), kKindWindowsMedia);
+  EXPECT_EQ(source_kind("/m/dvr-ms/clip.avi"), kKindAvi);
+  EXPECT_EQ(source_kind("/m/x.dvr/clip.avi"), kKindDvrMs);
+  EXPECT_EQ(source_kind("/m/clip.avi"), kKindAvi);
+  EXPECT_EQ(source_kind(std::string(260, 'a') + ".wmv"), kKindAvi);  // past the first 260
+}
+
+TEST_F(FileTranscoder, AviOpens) {
+  struct Case {
+    const char* file;
+    HRESULT hr;
+  } cases[] = {
+      {"divx.avi", S_OK},         {"xvid.avi", S_OK},          {"mp43.avi", S_OK},
+      {"h264_lower.avi", S_OK},   {"h264_upper.avi", TRE_VIDEO_UNSUPPORTED},
+      {"mp42.avi", TRE_VIDEO_UNSUPPORTED}, {"mpg4.avi", TRE_VIDEO_UNSUPPORTED},
+      {"noaudio.avi", E_FAIL},    {"pcm24_44100.avi", S_OK},   {"pcm24_22050.avi", S_OK},  // the splitter gives it as PCM
+      {"missing.avi", TRE_LOAD_FILE},
+  };
+  CFileTranscoder t;
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.CanTranscode(path(c.file).c_str()), c.hr) << c.file;
+    auto decode = names(t.decode_graph());
+    if (c.hr == TRE_VIDEO_UNSUPPORTED) {
+      EXPECT_TRUE(decode.empty()) << c.file;
+      EXPECT_TRUE(names(t.encode_graph()).empty()) << c.file;
+    }
+    if (c.hr == S_OK) {
+      for (const char* n : {"Source File Reader", "AVI Splitter", "Video Grabber", "Video Null Renderer",
+                            "Audio Grabber", "Audio Null Renderer"})
+        EXPECT_TRUE(decode.count(n)) << c.file << " " << n;
+      auto encode = names(t.encode_graph());
+      for (const char* n : {"Video Push Source", "Audio Push Source", "Letterbox Filter", "Main Concept Mpeg Encoder",
+                            "Encoder Grabber", "Encoder Null Renderer"})
+        EXPECT_TRUE(encode.count(n)) << c.file << " " << n;
+      EXPECT_EQ(t.width(), 320u) << c.file;
+      EXPECT_EQ(t.height(), 240u) << c.file;
+      double want = std::atof(qbx::testkit::probe(path(c.file))["format.duration"].c_str()) * 1e7;
+      EXPECT_NEAR(double(t.duration()), want, 400000.0) << c.file;  // within a frame
+    }
+  }
+  EXPECT_NE(log().find("***PrepareMediaAVI"), std::string::npos);
+  EXPECT_NE(log().find("---Loading biCompression(34363248) H264 320 x 240"), std::string::npos) << log();
+}
+
+TEST_F(FileTranscoder, WindowsMediaAndRecordings) {
+  CFileTranscoder t;
+  ASSERT_EQ(t.CanTranscode(path("X.WMV").c_str()), S_OK);
+  EXPECT_FALSE(t.audio_only());
+  EXPECT_TRUE(names(t.decode_graph()).count("Video Grabber"));
+
+  ASSERT_EQ(t.CanTranscode(path("music.wma").c_str()), S_OK);
+  EXPECT_TRUE(t.audio_only());
+  auto decode = names(t.decode_graph());
+  EXPECT_FALSE(decode.count("Video Grabber"));
+  EXPECT_TRUE(decode.count("WMA Decoder"));
+  auto encode = names(t.encode_graph());
+  EXPECT_FALSE(encode.count("Video Push Source"));
+  EXPECT_TRUE(encode.count("Main Concept Mpeg Audio Encoder"));
+  EXPECT_TRUE(encode.count("MPEG Out Splitter"));
+
+  ASSERT_EQ(t.CanTranscode(path("show.dvr-ms").c_str()), S_OK);
+  EXPECT_TRUE(t.dvr_ms());
+  decode = names(t.decode_graph());
+  for (const char* n : {"Decrypt Video", "Decrypt Audio", "MainConcept Audio decoder", "MainConcept Video decoder"})
+    EXPECT_TRUE(decode.count(n)) << n;
+  EXPECT_NE(log().find("@@@Use default DVR-MS filter"), std::string::npos);
+
+  // Each open starts clean: an AVI after a recording is no recording.
+  ASSERT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);
+  EXPECT_FALSE(t.dvr_ms());
+  EXPECT_EQ(t.output_size().height, 240u);
+  EXPECT_NE(log().find("WMV@1"), std::string::npos);
+  // A folder named like a Windows Media file sends an AVI to the Windows Media reader.
+  EXPECT_EQ(t.CanTranscode(path("a.wmv/clip.avi").c_str()), TRE_LOAD_WM_FILE);
+  EXPECT_EQ(t.CanTranscode(path("missing.wmv").c_str()), TRE_LOAD_WM_FILE);
+}
+
+TEST_F(FileTranscoder, SizeAndEncoderRecord) {
+  set_dword("SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Video", "bit_rate", 3000000);
+  CFileTranscoder t;
+  ASSERT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);
+  EXPECT_EQ(t.output_size().width, 352u);
+  EXPECT_EQ(t.output_size().height, 240u);
+  ComPtr<ILetterbox> lb;
+  ASSERT_TRUE(t.letterbox());
+  ASSERT_EQ(t.letterbox()->QueryInterface(IID_ILetterbox, lb.put_void()), S_OK);
+  LONG w = 0, h = 0;
+  lb->GetOutputWidth(&w);
+  lb->GetOutputHeight(&h);
+  EXPECT_EQ(w, 352);
+  EXPECT_EQ(h, 240);
+  ComPtr<qbx::codecs::IMCMpegVideoEncoder> video;
+  ASSERT_EQ(t.encoder()->QueryInterface(qbx::codecs::IID_IMCMpegVideoEncoder, video.put_void()), S_OK);
+  qbx::codecs::MpegVideoSettings vs{};
+  ASSERT_EQ(video->GetSettings(&vs), S_OK);
+  EXPECT_EQ(vs.bit_rate, 3000000.0);
+  EXPECT_EQ(vs.frame_rate_code, 3);  // 25 fps
+  EXPECT_EQ(t.frame_distance(), 10);
+}
+
+// A class served by another file for the length of one case.
+class ClassSwap {
+ public:
+  ClassSwap(REFCLSID clsid, const std::string& server)
+      : key_("CLSID\\" + qbx::com::guid_to_string(clsid) + "\\InprocServer32") {
+    HKEY k;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, key_.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    char buf[1024] = {};
+    DWORD size = sizeof buf - 1;
+    RegQueryValueEx(k, "", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size);
+    old_ = buf;
+    RegSetValueEx(k, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()), DWORD(server.size() + 1));
+    RegCloseKey(k);
+  }
+  ~ClassSwap() {
+    HKEY k;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key_.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+    RegSetValueEx(k, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_.c_str()), DWORD(old_.size() + 1));
+    RegCloseKey(k);
+  }
+
+ private:
+  std::string key_, old_;
+};
+
+TEST_F(FileTranscoder, StepCodesOfMissingFilters) {
+  const std::string gone = path("gone.so");
+  struct Case {
+    CLSID clsid;
+    std::string server;
+    const char* file;
+    HRESULT hr;
+  } cases[] = {
+      {qbx::codecs::CLSID_MpegEncoder, gone, "divx.avi", TRE_CREATE_ENCODER},
+      {CLSID_ZelLetterbox, FAKE_SERVER_PATH, "divx.avi", TRE_LETTERBOX_ITF},
+      {CLSID_ZelLetterbox, gone, "divx.avi", TRE_CREATE_LETTERBOX},
+      {qbx::codecs::CLSID_VideoPushSource, gone, "divx.avi", TRE_CREATE_VPUSH},
+      {qbx::codecs::CLSID_AudioPushSource, gone, "divx.avi", TRE_CREATE_APUSH},
+      {qbx::codecs::CLSID_EncoderNullRenderer, gone, "divx.avi", TRE_CREATE_ENCODER_RENDERER},
+      {qbx::codecs::CLSID_MpegOutSplitter, gone, "music.wma", TRE_OUT_SPLITTER},
+      {qbx::codecs::CLSID_QbxSampleGrabber, gone, "divx.avi", TRE_CREATE_VIDEO_GRABBER},
+      {qbx::codecs::CLSID_Mpeg2VideoDecoder, gone, "show.dvr-ms", TRE_CREATE_VIDEO_GRABBER},
+      {qbx::codecs::CLSID_DivxDecoder, gone, "divx.avi", S_OK},  // the graph's own decoder serves
+  };
+  CFileTranscoder t;
+  for (const Case& c : cases) {
+    ClassSwap swap(c.clsid, c.server);
+    EXPECT_EQ(t.CanTranscode(path(c.file).c_str()), c.hr) << qbx::com::guid_to_string(c.clsid);
+  }
+  EXPECT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);  // everything back
+}
+
+TEST_F(FileTranscoder, ProcessorCheckOnFiles) {
+  const std::string d = dir_->str() + "/";
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2",
+                          d + "ntsc.avi"}));
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "asf",
+                          d + "ntsc.dvr-ms"}));
+  struct Case {
+    DWORD mhz;
+    const char* file;
+    HRESULT hr;
+    DWORD W, H;
+    LONG vert;
+  } cases[] = {
+      {2000, "ntsc.avi", S_OK, 720, 240, 2},
+      {1000, "ntsc.avi", TRE_PROCESSOR_TOO_SLOW, 0, 0, 0},
+      {3000, "ntsc.avi", S_OK, 720, 480, 1},
+      {2000, "ntsc.dvr-ms", S_OK, 720, 480, 2},  // halved, the recording keeps its 480 lines
+      {3000, "ntsc.avi", S_OK, 720, 480, 1},     // a new object starts unhalved
+  };
+  for (const Case& c : cases) {
+    set_mhz(c.mhz);
+    CFileTranscoder t;
+    EXPECT_EQ(t.CanTranscode(path(c.file).c_str()), c.hr) << c.mhz << " " << c.file;
+    if (c.hr != S_OK) continue;
+    EXPECT_EQ(t.output_size().width, c.W) << c.mhz << " " << c.file;
+    EXPECT_EQ(t.output_size().height, c.H) << c.mhz << " " << c.file;
+    ComPtr<ILetterbox> lb;
+    ASSERT_TRUE(t.letterbox());
+    ASSERT_EQ(t.letterbox()->QueryInterface(IID_ILetterbox, lb.put_void()), S_OK);
+    LONG v = 0, h = 0;
+    lb->GetVertScale(&v);
+    lb->GetOutputHeight(&h);
+    EXPECT_EQ(v, c.vert);
+    EXPECT_EQ(DWORD(h), c.H);
+  }
+  set_mhz(3000);
+}
+
+void delete_value(const char* key, const char* name) {
+  HKEY k;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+  RegDeleteValue(k, name);
+  RegCloseKey(k);
+}
+
+TEST_F(FileTranscoder, FileSwitches) {
+  const std::string d = dir_->str() + "/";
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2",
+                          d + "ntsc30.avi"}));
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x480:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000:duration=1", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "asf",
+                          d + "rec.dvr-ms"}));
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=sample_rate=44100:duration=1", "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2",
+                          d + "small.avi"}));
+  struct Case {
+    const char* name;  // File value set to 1 or 0
+    DWORD value;
+    const char* file;
+    DWORD W, H;
+    bool letterbox;
+    LONG horz;
+  } cases[] = {
+      {"bIsNTSC", 0, "ntsc30.avi", 720, 576, true, 1},   // PAL
+      {"bLetterbox", 0, "rec.dvr-ms", 720, 480, true, 1},  // a recording keeps its own size
+      {"bLetterbox", 0, "small.avi", 160, 120, false, 1},
+      {"bScaleHorz", 1, "small.avi", 176, 240, true, 2},   // 160 fits in half of 352
+      {"bScaleHorz", 1, "divx.avi", 352, 240, true, 1},    // 320 does not
+  };
+  for (const Case& c : cases) {
+    set_dword(kFileKey, c.name, c.value);
+    CFileTranscoder t;
+    delete_value(kFileKey, c.name);
+    ASSERT_EQ(t.CanTranscode(path(c.file).c_str()), S_OK) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().letterbox, c.letterbox) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().width, c.W) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().height, c.H) << c.name << " " << c.file;
+    EXPECT_EQ(t.output_size().horz_scale, c.horz) << c.name << " " << c.file;
+    EXPECT_EQ(names(t.encode_graph()).count("Letterbox Filter"), c.letterbox ? 1u : 0u) << c.file;
+  }
+
+  // PAL above 25 frames per second: encoded at 25, and the push source says so.
+  set_dword(kFileKey, "bIsNTSC", 0);
+  CFileTranscoder pal;
+  delete_value(kFileKey, "bIsNTSC");
+  ASSERT_EQ(pal.CanTranscode(path("ntsc30.avi").c_str()), S_OK);
+  EXPECT_EQ(pal.encode_frame_rate(), 25.0);
+  EXPECT_EQ(pal.frame_distance(), 6);
+  ComPtr<IBaseFilter> push;
+  ASSERT_EQ(pal.encode_graph()->FindFilterByName(u"Video Push Source", push.put()), S_OK);
+  ComPtr<IPin> pin = ComPtr<IPin>::adopt(GetPinByIndex(push.get(), 0));
+  ASSERT_TRUE(pin);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+  ASSERT_EQ(mt.formattype, FORMAT_VideoInfo);
+  ASSERT_GE(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+  EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame, 400000);
+  FreeMediaType(mt);
+}
+
+TEST_F(FileTranscoder, BadInputGetsACode) {
+  qbx::testkit::write_file(path("empty.avi"), "");
+  qbx::testkit::write_file(path("random.avi"), std::string(4096, '\x5a'));
+  std::ifstream in(path("divx.avi"), std::ios::binary);
+  std::string whole((std::istreambuf_iterator<char>(in)), {});
+  qbx::testkit::write_file(path("cut.avi"), whole.substr(0, 300));
+  qbx::testkit::write_file(path("cut.wmv"), whole.substr(0, 300));
+  qbx::testkit::write_file(path("cut.dvr-ms"), whole.substr(0, 300));
+  CFileTranscoder t;
+  for (const char* f : {"empty.avi", "random.avi", "cut.avi", "cut.wmv", "cut.dvr-ms"})
+    EXPECT_NE(t.CanTranscode(path(f).c_str()), S_OK) << f;
+  // Cut mid-stream: it opens or not, but it never crashes.
+  qbx::testkit::write_file(path("half.avi"), whole.substr(0, whole.size() / 2));
+  t.CanTranscode(path("half.avi").c_str());
+}
+
+}  // namespace
+}  // namespace qbx::transcoder
