@@ -1,0 +1,152 @@
+// The engine against the box over a real loopback connection handed over as the broker
+// hands it: handshake, configuration exchange, page capture sent as a screen update, and
+// the connection's end.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/tcp/utility_tcp.h"
+#include "outside/box/connection.h"
+#include "outside/box/rfb.h"
+#include "outside/box/ui_session.h"
+#include "platform/browser/fake_browser.h"
+#include "platform/net/handover_record.h"
+#include "platform/net/socket_handover.h"
+#include "testkit/temp_dir.h"
+#include "uiengine/quorvale_dll_main.h"
+
+namespace qbx::uiengine {
+namespace {
+
+using namespace std::chrono_literals;
+using common::CUtilityTcp;
+
+constexpr int kBoxMs = 5000;
+
+struct Link {
+  int listener = -1;
+  std::uint16_t port = 0;
+};
+
+Link Listen() {
+  Link l;
+  l.listener = CUtilityTcp::TcpListen(0);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(l.listener, reinterpret_cast<sockaddr*>(&sa), &len);
+  l.port = ntohs(sa.sin_port);
+  return l;
+}
+
+// Accepts the box and hands its socket over as the broker does; the engine's end.
+int HandOver(int listener) {
+  int sock = CUtilityTcp::TcpAccept(listener);
+  if (sock < 0) return -1;
+  auto channel = net::make_handover_channel();
+  auto record = net::handover::describe_socket(sock, static_cast<std::uint32_t>(::getpid()));
+  if (!channel || !record) return -1;
+  auto bytes = net::handover::encode(*record);
+  if (!bytes || !net::send_socket(channel->parent.get(), *bytes, sock)) return -1;
+  ::close(sock);
+  return channel->child.release();
+}
+
+class NetworkTest : public ::testing::Test {
+ protected:
+  NetworkTest() {
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
+    std::filesystem::create_directories(work_ / "Temp");
+  }
+  ~NetworkTest() override {
+    view_->Release();
+    document_->Release();
+    window_->Release();
+    ::close(link_.listener);
+    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
+  }
+  // A box session on its own thread; its result.
+  std::future<int> Box(box::UiOptions options) {
+    return std::async(std::launch::async, [this, options] {
+      auto conn = box::Connection::connect("127.0.0.1", link_.port, kBoxMs);
+      if (!conn) return -1;
+      if (!box::rfb_handshake(*conn, kBoxMs)) return -2;
+      return box::run_ui_session(*conn, options);
+    });
+  }
+  bool Posted(std::intptr_t lparam) {
+    for (const auto& m : window_->Messages()) {
+      if (m.message == browser::WM_HOST_EVENT && m.wparam == 0 && m.lparam == lparam) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path base_tmp_ = std::filesystem::temp_directory_path();
+  testkit::TempDir dir_;
+  std::filesystem::path work_ = dir_.path() / "Users" / "00-0A-0B-FF-10-02";
+  Link link_ = Listen();
+  browser::fake::View* view_ = new browser::fake::View;
+  browser::fake::Document* document_ = new browser::fake::Document;
+  browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+};
+
+TEST_F(NetworkTest, PageArrivesAsOneUpdatePerRequest) {
+  for (bool pal : {true, false}) {
+    SCOPED_TRACE(pal ? "PAL" : "NTSC");
+    box::Screen screen;
+    int updates = 0;
+    auto box = Box({.pal = pal, .seconds = 4, .frames = 1, .screen = &screen, .updates = &updates});
+    CQuorvaleDLLMain engine;
+    ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+    engine.DocumentComplete(document_);
+    view_->Repaint(0, 0, 255);  // B, G, R: red
+    ASSERT_EQ(box.get(), 0);
+    EXPECT_EQ(updates, 1);
+    const std::uint8_t* p = &screen.rgb()[(100 * box::kScreenWidth + 100) * 3];
+    EXPECT_NEAR(p[0], 255, 3);
+    EXPECT_NEAR(p[1], 0, 3);
+    EXPECT_NEAR(p[2], 0, 3);
+    EXPECT_TRUE(Posted(pal ? 3 : 2));
+    engine.Release();
+  }
+}
+
+TEST_F(NetworkTest, NoUpdateWithoutARequest) {
+  int updates = 0;
+  auto box = Box({.request = false, .seconds = 2, .updates = &updates});
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  engine.DocumentComplete(document_);
+  view_->Repaint(0, 255, 0);
+  EXPECT_EQ(box.get(), 0);
+  EXPECT_EQ(updates, 0);
+}
+
+TEST_F(NetworkTest, ASilentBoxIsClosedAndTheHostTold) {
+  auto start = std::chrono::steady_clock::now();
+  auto box = Box({.request = false, .heartbeat = false, .seconds = 20});
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_EQ(box.get(), 1);  // closed by the engine, long before its 20 s
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(Posted(4));
+}
+
+TEST_F(NetworkTest, AShortRecordFailsStartUp) {
+  auto channel = net::make_handover_channel();
+  ASSERT_TRUE(channel);
+  std::uint8_t part[100] = {};
+  ASSERT_EQ(::write(channel->parent.get(), part, sizeof part), 100);
+  channel->parent.reset();
+  CQuorvaleDLLMain engine;
+  EXPECT_EQ(engine.Initialize(view_, 0, window_, work_.string(), channel->child.release()), 0);
+}
+
+}  // namespace
+}  // namespace qbx::uiengine
