@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -136,6 +137,35 @@ TEST_F(NetworkTest, ASilentBoxIsClosedAndTheHostTold) {
   EXPECT_EQ(box.get(), 1);  // closed by the engine, long before its 20 s
   EXPECT_GT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(Posted(4));
+}
+
+TEST_F(NetworkTest, ReleaseIsPromptWhileTheBoxHasStoppedReading) {
+  // The box answers the configuration, then asks for update after update and reads none.
+  auto box = std::async(std::launch::async, [this] {
+    auto conn = box::Connection::connect("127.0.0.1", link_.port, kBoxMs);
+    if (!conn || !box::rfb_handshake(*conn, kBoxMs)) return false;
+    for (int answers = 0; answers < 2; ++answers) {
+      std::array<std::uint8_t, box::dongle::kSize + box::dongle::kConfigSize> m{};
+      if (!conn->read_exact(m, kBoxMs)) return false;
+      m[0] = box::dongle::kAck;
+      if (!conn->write_all(m, kBoxMs)) return false;
+    }
+    const std::array<std::uint8_t, 10> request{3, 0, 0, 0, 0, 0, 0x02, 0xD0, 0x02, 0x40};
+    for (int i = 0; i < 600; ++i) {
+      view_->Repaint(static_cast<std::uint8_t>(i), 0x80, static_cast<std::uint8_t>(255 - i));
+      if (!conn->write_all(request, 200)) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    return true;
+  });
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  engine.DocumentComplete(document_);
+  ASSERT_TRUE(box.get());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.Release(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(NetworkTest, AShortRecordFailsStartUp) {
