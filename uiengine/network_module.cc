@@ -195,7 +195,7 @@ void CNetworkModule::ThreadNetworkModuleSend(int sock, std::stop_token stop) {
   update_request_->Reset();
   if (stop.stop_requested()) return;
   encoder_.Clear();
-  if (encoder_.DrawRfbWin(std::span(frame_copy_.data(), length), kind) < 0) return;
+  if (encoder_.DrawRfbWin(std::span(frame_copy_.data(), length), kind, stop) < 0) return;
   auto message = encoder_.Message();
   if (message.empty()) return;
   if (CUtilityTcp::WriteExact(sock, message.data(), static_cast<int>(message.size()), kUpdateWriteMs, stop) != 1) {

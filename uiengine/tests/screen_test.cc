@@ -2,6 +2,10 @@
 #include <zlib.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "platform/base/byte_order.h"
 #include "uiengine/bitmap_image.h"
 #include "uiengine/capture_buffer.h"
+#include "uiengine/osd_data.h"
 #include "uiengine/screen_encoder.h"
 #include "uiengine/screen_update_wire.h"
 
@@ -179,6 +184,85 @@ TEST(CaptureBuffer, NewestItemAndEvent) {
   EXPECT_FALSE(ready.IsSet());
   EXPECT_EQ(buffer.GetBuffer(out.data(), &length, nullptr), kKindPage);
   EXPECT_EQ(length, page.size());
+}
+
+
+// One image entry as the renderer stores it: 2 x 1 pixels, white then black.
+void PutEntry(std::vector<std::uint8_t>& frame, const std::u16string& name, int w, int h, int x, int y) {
+  const std::size_t at = frame.size();
+  frame.resize(at + osd_entry::kHeaderSize);
+  base::put_le32(&frame[at + osd_entry::kPixelLength], static_cast<std::uint32_t>(w * h * 4));
+  for (std::size_t i = 0; i < name.size(); ++i) base::put_le16(&frame[at + osd_entry::kName + 2 * i], name[i]);
+  base::put_le16(&frame[at + osd_entry::kX], x);
+  base::put_le16(&frame[at + osd_entry::kY], y);
+  base::put_le16(&frame[at + osd_entry::kWidth], w);
+  base::put_le16(&frame[at + osd_entry::kHeight], h);
+  for (int i = 0; i < w * h; ++i) {
+    const std::uint8_t v = i % 2 == 0 ? 255 : 0;
+    frame.insert(frame.end(), {v, v, v, static_cast<std::uint8_t>(0x80 + i)});
+  }
+}
+
+void SetTotal(std::vector<std::uint8_t>& frame) {
+  base::put_le32(frame.data(), static_cast<std::uint32_t>(frame.size()));
+}
+
+TEST(ScreenEncoder, CurrentFileRecordIsOneImage) {
+  std::vector<std::uint8_t> frame(4);
+  PutEntry(frame, u"cur", 3, 1, 40, 48);
+  frame.insert(frame.end(), {10, 0, 0, 0});  // 10 seconds
+  SetTotal(frame);
+  ScreenEncoder encoder;
+  ASSERT_EQ(encoder.DrawRfbWin(frame, kKindCurrentFile), 1);
+  auto m = encoder.Message();
+  // Header, item kind 2, P, then the record: 16 + 3 pixels of 4:2:2 (Y Cb Cr, Y, Y Cb Cr) + 3 alpha.
+  const std::vector<std::uint8_t> record = {0, 40, 0, 48, 0, 3, 0, 1, 0, 0, 0, 7, 0, 0, 0, 3,
+                                            234, 128, 128, 16, 234, 128, 128, 0x80, 0x81, 0x82};
+  ASSERT_EQ(m.size(), 40 + record.size());
+  EXPECT_EQ(base::get_be32(&m[su::kEncoding]), 101u);
+  EXPECT_EQ(m[su::osd::kItemKind], 2);
+  EXPECT_EQ(base::get_be32(&m[su::osd::kPayloadLength]), record.size() + 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(m.begin() + 36, m.end() - 4), record);
+  EXPECT_EQ(base::get_be32(&m[m.size() - 4]), 10u);
+
+  // No pixels: nothing is built.
+  std::vector<std::uint8_t> empty(4);
+  PutEntry(empty, u"cur", 0, 0, 0, 0);
+  empty.insert(empty.end(), {1, 0, 0, 0});
+  SetTotal(empty);
+  EXPECT_EQ(encoder.DrawRfbWin(empty, kKindCurrentFile), -1);
+}
+
+TEST(ScreenEncoder, ImagePackThroughMksquashfs) {
+  if (::access(ScreenEncoder::PackerPath().c_str(), X_OK) != 0) GTEST_SKIP() << "no mksquashfs";
+  std::vector<std::uint8_t> frame(4);
+  PutEntry(frame, u"play", 2, 2, 0, 0);
+  PutEntry(frame, u"pause", 4, 1, 10, 10);
+  frame.resize(frame.size() + 4);  // a zero length ends the list
+  SetTotal(frame);
+  ScreenEncoder encoder;
+  ASSERT_EQ(encoder.DrawRfbWin(frame, kKindOsdPack), 0);
+  auto m = encoder.Message();
+  ASSERT_GT(m.size(), 36u);
+  EXPECT_EQ(m[su::osd::kItemKind], 1);
+  ASSERT_EQ(base::get_be32(&m[su::osd::kPayloadLength]), m.size() - 36);
+  const std::string pack = testing::TempDir() + "osd-pack-test.bin";
+  { std::ofstream(pack, std::ios::binary).write(reinterpret_cast<const char*>(&m[36]), m.size() - 36); }
+  std::string listing;
+  if (FILE* p = ::popen(("unsquashfs -l " + pack).c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) listing += line;
+    ::pclose(p);
+  }
+  std::remove(pack.c_str());
+  EXPECT_NE(listing.find("squashfs-root/play.osd"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("squashfs-root/pause.osd"), std::string::npos) << listing;
+
+  // A name that would leave the pack's folder builds nothing.
+  std::vector<std::uint8_t> bad(4);
+  PutEntry(bad, u"../x", 1, 1, 0, 0);
+  SetTotal(bad);
+  EXPECT_EQ(encoder.DrawRfbWin(bad, kKindOsdPack), -1);
 }
 
 }  // namespace
