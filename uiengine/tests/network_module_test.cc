@@ -3,6 +3,8 @@
 // the connection's end.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "common/tcp/utility_tcp.h"
@@ -19,6 +22,7 @@
 #include "platform/browser/fake_browser.h"
 #include "platform/net/handover_record.h"
 #include "platform/net/socket_handover.h"
+#include "testkit/netns.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/quorvale_dll_main.h"
 
@@ -166,6 +170,46 @@ TEST_F(NetworkTest, ReleaseIsPromptWhileTheBoxHasStoppedReading) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.Release(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Runs fn on a thread inside the namespace; threads it starts stay there.
+template <class F>
+auto InNetns(const testkit::NetNs& ns, F fn) {
+  return std::async(std::launch::async, [&ns, fn] {
+    int fd = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+    bool in = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    return in ? fn() : decltype(fn()){};
+  }).get();
+}
+
+TEST_F(NetworkTest, WithoutAHandOverTheEngineListensItself) {
+  if (!testkit::is_root()) GTEST_SKIP() << "needs root: the UI port in a network namespace of its own";
+  testkit::NetNs ns("uil");
+  ns.loopback_up();
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(InNetns(ns, [&] { return engine.Initialize(view_, 0, window_, work_.string(), 0); }), 1);
+  engine.DocumentComplete(document_);
+  box::Screen screen;
+  int updates = 0;
+  auto box = std::async(std::launch::async, [&] {
+    return InNetns(ns, [&] {
+      std::optional<box::Connection> conn;
+      for (int i = 0; i < 100 && !conn; ++i) {  // the listener may not run yet
+        if (auto c = box::Connection::connect("127.0.0.1", kUiPort, kBoxMs)) conn.emplace(std::move(*c));
+        else std::this_thread::sleep_for(20ms);
+      }
+      if (!conn || !box::rfb_handshake(*conn, kBoxMs)) return -1;
+      return box::run_ui_session(*conn, {.seconds = 6, .frames = 1, .screen = &screen, .updates = &updates});
+    });
+  });
+  // The first frame is sent once the box is there: repaint until it has one.
+  while (box.wait_for(50ms) != std::future_status::ready) view_->Repaint(0, 0, static_cast<std::uint8_t>(updates ? 0 : 255));
+  EXPECT_EQ(box.get(), 0);
+  EXPECT_EQ(updates, 1);
+  // The new box was greeted on the page as an EXIT key.
+  EXPECT_FALSE(window_->CopyData().empty());
+  EXPECT_EQ(engine.Release(), 1);
 }
 
 TEST_F(NetworkTest, AShortRecordFailsStartUp) {
