@@ -317,7 +317,11 @@ void CNetworkModule::ThreadNetworkModuleReceive(std::stop_token stop) {
         continue;
       }
     }
-    if (common::atom_exists(common::send_guard_atom(CUtilityTcp::BoxIdentity()))) continue;
+    if (common::atom_exists(common::send_guard_atom(CUtilityTcp::BoxIdentity()))) {
+      // Another writer holds the box; the read waits for it, without spinning.
+      if (!Pause(kGuardPauseMs)) return;
+      continue;
+    }
     std::uint8_t type = 0;
     int peek = sock >= 0 ? CUtilityTcp::TcpPeekTimed(sock, &type, 1, kPeekMs) : -1;
     if (peek == 1) {
@@ -329,6 +333,11 @@ void CNetworkModule::ThreadNetworkModuleReceive(std::stop_token stop) {
     } else {
       if (sock < 0) {
         errors_ = 0;
+        // No connection: idle, but take a handed-over or accepted one at once.
+        for (int waited = 0; waited < kFailurePauseMs && pending_socket_.load() < 0; waited += kPeekMs) {
+          if (!Pause(kPeekMs)) return;
+        }
+        continue;
       } else if (errors_ > kMaxFailures) {
         ConnectionLost(sock);
       } else {

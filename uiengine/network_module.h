@@ -25,6 +25,7 @@ constexpr int kSendTimeoutMs = 250;
 constexpr int kReceiveTimeoutMs = 1000;
 constexpr int kPeekMs = 50;
 constexpr int kFailurePauseMs = 1000;
+constexpr int kGuardPauseMs = 5;
 constexpr int kMaxFailures = 60;
 constexpr int kUpdateWriteMs = 10000;
 constexpr int kCtrlWriteMs = 2500;

@@ -22,6 +22,16 @@ constexpr std::int32_t kChromaOffset = 128 << 15;  // 4194304
 
 void BuildYuvTables(YuvTables& t);
 
+// The same conversion without tables, for images converted once.
+struct Ycc {
+  std::uint8_t y = 0, cb = 0, cr = 0;
+};
+constexpr Ycc ToYcc(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return {static_cast<std::uint8_t>((kYR * r + kYG * g + kYB * b + kLumaOffset) >> 15),
+          static_cast<std::uint8_t>((kCbB * b - kCbR * r - kCbG * g + kChromaOffset) >> 15),
+          static_cast<std::uint8_t>((kCrR * r - kCrG * g - kCrB * b + kChromaOffset) >> 15)};
+}
+
 // Full range to studio range once more: 16 + floor(219 i / 255).
 constexpr std::array<std::uint8_t, 256> MakeLumaTable() {
   std::array<std::uint8_t, 256> t{};

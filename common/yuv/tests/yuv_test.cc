@@ -33,6 +33,10 @@ TEST(Yuv, EveryColourMatchesTheFormula) {
         ASSERT_EQ(Luma(t, r, g, b), (8432 * r + 16425 * g + 3176 * b + 524288) >> 15);
         ASSERT_EQ(Cb(t, r, g, b), (14345 * b - 4818 * r - 9527 * g + 4194304) >> 15);
         ASSERT_EQ(Cr(t, r, g, b), (14345 * r - 12045 * g - 2300 * b + 4194304) >> 15);
+        const Ycc c = ToYcc(r, g, b);
+        ASSERT_EQ(c.y, Luma(t, r, g, b));
+        ASSERT_EQ(c.cb, Cb(t, r, g, b));
+        ASSERT_EQ(c.cr, Cr(t, r, g, b));
       }
 }
 
