@@ -62,6 +62,19 @@ int HandOver(int listener) {
   return channel->child.release();
 }
 
+box::UiOptions Session(bool pal, bool request, bool heartbeat, int seconds, int frames, box::Screen* screen,
+                       int* updates) {
+  box::UiOptions o;
+  o.pal = pal;
+  o.request = request;
+  o.heartbeat = heartbeat;
+  o.seconds = seconds;
+  o.frames = frames;
+  o.screen = screen;
+  o.updates = updates;
+  return o;
+}
+
 class NetworkTest : public ::testing::Test {
  protected:
   NetworkTest() {
@@ -106,7 +119,7 @@ TEST_F(NetworkTest, PageArrivesAsOneUpdatePerRequest) {
     SCOPED_TRACE(pal ? "PAL" : "NTSC");
     box::Screen screen;
     int updates = 0;
-    auto box = Box({.pal = pal, .seconds = 4, .frames = 1, .screen = &screen, .updates = &updates});
+    auto box = Box(Session(pal, true, true, 4, 1, &screen, &updates));
     CQuorvaleDLLMain engine;
     ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
     engine.DocumentComplete(document_);
@@ -124,7 +137,7 @@ TEST_F(NetworkTest, PageArrivesAsOneUpdatePerRequest) {
 
 TEST_F(NetworkTest, NoUpdateWithoutARequest) {
   int updates = 0;
-  auto box = Box({.request = false, .seconds = 2, .updates = &updates});
+  auto box = Box(Session(true, false, true, 2, 0, nullptr, &updates));
   CQuorvaleDLLMain engine;
   ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
   engine.DocumentComplete(document_);
@@ -135,7 +148,7 @@ TEST_F(NetworkTest, NoUpdateWithoutARequest) {
 
 TEST_F(NetworkTest, ASilentBoxIsClosedAndTheHostTold) {
   auto start = std::chrono::steady_clock::now();
-  auto box = Box({.request = false, .heartbeat = false, .seconds = 20});
+  auto box = Box(Session(true, false, false, 20, 0, nullptr, nullptr));
   CQuorvaleDLLMain engine;
   ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
   EXPECT_EQ(box.get(), 1);  // closed by the engine, long before its 20 s
@@ -200,7 +213,7 @@ TEST_F(NetworkTest, WithoutAHandOverTheEngineListensItself) {
         else std::this_thread::sleep_for(20ms);
       }
       if (!conn || !box::rfb_handshake(*conn, kBoxMs)) return -1;
-      return box::run_ui_session(*conn, {.seconds = 6, .frames = 1, .screen = &screen, .updates = &updates});
+      return box::run_ui_session(*conn, Session(true, true, true, 6, 1, &screen, &updates));
     });
   });
   // The first frame is sent once the box is there: repaint until it has one.
