@@ -14,6 +14,7 @@
 #include "platform/browser/browser.h"
 #include "platform/net/socket_handover.h"
 #include "platform/sys/named_event.h"
+#include "uiengine/client_message.h"
 #include "uiengine/dongle_msg.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/screen_update_wire.h"
@@ -44,19 +45,6 @@ void CloseSocket(int sock) {
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
 }
-
-// Client message sizes that do not depend on the body.
-constexpr std::size_t kSetPixelFormatSize = 20;
-constexpr std::size_t kColourMapHeader = 6;
-constexpr std::size_t kColourMapEntry = 6;
-constexpr std::size_t kSetEncodingsHeader = 4;
-constexpr std::size_t kEncodingEntry = 4;
-constexpr std::size_t kKeyEventSize = 8;
-constexpr std::size_t kPointerEventSize = 6;
-constexpr std::size_t kCutTextHeader = 8;
-constexpr std::size_t kHeartBeatSize = 2;
-constexpr std::size_t kMediaPositionSize = 10;
-constexpr std::size_t kOsdRequestSize = 261;
 
 }  // namespace
 
@@ -220,9 +208,7 @@ int CNetworkModule::SendCtrlMessage(int sock, const BoxCommand& command, std::st
 }
 
 void CNetworkModule::ReadMessage(int sock, std::uint8_t type, std::stop_token stop) {
-  std::array<std::uint8_t, kOsdRequestSize> m{};
-  // Reads the rest of a message whose first n bytes are in m; false when it broke off.
-  auto read = [&](std::size_t n) { return CUtilityTcp::ReadExact(sock, m.data(), static_cast<int>(n), kReceiveTimeoutMs) == 1; };
+  namespace cm = client_message;
   auto drop = [&](std::uint64_t n) {
     std::array<std::uint8_t, 4096> scratch;
     while (n > 0) {
@@ -232,18 +218,22 @@ void CNetworkModule::ReadMessage(int sock, std::uint8_t type, std::stop_token st
     }
     return true;
   };
+  auto fixed = cm::FixedSize(type);
+  if (!fixed) {
+    // No length is known: the rest of the stream cannot be read in step.
+    base::trace("CNetworkModule::ThreadNetworkModuleReceive==> Failure! message type %d\n", type);
+    ConnectionLost(sock);
+    return;
+  }
+  std::array<std::uint8_t, cm::kMaxFixedSize> m{};
+  if (CUtilityTcp::ReadExact(sock, m.data(), static_cast<int>(*fixed), kReceiveTimeoutMs) != 1) return;
+  const std::uint64_t body = cm::BodySize(std::span(m.data(), *fixed));
+  if (body > kMaxDroppedBody) {
+    ConnectionLost(sock);
+    return;
+  }
   switch (type) {
-    case 0:
-      read(kSetPixelFormatSize);
-      return;
-    case 1:
-      if (read(kColourMapHeader)) drop(std::uint64_t{base::get_be16(m.data() + 4)} * kColourMapEntry);
-      return;
-    case 2:
-      if (read(kSetEncodingsHeader)) drop(std::uint64_t{base::get_be16(m.data() + 2)} * kEncodingEntry);
-      return;
-    case su::rfbFramebufferUpdateRequest: {
-      if (!read(su::kUpdateRequestSize)) return;
+    case cm::rfbFramebufferUpdateRequest: {
       std::uint16_t height = base::get_be16(m.data() + su::kUpdateRequestHeight);
       if (height != last_height_) {
         main_->PostToHost(0, browser::WM_HOST_EVENT, 0, height > 480 ? kHostPal : kHostNtsc);
@@ -252,54 +242,31 @@ void CNetworkModule::ReadMessage(int sock, std::uint8_t type, std::stop_token st
       update_request_->Set();
       return;
     }
-    case 4:  // keys: not taken yet
-      read(kKeyEventSize);
-      return;
-    case 5:
-      read(kPointerEventSize);
-      return;
-    case 6: {
-      if (!read(kCutTextHeader)) return;
-      std::uint32_t n = base::get_be32(m.data() + 4);
-      if (n > kMaxDroppedBody || !drop(n)) ConnectionLost(sock);
-      return;
-    }
-    case dm::rfbDongleAck: {
-      if (!read(dm::kSize)) return;
-      if (m[dm::kOpCode] != dm::RDC_CONFIG) return;
-      std::uint32_t n = base::get_be32(m.data() + dm::kOcLen);
-      if (n > kMaxDroppedBody) {
-        ConnectionLost(sock);
+    case cm::rfbDongleAck: {
+      if (m[dm::kOpCode] != dm::RDC_CONFIG) {
+        drop(body);
         return;
       }
+      // A longer block than ours is read whole; what does not fit is dropped.
       BoxConfig answer;
-      if (n > 0) {
-        const std::size_t kept = std::min<std::size_t>(n, box_config::kSize);
-        if (CUtilityTcp::ReadExact(sock, answer.bytes.data(), static_cast<int>(kept), kReceiveTimeoutMs) != 1 ||
-            !drop(n - kept)) {
-          return;
-        }
+      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(body, box_config::kSize));
+      if (kept > 0 &&
+          CUtilityTcp::ReadExact(sock, answer.bytes.data(), static_cast<int>(kept), kReceiveTimeoutMs) != 1) {
+        return;
       }
+      if (!drop(body - kept)) return;
       main_->StoreBoxConfigAnswer(answer);
       if (auto event = sys::NamedEvent::create(CQuorvaleDLLMain::ConfigEventName(), true, false)) event->set();
       return;
     }
-    case 8:
-      if (read(kHeartBeatSize) &&
-          CUtilityTcp::WriteExact(sock, m.data(), kHeartBeatSize, kSendTimeoutMs, stop) != 1) {
+    case cm::rfbHeartBeat:
+      if (CUtilityTcp::WriteExact(sock, m.data(), static_cast<int>(*fixed), kSendTimeoutMs, stop) != 1) {
         base::trace("CNetworkModule::ThreadNetworkModuleReceive==> Failure! heartbeat\n");
       }
       return;
-    case 9:
-      read(kMediaPositionSize);
-      return;
-    case 16:
-      read(kOsdRequestSize);
-      return;
     default:
-      // No length is known: the rest of the stream cannot be read in step.
-      base::trace("CNetworkModule::ThreadNetworkModuleReceive==> Failure! message type %d\n", type);
-      ConnectionLost(sock);
+      // Keys, positions and display requests are not taken yet: read whole and dropped.
+      drop(body);
       return;
   }
 }

@@ -24,6 +24,7 @@
 #include "platform/net/socket_handover.h"
 #include "testkit/netns.h"
 #include "testkit/temp_dir.h"
+#include "uiengine/client_message.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {
@@ -223,6 +224,34 @@ TEST_F(NetworkTest, WithoutAHandOverTheEngineListensItself) {
   // The new box was greeted on the page as an EXIT key.
   EXPECT_FALSE(window_->CopyData().empty());
   EXPECT_EQ(engine.Release(), 1);
+}
+
+TEST(ClientMessage, EachIsReadWholeByItsLength) {
+  namespace cm = client_message;
+  struct Case {
+    std::vector<std::uint8_t> fixed;
+    std::optional<std::size_t> size;
+    std::uint64_t body;
+  };
+  const Case cases[] = {
+      {{3, 0, 0, 0, 0, 0, 2, 0xD0, 1, 0xE0}, 10, 0},
+      {{1, 0, 0, 0, 0, 3}, 6, 18},                         // three colours
+      {{2, 0, 0, 2}, 4, 8},                                // two encodings
+      {{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 8, 0xFFFFFFFFu},  // refused by the reader's bound
+      {{7, 10, 0, 0, 0, 0, 0, 40}, 34, 40},                // a configuration longer than the block
+      {{8, 0}, 2, 0},
+      {{16}, 261, 0},
+      {{10}, std::nullopt, 0},
+      {{17}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.fixed[0]));
+    EXPECT_EQ(cm::FixedSize(c.fixed[0]), c.size);
+    if (!c.size) continue;
+    std::vector<std::uint8_t> fixed = c.fixed;
+    fixed.resize(*c.size);
+    EXPECT_EQ(cm::BodySize(fixed), c.body);
+  }
 }
 
 TEST_F(NetworkTest, AShortRecordFailsStartUp) {
