@@ -76,7 +76,9 @@ TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
   const std::string shot = (folder.tmp() / "screen.png").string();
   testkit::StartOptions box_options;
   box_options.netns = box_ns.name();
-  box_options.args = {"--server", "10.213.78.1", "ui", "--pal", "--shot", shot, "--frames", "1", "--seconds", "60"};
+  // The box keeps asking, as a real one does: the screen is the page once it has been drawn
+  // whole, however early a first repaint came.
+  box_options.args = {"--server", "10.213.78.1", "ui", "--pal", "--shot", shot, "--seconds", "6"};
   testkit::RunningProgram box(folder, "box", box_options);
   auto code = box.wait_exit(90s);
   ASSERT_TRUE(code.has_value());
