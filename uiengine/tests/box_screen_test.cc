@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
+#include "testkit/temp_dir.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -102,6 +104,12 @@ TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
   }
   broker.kill(SIGTERM);
   broker.wait_exit(20s);
+  // A host that outlives its broker must not outlive the test.
+  const std::string log = testkit::read_file(folder.debug_log());
+  const std::regex host_pid("QbxMedia: pid (\\d+) ");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), host_pid); it != std::sregex_iterator(); ++it) {
+    ::kill(static_cast<pid_t>(std::stol((*it)[1])), SIGKILL);
+  }
 }
 
 }  // namespace
