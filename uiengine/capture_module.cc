@@ -107,8 +107,9 @@ void CCaptureModule::OnViewChange() {
   HRESULT hr = document->get_title(&title);
   const bool titled = SUCCEEDED(hr) && title && title[0] != 0;
   SysFreeString(title);
-  std::int32_t w = 0, h = 0;
-  if (titled && FAILED(document->GetBodyClientSize(&w, &h))) w = h = 0;
+  // The page's client area is the whole view: asking the page for its body's size would
+  // wait for a page answer, which never comes while this repaint runs inside a page call.
+  std::int32_t w = kViewWidth, h = kViewHeight;
   document->Release();
   if (!titled) return;
   if (FAILED(view_->Draw(surface_.data(), kSurfaceWidth, kSurfaceHeight, static_cast<std::int32_t>(stride_)))) return;

@@ -16,6 +16,8 @@ namespace qbx::uiengine {
 constexpr int SM_CXEDGE = 2;
 constexpr int SM_CYEDGE = 2;
 constexpr int SM_CXVSCROLL = 17;
+constexpr int kViewWidth = 720;
+constexpr int kViewHeight = 576;
 constexpr int kSurfaceWidth = 720 + 2 * SM_CXEDGE + SM_CXVSCROLL;
 constexpr int kSurfaceHeight = 576 + 2 * SM_CYEDGE;
 
