@@ -7,6 +7,7 @@
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
 #include "common/utility/utility.h"
+#include "platform/base/byte_order.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/browser/script_call_record.h"
@@ -64,8 +65,8 @@ browser::IHostWindow* CQuorvaleDLLMain::HostWindow() {
   return host_window_;
 }
 
-int CQuorvaleDLLMain::Initialize(IUnknown* /*view*/, std::int32_t /*opaque*/, browser::IHostWindow* window,
-                                 const std::string& work_folder, int /*pipe*/) {
+int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::IHostWindow* window,
+                                 const std::string& work_folder, int pipe) {
   Release();
   // A work folder that does not fit its buffer is refused, not cut.
   if (!FitsBuffer(work_folder)) return 0;
@@ -87,12 +88,21 @@ int CQuorvaleDLLMain::Initialize(IUnknown* /*view*/, std::int32_t /*opaque*/, br
   frame_event_ = std::make_unique<ManualEvent>();
   update_request_event_ = std::make_unique<ManualEvent>();
   started_ = true;
+  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) ||
+      !network_.Initialize(kUiPort, frame_event_.get(), &capture_buffer_, update_request_event_.get(), this, pipe) ||
+      !capture_module_.Initialize(view, opaque, &capture_buffer_, &web_page_)) {
+    Release();
+    return 0;
+  }
   return 1;
 }
 
 int CQuorvaleDLLMain::Release() {
   // Waits for the box's answers end now; they hold the settings lock.
   releasing_ = true;
+  network_.Uninitialize();
+  capture_module_.Uninitialize();
+  capture_buffer_.Destroy();
   frame_event_.reset();
   update_request_event_.reset();
   {
@@ -165,7 +175,22 @@ void CQuorvaleDLLMain::PostToHost(int send, std::uint32_t message, std::uintptr_
   window->Release();
 }
 
-int CQuorvaleDLLMain::QueueCommand(int, const std::string&, const BoxConfig*) { return 0; }
+int CQuorvaleDLLMain::QueueCommand(int command, const std::string& text, const BoxConfig* config) {
+  // Without a box nobody would take or answer the command.
+  if (!network_.Connected()) return 0;
+  BoxCommand record;
+  record.command = command;
+  record.path = text;
+  if (config) {
+    // The two 32-bit settings the box reads travel in network order.
+    record.config = *config;
+    base::put_be32(record.config.bytes.data() + bc::kScreenSaverDelay,
+                   static_cast<std::uint32_t>(config->int32(bc::kScreenSaverDelay)));
+    base::put_be32(record.config.bytes.data() + bc::kOsdTimer, static_cast<std::uint32_t>(config->int32(bc::kOsdTimer)));
+    record.has_config = true;
+  }
+  return network_.Commands().Push(record);
+}
 
 std::string CQuorvaleDLLMain::ConfigEventName() {
   char name[64];

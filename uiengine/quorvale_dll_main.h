@@ -10,6 +10,9 @@
 
 #include "platform/browser/browser.h"
 #include "uiengine/box_config.h"
+#include "uiengine/capture_buffer.h"
+#include "uiengine/capture_module.h"
+#include "uiengine/network_module.h"
 #include "uiengine/manual_event.h"
 #include "uiengine/settings_block.h"
 #include "uiengine/web_page.h"
@@ -87,7 +90,10 @@ class CQuorvaleDLLMain {
   browser::IHostWindow* HostWindow();  // with a reference, or null
   void DeleteThumbnails();
 
+  // The network module comes first: it stops before anything it uses goes.
   CWebPage web_page_;
+  CCaptureBuffer capture_buffer_;
+  CCaptureModule capture_module_;
   std::unique_ptr<ManualEvent> frame_event_;
   std::unique_ptr<ManualEvent> update_request_event_;
 
@@ -107,6 +113,7 @@ class CQuorvaleDLLMain {
   BoxConfig box_answer_;
 
   std::atomic<bool> releasing_{false};
+  CNetworkModule network_;
   bool started_ = false;
 };
 

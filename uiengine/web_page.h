@@ -30,6 +30,11 @@ class CWebPage {
                   const std::string* argument3, VARIANT* result = nullptr);
   // 1 when every requested item was read.
   int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  // The held document with a reference the caller releases, or null.
+  browser::IHTMLDocument2* Document() {
+    if (document_) document_->AddRef();
+    return document_;
+  }
 
  private:
   browser::IHTMLDocument2* document_ = nullptr;

@@ -2,6 +2,8 @@
 // the protocol to speak.
 //
 //   box --server ADDR [--port N] rfb     RFB 3.3 handshake of the UI connection
+//   box --server ADDR [--port N] ui [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N]
+//                                   [--no-request] [--silent] [--osd FILE]
 //   box --server ADDR [--port N] register [--claim ADDR] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] id [--ciaddr ADDR] [--interface IF] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] name WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]
@@ -18,6 +20,7 @@
 #include "outside/box/regsvc_commands.h"
 #include "outside/box/rfb.h"
 #include "outside/box/tftp_client.h"
+#include "outside/box/ui_session.h"
 
 namespace {
 
@@ -68,6 +71,51 @@ int run_rfb(const Options& options, std::uint16_t port, const std::vector<std::s
   std::printf("name: %s\n", printable(a.name).c_str());
   std::printf("bytes: %s\n", hex(a.received).c_str());
   return kExitOk;
+}
+
+// ui: the box's UI session: handshake, configuration answer, updates, heartbeats.
+int run_ui(const Options& options, std::uint16_t port, const std::vector<std::string>& args) {
+  UiOptions ui;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto number = [&](int& out) {
+      if (i + 1 >= args.size()) return false;
+      char* end = nullptr;
+      long v = std::strtol(args[++i].c_str(), &end, 10);
+      if (*end || v < 0 || v > 86400) return false;
+      out = static_cast<int>(v);
+      return true;
+    };
+    if (a == "--ntsc") {
+      ui.pal = false;
+    } else if (a == "--pal") {
+      ui.pal = true;
+    } else if (a == "--no-request") {
+      ui.request = false;
+    } else if (a == "--silent") {
+      ui.heartbeat = false;
+    } else if (a == "--shot" && i + 1 < args.size()) {
+      ui.shot = args[++i];
+    } else if (a == "--osd" && i + 1 < args.size()) {
+      ui.osd_file = args[++i];
+    } else if (a == "--seconds" ? !number(ui.seconds) : a == "--frames" ? !number(ui.frames) : true) {
+      std::fprintf(stderr, "box: ui: bad argument %s\n", a.c_str());
+      return kExitUsage;
+    }
+  }
+  auto conn = Connection::connect(options.server, port, kTimeoutMs);
+  if (!conn) {
+    std::fprintf(stderr, "box: %s\n", conn.error().message.c_str());
+    return kExitFailed;
+  }
+  auto answer = rfb_handshake(*conn, kTimeoutMs);
+  if (!answer) {
+    std::fprintf(stderr, "box: ui: %s\n", answer.error().message.c_str());
+    return kExitFailed;
+  }
+  std::printf("CONNECTED %ux%u %s\n", answer->init.width, answer->init.height, answer->name.c_str());
+  std::fflush(stdout);
+  return run_ui_session(*conn, ui) == 0 ? kExitOk : kExitFailed;
 }
 
 // tftp NAME [--blksize N] [--mode M] [--out FILE]: reads a file, prints what came.
@@ -126,6 +174,8 @@ constexpr Subcommand kSubcommands[] = {
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_id(o.server, port, a); }},
     {"name", "name image WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]", kNamePort,
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_name(o.server, port, a); }},
+    {"ui", "UI session [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N] [--no-request] [--silent]", kUiPort,
+     run_ui},
     {"tftp", "TFTP read of NAME [--blksize N] [--mode M] [--out FILE]; prints what came", kTftpPort, run_tftp},
 };
 

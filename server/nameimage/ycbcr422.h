@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/yuv/yuv.h"
 #include "platform/gdi/bitmap.h"
 
 namespace zelsms {
@@ -16,13 +17,10 @@ struct YCbCr {
   std::uint8_t cr = 0;
 };
 
-// ITU-R BT.601 studio range with coefficients scaled by 2^15, remainders dropped.
+// ITU-R BT.601 studio range, as the UI engine's screens use it.
 constexpr YCbCr rgb_to_ycbcr(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  // Every sum stays within 0 to 2^23, so each quotient is a byte.
-  std::int32_t y = (8432 * r + 16425 * g + 3176 * b + 524288) / 32768;
-  std::int32_t cb = (14345 * b - 4818 * r - 9527 * g + 4194304) / 32768;
-  std::int32_t cr = (14345 * r - 12045 * g - 2300 * b + 4194304) / 32768;
-  return {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(cb), static_cast<std::uint8_t>(cr)};
+  const auto c = qbx::common::yuv::ToYcc(r, g, b);
+  return {c.y, c.cb, c.cr};
 }
 
 // Converts the whole bitmap, or as much as fits in out; the bytes written.

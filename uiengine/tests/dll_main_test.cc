@@ -227,7 +227,7 @@ TEST_F(DllMainTest, ExchangeAtConnectionQueriesThenSendsTheWholeBlock) {
   EXPECT_EQ(engine.sent[1].int32(bc::kOsdTimer), 4);
   EXPECT_EQ(engine.sent[1].int32(bc::kUserCustomSubtitleSize), 20);
 
-  // Without a command queue nothing is sent and nothing is waited for.
+  // Without a box nothing is sent and nothing is waited for.
   CQuorvaleDLLMain bare;
   ASSERT_EQ(bare.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
   auto start = std::chrono::steady_clock::now();

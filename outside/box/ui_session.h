@@ -1,0 +1,39 @@
+#pragma once
+// The box's side of a UI connection after the handshake: answers the configuration
+// query, asks for screen updates, sends heartbeats and prints what the PC sends.
+#include <cstdint>
+#include <string>
+
+#include "outside/box/connection.h"
+#include "outside/box/ui_screen.h"
+
+namespace qbx::box {
+
+struct UiOptions {
+  bool pal = true;            // the box's video format and the height it asks for
+  bool request = true;        // ask for updates (again after each one)
+  bool heartbeat = true;      // 08 00 every 2 s
+  int seconds = 10;           // how long to stay connected
+  int frames = 0;             // leave after this many screen updates; 0: no limit
+  std::string shot;           // PNG of the screen after the last update
+  std::string osd_file = "osd.bin";
+  // For a caller in the same process: the screen as it ended, and the updates counted.
+  Screen* screen = nullptr;
+  int* updates = nullptr;
+};
+
+// The box's control message and its configuration block.
+namespace dongle {
+constexpr std::size_t kSize = 34;
+constexpr std::size_t kOpCode = 1, kOcLen = 4, kNameLen = 8;
+constexpr std::uint8_t kCommand = 4, kAck = 7, kConfig = 10;
+constexpr std::size_t kConfigSize = 32;
+constexpr std::size_t kVideoFormat = 1;
+constexpr std::uint32_t kMaxPayload = 1u << 16;
+}  // namespace dongle
+
+// 0 when the session ran its time or frames; 1 when the PC broke the protocol or left
+// early, or a shot was asked for and no screen came.
+int run_ui_session(Connection& conn, const UiOptions& options);
+
+}  // namespace qbx::box

@@ -1,0 +1,31 @@
+#pragma once
+// How long each message from the box is: a fixed part that names the type's own fields,
+// then a body whose length the fixed part gives. Types without a known length have none.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace qbx::uiengine::client_message {
+
+constexpr std::uint8_t rfbSetPixelFormat = 0;
+constexpr std::uint8_t rfbFixColourMapEntries = 1;
+constexpr std::uint8_t rfbSetEncodings = 2;
+constexpr std::uint8_t rfbFramebufferUpdateRequest = 3;
+constexpr std::uint8_t rfbKeyEvent = 4;
+constexpr std::uint8_t rfbPointerEvent = 5;
+constexpr std::uint8_t rfbClientCutText = 6;
+constexpr std::uint8_t rfbDongleAck = 7;
+constexpr std::uint8_t rfbHeartBeat = 8;
+constexpr std::uint8_t rfbMediaposition = 9;
+constexpr std::uint8_t rfbOSDRequest = 16;
+
+// The largest fixed part (the on-screen-display request).
+constexpr std::size_t kMaxFixedSize = 261;
+
+// The fixed part's size, type byte included; empty for a type of no known length.
+std::optional<std::size_t> FixedSize(std::uint8_t type);
+// The bytes that follow the fixed part (which holds FixedSize(type) bytes).
+std::uint64_t BodySize(std::span<const std::uint8_t> fixed);
+
+}  // namespace qbx::uiengine::client_message
