@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 
@@ -56,8 +57,16 @@ class HostProgram {
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = std::move(env);
     o.env.emplace_back("QBX_TEST_ENGINE_SOCKET", control_path_);
+    if (private_network_ && qbx::testkit::is_root()) {
+      ns_ = std::make_unique<qbx::testkit::NetNs>("host");
+      ns_->loopback_up();
+      o.netns = ns_->name();
+    }
     program_ = std::make_unique<qbx::testkit::RunningProgram>(folder_, "QbxMedia", o);
   }
+  // The real engine without a hand-over listens on the UI port itself: in a namespace of
+  // its own no other test's box or broker meets it there.
+  void PrivateNetwork() { private_network_ = true; }
   std::string Log() const { return ReadFile(folder_.debug_log()); }
   // Waits until the debugger output holds the pattern.
   bool WaitLog(const std::string& pattern, std::chrono::milliseconds timeout = kLongest) {
@@ -108,6 +117,8 @@ class HostProgram {
   fs::path work_ = folder_.work() / "00-11-22-33-44-55";
   std::string control_path_ = (folder_.tmp() / "engine.sock").string();
   int control_ = -1;
+  bool private_network_ = false;
+  std::unique_ptr<qbx::testkit::NetNs> ns_;  // outlives the program started in it
   std::unique_ptr<qbx::testkit::RunningProgram> program_;
 };
 
@@ -220,6 +231,7 @@ TEST(Host, AnEngineThatDoesNotStartEndsTheHost) {
 
 TEST(Host, RealEngineStartsAndAPageCallsItsExports) {
   HostProgram host(false);
+  host.PrivateNetwork();
   host.Page(R"html(<!DOCTYPE html><html><head><script>
 function Echo(a, b) { return a + "|" + b; }
 var qbx = { done: function (id, result) { window.host.setDuration(id * 10 + result); } };
