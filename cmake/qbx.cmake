@@ -24,17 +24,18 @@ function(qbx_unit_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
 
-# qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...] [LOCK name]): like a unit test,
+# qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...] [SERIAL]): like a unit test,
 # but run against the installed program folder (QBX_TEST_PROGDIR) after the install fixture.
-# Tests that share a LOCK never run at the same time (each browser start is heavy).
+# SERIAL tests run alone: a browser engine that starts on a loaded machine misses its own
+# page-call time limits.
 function(qbx_integration_test name)
   if(NOT QBX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(T_LOCK_PROPERTY)
-  if(T_LOCK)
-    set(T_LOCK_PROPERTY RESOURCE_LOCK ${T_LOCK})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(T_SERIAL_PROPERTY)
+  if(T_SERIAL)
+    set(T_SERIAL_PROPERTY RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qbx_testkit GTest::gtest GTest::gtest_main GTest::gmock)
@@ -46,7 +47,7 @@ function(qbx_integration_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                FIXTURES_REQUIRED progdir
                ENVIRONMENT "QBX_TEST_PROGDIR=${CMAKE_BINARY_DIR}/progdir"
-               ${T_LOCK_PROPERTY})
+               ${T_SERIAL_PROPERTY})
 endfunction()
 
 # qbx_com_server(name SOURCES ... [LIBS ...] [NO_INSTALL]): an in-process COM server
