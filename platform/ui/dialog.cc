@@ -1,0 +1,357 @@
+#include "platform/ui/dialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/base/text.h"
+#include "platform/ui/test_hooks.h"
+
+namespace qbx::ui {
+namespace {
+
+// A posted message of this dialog.
+class MessageEvent final : public QEvent {
+ public:
+  static QEvent::Type type() {
+    static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+  }
+  MessageEvent(UINT m, WPARAM w, LPARAM l) : QEvent(type()), msg(m), wparam(w), lparam(l) {}
+  UINT msg;
+  WPARAM wparam;
+  LPARAM lparam;
+};
+
+// Two arrows without a buddy: each press is a step of -1 (upper) or +1 (lower).
+class UpDown final : public QWidget {
+ public:
+  UpDown(QWidget* parent, std::function<void(int)> step) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    up_ = new QToolButton(this);
+    up_->setArrowType(Qt::UpArrow);
+    down_ = new QToolButton(this);
+    down_->setArrowType(Qt::DownArrow);
+    for (auto* b : {up_, down_}) {
+      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+      layout->addWidget(b);
+    }
+    QObject::connect(up_, &QToolButton::clicked, this, [step] { step(-1); });
+    QObject::connect(down_, &QToolButton::clicked, this, [step] { step(1); });
+  }
+  QToolButton* up_;
+  QToolButton* down_;
+};
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The original framework marks a mnemonic with "&"; Qt does too, but "&&" and tabs differ.
+QString menu_text(const std::string& s) {
+  QString t = qs(s);
+  return t.left(t.indexOf('\t') < 0 ? t.size() : t.indexOf('\t'));
+}
+
+}  // namespace
+
+Dialog::Dialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), resource_id_(tmpl.resource_id) {
+  setWindowTitle(qs(tmpl.caption));
+  const QFontMetrics fm(font());
+  base_x_ = std::max(1, fm.averageCharWidth());
+  base_y_ = std::max(1, fm.height());
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!tmpl.menu.empty()) {
+    menu_bar_ = new QMenuBar(this);
+    for (std::size_t i = 0; i < tmpl.menu.size(); ++i) {
+      QMenu* menu = menu_bar_->addMenu(menu_text(tmpl.menu[i].title));
+      menus_.push_back(menu);
+      const int index = static_cast<int>(i);
+      QObject::connect(menu, &QMenu::aboutToShow, this, [this, index] { OnInitMenuPopup(index); });
+      for (const MenuItem& item : tmpl.menu[i].items) MenuAppend(index, item.id, item.text);
+    }
+    layout->setMenuBar(menu_bar_);
+  }
+  auto* body = new QWidget(this);
+  body->setFixedSize(DialogUnitsX(tmpl.cx), DialogUnitsY(tmpl.cy));
+  layout->addWidget(body);
+  for (const ControlTemplate& c : tmpl.controls) {
+    QWidget* w = add_control(body, c);
+    w->setGeometry(DialogUnitsX(c.x), DialogUnitsY(c.y), DialogUnitsX(c.cx), DialogUnitsY(c.cy));
+    if (c.id != -1) items_[c.id] = w;
+  }
+}
+
+Dialog::~Dialog() = default;
+
+int Dialog::DialogUnitsX(int du) const { return du * base_x_ / 4; }
+int Dialog::DialogUnitsY(int du) const { return du * base_y_ / 8; }
+
+QWidget* Dialog::add_control(QWidget* parent, const ControlTemplate& c) {
+  const int id = c.id;
+  switch (c.kind) {
+    case Control::PushButton:
+    case Control::DefPushButton: {
+      auto* b = new QPushButton(qs(c.text), parent);
+      b->setAutoDefault(false);
+      b->setDefault(c.kind == Control::DefPushButton);
+      QObject::connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+      return b;
+    }
+    case Control::CheckBox: {
+      auto* b = new QCheckBox(qs(c.text), parent);
+      QObject::connect(b, &QCheckBox::clicked, this, [this, id] { OnCommand(id); });
+      return b;
+    }
+    case Control::Text:
+      return new QLabel(qs(c.text), parent);
+    case Control::Edit:
+      return new QLineEdit(qs(c.text), parent);
+    case Control::ListBox: {
+      auto* l = new QListWidget(parent);
+      QObject::connect(l, &QListWidget::currentRowChanged, this, [this, id](int) { OnNotify(id, Notify::SelChange, 0); });
+      QObject::connect(l, &QListWidget::itemDoubleClicked, this, [this, id](QListWidgetItem*) { OnNotify(id, Notify::DblClk, 0); });
+      return l;
+    }
+    case Control::Slider: {
+      auto* s = new QSlider(Qt::Horizontal, parent);
+      s->setTickPosition(QSlider::TicksBelow);
+      return s;
+    }
+    case Control::UpDown:
+      return new UpDown(parent, [this, id](int delta) { OnNotify(id, Notify::DeltaPos, delta); });
+    case Control::GroupBox:
+      return new QGroupBox(qs(c.text), parent);
+  }
+  return new QWidget(parent);
+}
+
+void Dialog::Init() {
+  if (initialised_) return;
+  initialised_ = true;
+  OnInitDialog();
+}
+
+int Dialog::DoModal() {
+  Init();
+  if (testing::enabled()) {
+    testing::log_dialog(GetWindowText());
+    const auto& hook = testing::modal_hook();
+    return hook ? hook(*this) : 1;
+  }
+  return exec();
+}
+
+void Dialog::EndDialog(int result) { done(result); }
+
+QWidget* Dialog::GetDlgItem(int id) const {
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+void Dialog::SetDlgItemText(int id, const std::string& text) {
+  QWidget* w = GetDlgItem(id);
+  if (auto* l = qobject_cast<QLabel*>(w)) l->setText(qs(text));
+  else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(qs(text));
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(qs(text));
+  else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(qs(text));
+}
+
+std::string Dialog::GetDlgItemText(int id) const {
+  QWidget* w = GetDlgItem(id);
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().toStdString();
+  return {};
+}
+
+void Dialog::EnableItem(int id, bool enable) {
+  if (QWidget* w = GetDlgItem(id)) w->setEnabled(enable);
+}
+
+bool Dialog::IsItemEnabled(int id) const {
+  QWidget* w = GetDlgItem(id);
+  return w && w->isEnabled();
+}
+
+void Dialog::CheckDlgButton(int id, bool checked) {
+  if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
+    b->setCheckable(true);
+    b->setChecked(checked);
+  }
+}
+
+bool Dialog::IsDlgButtonChecked(int id) const {
+  auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(id));
+  return b && b->isChecked();
+}
+
+void Dialog::SetFocusItem(int id) {
+  if (QWidget* w = GetDlgItem(id)) w->setFocus();
+}
+
+void Dialog::SetWindowText(const std::string& text) { setWindowTitle(qs(text)); }
+std::string Dialog::GetWindowText() const { return windowTitle().toStdString(); }
+
+void Dialog::EditLimitText(int id, int chars) {
+  if (auto* e = qobject_cast<QLineEdit*>(GetDlgItem(id))) e->setMaxLength(chars);
+}
+
+int Dialog::ListAddString(int id, const std::string& text) {
+  auto* l = qobject_cast<QListWidget*>(GetDlgItem(id));
+  if (!l) return -1;
+  // After the last entry that sorts before or equal, as a sorted list box inserts.
+  int pos = l->count();
+  for (int i = 0; i < l->count(); ++i) {
+    if (base::ci_compare(text, l->item(i)->text().toStdString()) < 0) {
+      pos = i;
+      break;
+    }
+  }
+  const QSignalBlocker block(l);
+  l->insertItem(pos, qs(text));
+  return pos;
+}
+
+void Dialog::ListResetContent(int id) {
+  if (auto* l = qobject_cast<QListWidget*>(GetDlgItem(id))) {
+    const QSignalBlocker block(l);
+    l->clear();
+  }
+}
+
+int Dialog::ListGetCount(int id) const {
+  auto* l = qobject_cast<QListWidget*>(GetDlgItem(id));
+  return l ? l->count() : 0;
+}
+
+int Dialog::ListGetCurSel(int id) const {
+  auto* l = qobject_cast<QListWidget*>(GetDlgItem(id));
+  if (!l) return -1;
+  const int row = l->currentRow();
+  return row >= 0 && l->item(row)->isSelected() ? row : -1;
+}
+
+void Dialog::ListSetCurSel(int id, int index) {
+  auto* l = qobject_cast<QListWidget*>(GetDlgItem(id));
+  if (!l) return;
+  const QSignalBlocker block(l);
+  if (index < 0 || index >= l->count()) {
+    l->setCurrentRow(-1);
+    l->clearSelection();
+  } else {
+    l->setCurrentRow(index);
+  }
+}
+
+std::string Dialog::ListGetText(int id, int index) const {
+  auto* l = qobject_cast<QListWidget*>(GetDlgItem(id));
+  if (!l || index < 0 || index >= l->count()) return {};
+  return l->item(index)->text().toStdString();
+}
+
+void Dialog::SliderSetRange(int id, int low, int high) {
+  if (auto* s = qobject_cast<QSlider*>(GetDlgItem(id))) s->setRange(low, high);
+}
+
+void Dialog::SliderSetTicFreq(int id, int freq) {
+  if (auto* s = qobject_cast<QSlider*>(GetDlgItem(id))) s->setTickInterval(freq);
+}
+
+void Dialog::SliderSetPos(int id, int pos) {
+  if (auto* s = qobject_cast<QSlider*>(GetDlgItem(id))) s->setValue(pos);
+}
+
+int Dialog::SliderGetPos(int id) const {
+  auto* s = qobject_cast<QSlider*>(GetDlgItem(id));
+  return s ? s->value() : 0;
+}
+
+void Dialog::PostMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  QCoreApplication::postEvent(this, new MessageEvent(msg, wparam, lparam));
+}
+
+bool Dialog::event(QEvent* e) {
+  if (e->type() == MessageEvent::type()) {
+    auto* m = static_cast<MessageEvent*>(e);
+    OnMessage(m->msg, m->wparam, m->lparam);
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+UINT_PTR Dialog::SetTimer(UINT_PTR id, UINT elapse_ms) {
+  KillTimer(id);
+  auto* t = new QTimer(this);
+  t->setInterval(static_cast<int>(elapse_ms));
+  QObject::connect(t, &QTimer::timeout, this, [this, id] { OnTimer(id); });
+  timers_[id] = t;
+  t->start();
+  return id;
+}
+
+bool Dialog::KillTimer(UINT_PTR id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  it->second->stop();
+  it->second->deleteLater();
+  timers_.erase(it);
+  return true;
+}
+
+bool Dialog::HasTimer(UINT_PTR id) const { return timers_.count(id) != 0; }
+
+QMenu* Dialog::GetSubMenu(int index) const {
+  return index >= 0 && index < static_cast<int>(menus_.size()) ? menus_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int Dialog::MenuItemCount(int index) const {
+  QMenu* m = GetSubMenu(index);
+  return m ? static_cast<int>(m->actions().size()) : 0;
+}
+
+void Dialog::MenuDeleteAt(int index, int position) {
+  QMenu* m = GetSubMenu(index);
+  if (!m || position < 0 || position >= m->actions().size()) return;
+  QAction* a = m->actions().at(position);
+  m->removeAction(a);
+  a->deleteLater();
+}
+
+void Dialog::MenuAppend(int index, int id, const std::string& text) {
+  QMenu* m = GetSubMenu(index);
+  if (!m) return;
+  if (id == 0) {
+    m->addSeparator();
+    return;
+  }
+  QAction* a = m->addAction(menu_text(text));
+  a->setData(id);
+  QObject::connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+}
+
+std::vector<std::pair<int, std::string>> Dialog::MenuItems(int index) const {
+  std::vector<std::pair<int, std::string>> items;
+  if (QMenu* m = GetSubMenu(index)) {
+    for (QAction* a : m->actions())
+      items.emplace_back(a->isSeparator() ? 0 : a->data().toInt(), a->isSeparator() ? "" : a->text().toStdString());
+  }
+  return items;
+}
+
+}  // namespace qbx::ui

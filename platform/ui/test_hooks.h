@@ -1,0 +1,52 @@
+#pragma once
+// Hooks for tests: answers queued for message boxes, folder pickers and modal dialogs, so
+// that nothing waits for a person, and a log of every box shown and every beep.
+// Nothing is queued or logged unless a test turns the hooks on.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/win_types.h"
+
+namespace qbx::ui {
+class Dialog;
+}
+
+namespace qbx::ui::testing {
+
+struct ShownBox {
+  std::string text;
+  std::string title;
+  UINT icon;  // the MB_ICON* bits of the box's flags
+};
+
+// On: boxes, pickers and modal dialogs take queued answers (or their defaults) and are
+// never shown. Off (the default): everything is shown to the user and nothing is logged.
+void enable(bool on);
+bool enabled();
+
+// The next box's answer (IDOK, IDYES, ...). Without one, a box answers its first button.
+void queue_box_answer(int answer);
+// The next picker's choice; nullopt cancels. Without one, a picker is cancelled.
+void queue_folder(std::optional<std::string> folder);
+// Runs instead of the next modal dialogs (it may read the dialog's controls); its
+// result is DoModal's. Without one, a modal dialog answers IDOK at once.
+void set_modal_hook(std::function<int(Dialog&)> hook);
+
+std::vector<ShownBox> shown_boxes();
+std::vector<UINT> beeps();
+// Titles of the modal dialogs run.
+std::vector<std::string> shown_dialogs();
+// Forgets the queues, the hook and the logs.
+void reset();
+
+// For the layer itself.
+std::optional<int> take_box_answer();
+bool take_folder(std::optional<std::string>* folder);
+void log_box(const ShownBox& box);
+void log_beep(UINT type);
+void log_dialog(const std::string& title);
+const std::function<int(Dialog&)>& modal_hook();
+
+}  // namespace qbx::ui::testing
