@@ -135,6 +135,39 @@ TEST_F(DialogTest, StartAfterStopWritesTheWholeStreamAgain) {
   EXPECT_FALSE(fs::exists(media_ / "b.mpg"));
 }
 
+TEST_F(DialogTest, NextAndPreviousWrapAndEndARunningTranscode) {
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) write_file(media_ / name, media_bytes(name[0], 4096 * 40));
+  open(media_.string());
+  struct Step {
+    UINT message;
+    int entry;
+  } const steps[] = {{WM_APP_PREV_FILE, 2}, {WM_APP_NEXT_FILE, 0}, {WM_APP_NEXT_FILE, 1}, {WM_APP_PREV_FILE, 0}};
+  for (const Step& s : steps) {
+    dlg_->PostMessage(s.message, 0, 0);
+    settle();
+    EXPECT_EQ(dlg_->ListGetCurSel(IDC_FILELIST), s.entry);
+    EXPECT_EQ(dlg_->LoadedEntry(), s.entry);
+  }
+  // Moving on ends the running transcode and leaves the next entry loaded, not started.
+  fake_->SetChunkDelay(50);
+  click(IDC_START);
+  ASSERT_EQ(dlg_->State(), CFlowcrateDlg::kTranscoding);
+  dlg_->PostMessage(WM_APP_NEXT_FILE, 0, 0);
+  settle();
+  EXPECT_EQ(dlg_->State(), CFlowcrateDlg::kIdle);
+  EXPECT_EQ(dlg_->LoadedEntry(), 1);
+  EXPECT_TRUE(log().ends_with("Start\nStop\nCanTranscodeFile " + (media_ / "b.avi").string() + "\nSetClock 1\n")) << log();
+  // Closing while transcoding stops first.
+  click(IDC_START);
+  ASSERT_EQ(dlg_->State(), CFlowcrateDlg::kTranscoding);
+  click(ID_FILE_EXIT);
+  EXPECT_EQ(dlg_->State(), CFlowcrateDlg::kIdle);
+  EXPECT_TRUE(log().ends_with("Start\nStop\n")) << log();
+  const auto written = fs::file_size(media_ / "b.mpg");
+  QTest::qWait(200);
+  EXPECT_EQ(fs::file_size(media_ / "b.mpg"), written) << "nothing is written after Stop";
+}
+
 TEST_F(DialogTest, AnOutputFolderThatIsGoneStartsNothing) {
   write_file(media_ / "a.avi", media_bytes('a', 100));
   const fs::path out = dir_.path() / "out";
