@@ -112,7 +112,7 @@ TEST_F(DialogTest, TranscodeAllWritesEveryFileThenRestsOnTheFirst) {
 }
 
 TEST_F(DialogTest, StartAfterStopWritesTheWholeStreamAgain) {
-  const std::string a = media_bytes('a', 4096 * 12);
+  const std::string a = media_bytes('a', 4096 * 40);
   write_file(media_ / "a.avi", a);
   write_file(media_ / "b.avi", media_bytes('b', 100));
   open(media_.string());
