@@ -96,7 +96,10 @@ Dialog::Dialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), r
   }
 }
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog() {
+  // The derived dialog is gone: its children's signals must not reach it while they die.
+  for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+}
 
 int Dialog::DialogUnitsX(int du) const { return du * base_x_ / 4; }
 int Dialog::DialogUnitsY(int du) const { return du * base_y_ / 8; }
