@@ -90,6 +90,23 @@ TEST_F(FavoritesTest, TickAddAndClearKeepTheRegistryInStep) {
   EXPECT_EQ(last.icon, MB_ICONEXCLAMATION);
 }
 
+TEST_F(FavoritesTest, AnUnwritableRegistryIsReportedAndLeavesTheTickAsStored) {
+  open(media_.string());
+  qbx::testkit::write_file(dir_.path() / "registry" / "HKEY_CURRENT_USER.reg", "not a registry file\n");
+  dlg_->CheckDlgButton(IDC_FAVORITE, true);
+  click(IDC_FAVORITE);
+  click(ID_FAVORITES_ADD);
+  EXPECT_FALSE(dlg_->IsDlgButtonChecked(IDC_FAVORITE));
+  const auto boxes = qbx::ui::testing::shown_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& b : boxes) {
+    EXPECT_EQ(b.text, "There was an error modifying this folder in your favorites list.");
+    EXPECT_EQ(b.title, "Modify Favorite");
+    EXPECT_EQ(b.icon, MB_ICONEXCLAMATION);
+  }
+  EXPECT_EQ(qbx::testkit::read_file(dir_.path() / "registry" / "HKEY_CURRENT_USER.reg"), "not a registry file\n");
+}
+
 TEST_F(FavoritesTest, AFolderIsAFavoriteOnlyByADwordOfOne) {
   store(media_.string() + "/a", REG_DWORD, 1);
   store(media_.string() + "/b", REG_DWORD, 2);
