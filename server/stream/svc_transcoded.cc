@@ -113,9 +113,9 @@ int _svc_open_tr(sshtp_conn* c, sshtp_msg* m) {
       qbx::base::debug_output("!!! ELAPSED !!!");
       sms_exit(0);
     }
+    drop_stream(c);
     m->set_status(kStatusTranscodeBusy);
     sshtp_reply(c, m);
-    drop_stream(c);
     return 0;
   }
   s.cancel = false;
@@ -142,10 +142,10 @@ int _svc_open_tr(sshtp_conn* c, sshtp_msg* m) {
   m->put_64(sshtp_off::kOpenDropLow, sshtp_off::kOpenDropHigh, drop);
 
   auto refuse = [&](std::uint8_t status) {
-    m->set_status(status);
-    sshtp_reply(c, m);
     tr_free_buffers(s);
     drop_stream(c);
+    m->set_status(status);
+    sshtp_reply(c, m);
     return 0;
   };
   if (!tr_alloc_buffers(s, kRingSize, send_size)) return refuse(kStatusNoMemory);
@@ -260,8 +260,9 @@ int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
     touch();
     std::this_thread::sleep_for(kReadTurnPause);
   }
+  // What came in meanwhile goes too (the end may be seen while the last chunk lands).
+  if (!s.cancel) available = available_now();
   if (turn == kReadTurns) {
-    available = available_now();
     trace("read timeout from transcoder (%lld, %lld)\n", static_cast<long long>(count),
           static_cast<long long>(available));
   }

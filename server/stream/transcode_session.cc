@@ -45,11 +45,20 @@ void tr_data_callback(std::uint8_t* data, std::uint32_t length, std::uint8_t* co
   TranscodeSession& s = c->session;
   RingBuffer* rb = s.ring;
   if (!rb) return;
+  if (length < rb->size) {
+    // Room for the whole chunk first: a full ring holds up the transcoder's thread.
+    while (!s.cancel && rb_free(rb) < length) std::this_thread::sleep_for(kRoomPause);
+    if (!s.cancel) rb_write(rb, data, length);
+    return;
+  }
   // A chunk larger than the ring goes in as pieces as room appears.
   while (length > 0 && !s.cancel) {
-    std::uint32_t piece = std::min(length, rb->size - 1);
-    while (!s.cancel && rb_free(rb) < piece) std::this_thread::sleep_for(kRoomPause);
-    if (s.cancel) return;
+    std::uint32_t room = rb_free(rb);
+    if (room == 0) {
+      std::this_thread::sleep_for(kRoomPause);
+      continue;
+    }
+    std::uint32_t piece = std::min(length, room);
     rb_write(rb, data, piece);
     data += piece;
     length -= piece;

@@ -219,7 +219,6 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
         ctx = context_;
         from = sent_;
         n = total_ > 0 ? std::min<long long>(chunk_, total_ - sent_) : chunk_;
-        sent_ += n;
       }
       buf.resize(static_cast<std::size_t>(n));
       for (long long i = 0; i < n; ++i) {
@@ -227,6 +226,11 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
       }
       // Called outside the lock: the callback may wait for room until it is cancelled.
       if (cb) cb(buf.data(), static_cast<std::uint32_t>(n), ctx);
+      {
+        // The position moves once the chunk is delivered (unless it was set meanwhile).
+        std::lock_guard<std::mutex> g(mu_);
+        if (sent_ == from) sent_ = from + n;
+      }
       if (interval_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms_));
     }
   }

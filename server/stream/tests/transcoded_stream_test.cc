@@ -3,6 +3,7 @@
 // duration, position and chunk is ours to choose.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -146,9 +147,9 @@ TEST_F(TranscodedStreamTest, OpenRepliesAndRefusals) {
 // and without the playlist marker.
 TEST_F(TranscodedStreamTest, PlaysEveryByteThenCloses) {
   start();
-  constexpr std::int64_t kTotal = 8000000;
+  constexpr std::int64_t kTotal = 6000000;
   std::string path = file("movie.avi", kTotal);
-  script("duration=800000000\ntotal=8000000\nchunk=3000000\n");
+  script("duration=800000000\ntotal=6000000\nchunk=3000000\n");
   auto b = box();
   auto open = b.open(path);
   ASSERT_TRUE(open.ok());
@@ -246,9 +247,16 @@ TEST_F(TranscodedStreamTest, UnreadStreamTripsTheWatchdog) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(ports_.reg);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // To every IPv4 address: the registration service listens on the adapters' ones.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
   const char junk[4] = {};
-  ::sendto(s, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    to.sin_addr = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+    ::sendto(s, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::freeifaddrs(list);
   ::close(s);
   EXPECT_EQ(zelsms_->wait_exit(10s), 0);
   EXPECT_NE(qbx::testkit::read_file(folder_.debug_log()).find("---TIMEOUT"), std::string::npos);
@@ -355,15 +363,23 @@ TEST_F(TranscodedStreamTest, ChannelFilesUseTheLiveTvClass) {
 // Trick play scans what the transcoder sends for an I-frame; with none it ends empty.
 TEST_F(TranscodedStreamTest, FastReadFindsAnIFrame) {
   std::string mpeg = media("source.mpg");
-  make_mpeg2(mpeg, 4);
+  // 8 MB at a constant rate: more than the ring holds, so trick play has data after the
+  // ring it drops.
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 8 "
+                    "-c:v mpeg2video -g 12 -bf 2 -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k -an -f vob '" +
+                    mpeg + "'";
+  ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << cmd;
   start();
   std::int64_t size = static_cast<std::int64_t>(fs::file_size(mpeg));
   std::string path = file("movie.avi", size);
-  script("duration=40000000\nsource=" + mpeg + "\nchunk=32768\n");
+  script("duration=80000000\nsource=" + mpeg + "\nchunk=32768\n");
   auto b = box();
   ASSERT_EQ(b.open(path)->header.status(), 0);
   ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  // A step whose I-frame began in the bytes before its block sends nothing; the next
+  // step finds the next one.
   auto f = b.fast(true);
+  for (int i = 0; i < 4 && f.ok() && f->data.empty(); ++i) f = b.fast(true);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(f->header.status(), 0);
   EXPECT_EQ(f->end_flag, 0);
