@@ -1,7 +1,7 @@
 // The stream's ring against a pipe: one writer thread putting 8 KiB chunks in (as the
 // transcoder's callback does), one reader taking 64 KiB out (as the read service does).
 // Goal: the ring moves bytes at least as fast as the pipe.
-//   build/bench/bench/ring/ring_bench --benchmark_min_time=2s
+//   build/bench/bench/ring/ring_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -186,6 +186,27 @@ TEST_F(TranscodedStreamTest, PlaysEveryByteThenCloses) {
   EXPECT_NE(qbx::testkit::read_file(folder_.debug_log()).find("SMS::Prepare to stop"), std::string::npos);
 }
 
+// The box program's play: open, seek, read to the end, each reply printed.
+TEST_F(TranscodedStreamTest, BoxProgramPlaysToTheEnd) {
+  start();
+  std::string path = file("clip.wmv", 1000000);
+  script("duration=100000000\ntotal=1000000\nchunk=65536\n");
+  std::string out = media("out.mpg"), printed = media("printed.txt");
+  std::string cmd = "'" + folder_.path("box").string() + "' --server 127.0.0.1 --port " +
+                    std::to_string(ports_.stream) + " play '" + path + "' --seek 0 --out '" + out + "' > '" +
+                    printed + "'";
+  ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << qbx::testkit::read_file(printed);
+  std::string text = qbx::testkit::read_file(printed);
+  EXPECT_EQ(text.rfind("OPEN status=0 kind=1 width=426 height=200 rate=", 0), 0u) << text;
+  EXPECT_NE(text.find("SEEK status=0"), std::string::npos);
+  EXPECT_NE(text.find("READ status=0 n=0 position=1000000\nbytes: 1000000\n"), std::string::npos) << text;
+  std::string got = qbx::testkit::read_file(out);
+  ASSERT_EQ(got.size(), 1000000u);
+  int bad = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) bad += static_cast<std::uint8_t>(got[i]) != fake_stream_byte(i);
+  EXPECT_EQ(bad, 0);
+}
+
 TEST_F(TranscodedStreamTest, ReadWithoutSeekGivesUpAtTheSize) {
   start();
   std::string path = file("clip.avi", 500000);
