@@ -19,6 +19,8 @@
 #include "outside/box/regsvc_client.h"
 #include "outside/box/regsvc_commands.h"
 #include "outside/box/rfb.h"
+#include "outside/box/stream.h"
+#include "outside/box/stream_commands.h"
 #include "outside/box/tftp_client.h"
 #include "outside/box/ui_session.h"
 
@@ -177,6 +179,8 @@ constexpr Subcommand kSubcommands[] = {
     {"ui", "UI session [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N] [--no-request] [--silent]", kUiPort,
      run_ui},
     {"tftp", "TFTP read of NAME [--blksize N] [--mode M] [--out FILE]; prints what came", kTftpPort, run_tftp},
+    {"play", "stream PATH [--seek BYTES] [--out FILE]: open, seek, read to the end; prints each reply", kStreamPort,
+     [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_play(o.server, port, a); }},
 };
 
 void usage(std::FILE* to) {

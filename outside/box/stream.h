@@ -67,6 +67,8 @@ class StreamClient {
   Result<void> send(const StreamHeader& h, const std::vector<std::uint8_t>& extra = {});
   Result<StreamHeader> receive(int timeout_ms);
   Connection& connection() { return conn_; }
+  // Per reply; a transcoded read may wait about 20 s for the transcoder.
+  void set_timeout_ms(int ms) { timeout_ms_ = ms; }
 
  private:
   Result<DataReply> data_reply(std::size_t count_off, std::size_t pos_low, std::size_t pos_high);

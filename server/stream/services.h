@@ -2,6 +2,7 @@
 // The services of the streaming protocol. Each takes the connection and the received
 // header, writes its reply fields into the header and sends it; 1 or 0.
 #include <cstdint>
+#include <string>
 
 #include "server/stream/sshtp_conn.h"
 
@@ -15,8 +16,21 @@ int _svc_fast(sshtp_conn* c, sshtp_msg* m);
 int _svc_seek(sshtp_conn* c, sshtp_msg* m);
 int _svc_echo(sshtp_conn* c, sshtp_msg* m);
 
-// Files for the transcoder. No transcoder class is installed yet: status 51.
+// Files for the transcoder. _svc_open hands its kind-0 files to _svc_open_tr; on a
+// connection that holds a session, _svc_open_tr ends it and opens anew.
 int _svc_open_tr(sshtp_conn* c, sshtp_msg* m);
+int _svc_close_tr(sshtp_conn* c, sshtp_msg* m);
+int _svc_read_tr(sshtp_conn* c, sshtp_msg* m);
+int _svc_fast_tr(sshtp_conn* c, sshtp_msg* m);
+int _svc_seek_tr(sshtp_conn* c, sshtp_msg* m);
+int _svc_ctrl(sshtp_conn* c, sshtp_msg* m);
+
+// A lost connection's transcode session: ended under the transcode lock; the drop-off
+// (the transcoder's position as a byte position).
+std::int64_t tr_teardown_lost(sshtp_conn* c);
+
+// The extension of the file's own name, without the dot.
+std::string extension_of(const std::string& path);
 
 // The position of a direct stream as the box knows it: what was sent, not what was
 // read ahead. The file is moved back there.

@@ -8,6 +8,7 @@
 #include "server/core/threads.h"
 #include "server/mpeg/mpeg_stream.h"
 #include "server/stream/sshtp_msg.h"
+#include "server/stream/transcode_session.h"
 
 namespace zelsms {
 
@@ -39,6 +40,7 @@ struct sshtp_conn {
   std::uint8_t last_type = 0;
 
   bool transcode = false;  // selects the transcoded handler table
+  TranscodeSession session;
 
   sshtp_conn* next = nullptr;
 

@@ -44,9 +44,8 @@ sshtp_conn* g_active = nullptr;
 const sshtp_handler kDirect[kSshtpFirstDroppedType] = {
     nullptr, nullptr, _svc_open, _svc_close, svc_read, _svc_fast, nullptr, _svc_seek, _svc_echo, nullptr,
 };
-// Until the transcoder arrives no transcoded stream can open, so only echo is served here.
 const sshtp_handler kTranscoded[kSshtpFirstDroppedType] = {
-    nullptr, nullptr, _svc_open_tr, nullptr, nullptr, nullptr, nullptr, nullptr, _svc_echo, nullptr,
+    nullptr, nullptr, _svc_open_tr, _svc_close_tr, _svc_read_tr, _svc_fast_tr, nullptr, _svc_seek_tr, _svc_echo, _svc_ctrl,
 };
 
 // True when the box has closed this connection: by the socket's TCP state (a FIN or RST
@@ -126,7 +125,7 @@ void cleanup(sshtp_conn* c) {
     c->sock = -1;
   }
   if (c->has_stream()) {
-    std::int64_t drop = direct_position(c);
+    std::int64_t drop = c->transcode ? tr_teardown_lost(c) : direct_position(c);
     sfclose(c->file);
     c->stream_id = -1;
     if (c->size - drop < kDropOffTail) drop = 0;
@@ -189,6 +188,11 @@ void sshtp_conn::reset() {
   ra_pos = 0;
   last_type = 0;
   transcode = false;
+  session.state = TR_IDLE;
+  session.cancel = false;
+  session.file = true;
+  session.kind = kKindVideo;
+  session.duration = 0;
   next = nullptr;
 }
 

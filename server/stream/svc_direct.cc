@@ -47,14 +47,6 @@ std::int64_t tell(const sshtp_conn* c) {
   return pos;
 }
 
-// The extension of the file's own name, without the dot.
-std::string extension_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
 bool has_dotdot(const std::string& path) {
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -92,6 +84,13 @@ void close_direct(sshtp_conn* c) {
 }
 
 }  // namespace
+
+std::string extension_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
 
 void set_stream_root(const std::string& root) {
   g_root.clear();
@@ -207,15 +206,6 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
   m->put_64(sshtp_off::kOpenDropLow, sshtp_off::kOpenDropHigh, drop);
   sshtp_reply(c, m);
   return 1;
-}
-
-int _svc_open_tr(sshtp_conn* c, sshtp_msg* m) {
-  sfclose(c->file);
-  c->stream_id = -1;
-  c->transcode = false;
-  m->set_status(kStatusNoTranscoder);
-  sshtp_reply(c, m);
-  return 0;
 }
 
 int svc_read(sshtp_conn* c, sshtp_msg* m) {

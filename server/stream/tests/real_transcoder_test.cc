@@ -1,0 +1,142 @@
+// A box playing AVI files through the real transcoder of the program folder; checked
+// with ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/sys/atoms.h"
+#include "server/stream/tests/stream_server_fixture.h"
+#include "testkit/netns.h"
+
+namespace zelsms::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kContinueAtom = "@SMS_CONTINUE@";
+
+std::string probe(const std::string& args) {
+  std::string out_file = fs::temp_directory_path() / ("probe" + std::to_string(::getpid()));
+  qbx::testkit::run_command("ffprobe -v error " + args + " > '" + out_file + "' 2>/dev/null");
+  std::string out = qbx::testkit::read_file(out_file);
+  fs::remove(out_file);
+  return out;
+}
+
+double probe_duration(const std::string& path, const std::string& format = "") {
+  std::string f = format.empty() ? "" : "-f " + format + " ";
+  return std::atof(probe(f + "-show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
+class RealTranscoderTest : public StreamServerTest {
+ protected:
+  void SetUp() override {
+    StreamServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no libQbxTranscoder.so in the program folder";
+    clip_ = media("clip.avi");
+    make_avi(clip_, "mpeg4", "libmp3lame");
+    start();
+  }
+  void TearDown() override {
+    while (auto a = qbx::sys::global_find_atom(kContinueAtom)) qbx::sys::global_delete_atom(a);
+  }
+  static void make_avi(const std::string& path, const char* video, const char* audio) {
+    std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 ") +
+                      "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 20 -c:v " + video + " -c:a " + audio +
+                      " -f avi '" + path + "'";
+    ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << cmd;
+  }
+  qbx::box::StreamClient box() {
+    auto c = connect();
+    c.set_timeout_ms(30000);
+    return c;
+  }
+  // Reads until nothing more comes (or max bytes) into a file; the first read's position.
+  std::int64_t read_into_file(qbx::box::StreamClient& b, const std::string& out, std::int64_t max = -1) {
+    std::ofstream f(out, std::ios::binary);
+    std::int64_t first = -1, got = 0;
+    for (int i = 0; i < 5000 && (max < 0 || got < max); ++i) {
+      auto r = b.read(256 * 1024);
+      EXPECT_TRUE(r.ok());
+      if (!r.ok() || r->data.empty()) break;
+      if (first < 0) first = r->position;
+      f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size()));
+      got += static_cast<std::int64_t>(r->data.size());
+    }
+    return first;
+  }
+  std::string clip_;
+};
+
+TEST_F(RealTranscoderTest, PlaysAnAviAsAProgramStream) {
+  auto b = box();
+  auto open = b.open(clip_);
+  ASSERT_TRUE(open.ok());
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->kind(), 1);
+  ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  std::string out = media("whole.mpg");
+  read_into_file(b, out);
+  EXPECT_EQ(probe("-show_entries format=format_name -of csv=p=0 '" + out + "'").substr(0, 4), "mpeg");
+  EXPECT_NEAR(probe_duration(out), 20.0, 2.0);
+}
+
+TEST_F(RealTranscoderTest, SeekToTheMiddleStartsNearTenSeconds) {
+  auto b = box();
+  auto open = b.open(clip_);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(b.seek(open->size() / 2, 0)->status(), 0);
+  std::string out = media("half.mpg");
+  std::int64_t first = read_into_file(b, out);
+  EXPECT_NEAR(static_cast<double>(first) / static_cast<double>(open->size()), 0.5, 0.15);
+  EXPECT_NEAR(probe_duration(out), 10.0, 2.5);
+}
+
+TEST_F(RealTranscoderTest, FastForwardSendsPictures) {
+  auto b = box();
+  ASSERT_EQ(b.open(clip_)->header.status(), 0);
+  ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  auto f = b.fast(true);
+  ASSERT_TRUE(f.ok());
+  ASSERT_GT(f->data.size(), 0u);
+  std::string out = media("frame.m2v");
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f->data.data()), static_cast<std::streamsize>(f->data.size()));
+  std::string frames = probe("-f mpegvideo -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 '" + out + "'");
+  EXPECT_GE(std::atoi(frames.c_str()), 1) << frames;
+}
+
+TEST_F(RealTranscoderTest, CloseAtFiveSecondsIsOfferedAgain) {
+  qbx::sys::global_add_atom(kContinueAtom);
+  auto b = box();
+  auto open = b.open(clip_);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  std::int64_t pos = 0;
+  for (int i = 0; i < 2000 && pos < open->size() / 4; ++i) {
+    auto r = b.read(64 * 1024);
+    ASSERT_TRUE(r.ok());
+    if (r->data.empty()) break;
+    pos = r->position;
+  }
+  ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+  auto again = b.open(clip_);
+  ASSERT_EQ(again->header.status(), 0);
+  EXPECT_GT(again->dropoff(), 0);
+  EXPECT_NEAR(static_cast<double>(again->dropoff()), static_cast<double>(pos), 0.1 * static_cast<double>(open->size()));
+}
+
+TEST_F(RealTranscoderTest, H264AviIsRefused) {
+  std::string h264 = media("h264.avi");
+  make_avi(h264, "libx264", "libmp3lame");
+  auto b = box();
+  auto open = b.open(h264);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open->header.status(), 66);
+}
+
+}  // namespace
+}  // namespace zelsms::test
