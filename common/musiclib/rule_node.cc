@@ -26,9 +26,15 @@ RuleNode::RuleNode() { BuildDefaultNode(); }
 
 RuleNode::RuleNode(std::string_view first_, std::string_view second_, std::string_view index_, int foldermode_,
                    std::string_view third_)
+    : RuleNode(first_, second_, index_, foldermode_, third_, true) {}
+
+RuleNode::RuleNode(std::string_view first_, std::string_view second_, std::string_view index_, int foldermode_,
+                   std::string_view third_, bool id_for_second)
     : first(first_), second(second_), third(third_), index(index_), foldermode(foldermode_) {
-  std::string id;
-  XmlMapGetId(second, id);
+  if (id_for_second) {
+    std::string id;
+    XmlMapGetId(second, id);
+  }
   BuildDefaultNode();
   if (second == map_format::kAllValues) AddNodePair(kMatchAll, kYes);
 }
@@ -109,7 +115,7 @@ FolderNode::FolderNode() { Touched = true; }
 
 FolderNode::FolderNode(std::string file_name, std::string_view first_, std::string_view second_,
                        std::string_view index_)
-    : RuleNode(first_, second_, index_, 0, ""), FileName(std::move(file_name)) {
+    : RuleNode(first_, second_, index_, 0, "", false), FileName(std::move(file_name)) {
   Touched = true;
   AddNodePair(kMatchAll, kYes);
 }

@@ -45,6 +45,11 @@ class RuleNode {
   int foldermode = 0;
 
  protected:
+  // id_for_second false: a folder node's list has a name of its own, and its second may
+  // itself be an id, which must not be paired again.
+  RuleNode(std::string_view first, std::string_view second, std::string_view index, int foldermode,
+           std::string_view third, bool id_for_second);
+
   // The file name the list was read from: written back under it where the rule's own
   // name differs only in letter case.
   std::string loaded_name_;
