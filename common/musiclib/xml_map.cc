@@ -58,8 +58,16 @@ void CXMLMap::move_counter_past_ids() {
 
 int CXMLMap::Load(const std::string& path) {
   std::string bytes;
+  if (!ReadBoundedFile(path, mf::kMaxFileBytes, bytes)) {
+    CUtility::Trace("CXML::Load==> Failure! Loading :%s\n", path.c_str());
+    return 0;
+  }
+  return LoadBytes(bytes, path);
+}
+
+int CXMLMap::LoadBytes(std::string_view bytes, const std::string& path) {
   pugi::xml_document doc;
-  if (!ReadBoundedFile(path, mf::kMaxFileBytes, bytes) || !parse_list_bytes(doc, bytes)) {
+  if (bytes.size() > mf::kMaxFileBytes || !parse_list_bytes(doc, bytes)) {
     CUtility::Trace("CXML::Load==> Failure! Loading :%s\n", path.c_str());
     return 0;
   }
@@ -83,6 +91,11 @@ int CXMLMap::Load(const std::string& path) {
 }
 
 int CXMLMap::Save(const std::string& path) const {
+  // Through a temporary file renamed into place: readers without the lock see whole maps.
+  return save_bytes(SaveText(), path) ? 1 : 0;
+}
+
+std::string CXMLMap::SaveText() const {
   std::string out = "<?xml ";
   out += mf::kDeclaration;
   out += "?>\n<";
@@ -103,8 +116,7 @@ int CXMLMap::Save(const std::string& path) const {
   out += "</";
   out += mf::kRoot;
   out += ">\n";
-  // Through a temporary file renamed into place: readers without the lock see whole maps.
-  return save_bytes(out, path) ? 1 : 0;
+  return out;
 }
 
 int CXMLMap::Lookup(std::string_view text, std::string& out) const {

@@ -20,8 +20,12 @@ class CXMLMap {
   // that is not XML or too large changes nothing; a MAP without First or Second ends
   // the load with 0 and keeps what was read before it.
   int Load(const std::string& path);
+  // Load's work on the file's bytes; source names them in traces.
+  int LoadBytes(std::string_view bytes, const std::string& source);
   // Writes every entry in key order (empty and "*" texts left out) by rename; 1 or 0.
   int Save(const std::string& path) const;
+  // The document Save writes.
+  std::string SaveText() const;
   // 1 and the partner of text in out, else 0 and out untouched.
   int Lookup(std::string_view text, std::string& out) const;
   int GetValue(std::string_view text, std::string& out) const { return Lookup(text, out); }
