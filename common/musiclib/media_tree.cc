@@ -139,11 +139,12 @@ void MediaTree::AddPlayList(FolderNode& parent, const std::string& title, const 
 }
 
 int MediaTree::Rebuild(const std::string& folder, const std::string& favorites_path) {
+  bool held_before = holding_;
   Hold();
   CUtility::Trace("***REBUILD XML TREE\n");
   CXML favorites;
   if (!FileWithinLimit(favorites_path, map_format::kMaxFileBytes) || favorites.Load(favorites_path) != 1) {
-    LetGo();
+    if (!held_before) LetGo();
     return 0;
   }
   std::vector<std::string> paths;
