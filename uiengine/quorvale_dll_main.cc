@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/musiclib/xml_map.h"
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
 #include "common/utility/utility.h"
@@ -94,6 +95,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
     Release();
     return 0;
   }
+  common::XmlMapLoad(MusicDbFolder() + "/map_map.xml");
   return 1;
 }
 
