@@ -1,0 +1,34 @@
+#pragma once
+// testkit/radio_server.py started for one test: a radio stream server on loopback that
+// logs every request.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sys/process.h"
+#include "testkit/temp_dir.h"
+
+namespace qbx::testkit {
+
+class RadioServer {
+ public:
+  // media: the file served as the stream; root: the folder of /files/NAME.
+  RadioServer(const std::string& media, const std::string& root);
+  ~RadioServer();
+  bool started() const { return port_ > 0; }
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by the path.
+  std::string url(const std::string& path) const;
+  // The log lines so far: "REQUEST\tAGENT" and "CLOSED".
+  std::vector<std::string> log() const;
+  // Waits (bounded) until the log holds at least `count` lines that equal `line`.
+  bool wait_for_lines(const std::string& line, int count, int timeout_ms) const;
+
+ private:
+  TempDir dir_;
+  std::string log_path_;
+  int port_ = 0;
+  std::optional<sys::Process> process_;
+};
+
+}  // namespace qbx::testkit
