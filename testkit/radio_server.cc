@@ -11,12 +11,15 @@
 
 namespace qbx::testkit {
 
-RadioServer::RadioServer(const std::string& media, const std::string& root) {
+RadioServer::RadioServer(const std::string& media, const std::string& root, Kind kind) {
   log_path_ = dir_.str() + "/requests.log";
   const std::string port_file = dir_.str() + "/port";
   sys::SpawnOptions o;
   o.program = "/usr/bin/python3";
-  o.args = {RADIO_SERVER_SCRIPT, "--media", media, "--root", root, "--log", log_path_, "--port-file", port_file};
+  if (kind == Kind::kHttp)
+    o.args = {RADIO_SERVER_SCRIPT, "--media", media, "--root", root, "--log", log_path_, "--port-file", port_file};
+  else
+    o.args = {MMSH_SERVER_SCRIPT, "--media", media, "--log", log_path_, "--port-file", port_file};
   o.inherit = {{2, 2}};
   auto p = sys::Process::spawn(o);
   if (!p) return;

@@ -1,6 +1,6 @@
 #pragma once
-// testkit/radio_server.py started for one test: a radio stream server on loopback that
-// logs every request.
+// testkit/radio_server.py (HTTP radio) or testkit/mmsh_server.py (Windows Media over HTTP)
+// started for one test: a stream server on loopback that logs every request.
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +12,9 @@ namespace qbx::testkit {
 
 class RadioServer {
  public:
-  // media: the file served as the stream; root: the folder of /files/NAME.
-  RadioServer(const std::string& media, const std::string& root);
+  enum class Kind { kHttp, kMmsh };
+  // media: the file served as the stream; root: the folder of /files/NAME (HTTP only).
+  RadioServer(const std::string& media, const std::string& root, Kind kind = Kind::kHttp);
   ~RadioServer();
   bool started() const { return port_ > 0; }
   int port() const { return port_; }

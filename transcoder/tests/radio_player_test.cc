@@ -216,5 +216,32 @@ TEST_F(RadioPlayer, RefusedEntryIsSkippedAndAnEndedOneMovesOn) {
   EXPECT_GT(data.size(), 30000u);
 }
 
+TEST_F(RadioPlayer, MmsStationIsDecodedAndEncodedToMpegAudio) {
+  const std::string wma = dir_->str() + "/tone.wma";
+  ASSERT_TRUE(testkit::run_ffmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:a", "wmav2", "-b:a", "64k", "-f", "asf", wma}));
+  testkit::RadioServer mms(wma, dir_->str(), testkit::RadioServer::Kind::kMmsh);
+  ASSERT_TRUE(mms.started());
+  CQbxRadioPlayer p;
+  Data data;
+  p.SetCallback(&Data::on_data, reinterpret_cast<std::uint8_t*>(&data));
+  const std::string link = "mms://127.0.0.1:" + std::to_string(mms.port()) + "/radio";
+  ASSERT_EQ(p.ProvideURL(w(link).c_str()), S_OK);
+  BSTR b = nullptr;
+  ASSERT_EQ(p.GetEntryTitle(0, &b), S_OK);
+  EXPECT_EQ(text_of(b), "");
+  ASSERT_EQ(p.Start(), S_OK);
+  EXPECT_TRUE(data.wait_for(16000, 30s));
+  EXPECT_EQ(p.Stop(), S_OK);
+  const std::string out = dir_->str() + "/mms-out.mpa";
+  {
+    std::lock_guard lock(data.mutex);
+    testkit::write_file(out, data.bytes);
+  }
+  auto info = testkit::probe(out);
+  EXPECT_EQ(info["streams.stream.0.codec_type"], "audio");
+  EXPECT_EQ(info["streams.stream.0.codec_name"].substr(0, 2), "mp") << info["streams.stream.0.codec_name"];
+}
+
 }  // namespace
 }  // namespace qbx::transcoder
