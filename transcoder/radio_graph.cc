@@ -72,6 +72,7 @@ HRESULT CQbxRadioPlayer::load_valid_link_locked() {
 HRESULT CQbxRadioPlayer::build_graph_locked() {
   if (graph_built_) return E_UNEXPECTED;
   first_sample_checked_ = false;
+  mms_mode_ = false;  // it describes this graph: an HTTP entry after an MMS one is checked again
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.put_void());
   if (FAILED(hr)) return hr;
   hr = graph_.query(IID_IMediaControl, control_);
@@ -223,7 +224,11 @@ void CQbxRadioPlayer::join_monitor() {
 }
 
 HRESULT CQbxRadioPlayer::Start() {
-  join_monitor();  // one that ended itself
+  {
+    std::lock_guard lock(lock_);
+    if (graph_built_) return E_UNEXPECTED;
+  }
+  join_monitor();  // without a graph the monitor has ended, or is ending
   std::lock_guard lock(lock_);
   HRESULT hr = build_graph_locked();
   if (FAILED(hr)) return hr;

@@ -118,6 +118,7 @@ TEST_F(RadioPlayer, StationFileLinkPlaysOneContiguousRunOfTheStream) {
   EXPECT_EQ(p.GetEntryLink(1, &b), E_INVALIDARG);
 
   ASSERT_EQ(p.Start(), S_OK);
+  EXPECT_EQ(p.Start(), E_UNEXPECTED);
   ASSERT_TRUE(data.wait_for(40000, 20s));
   EXPECT_TRUE(SUCCEEDED(p.Pause()));
   EXPECT_EQ(p.Resume(), S_OK);

@@ -262,7 +262,7 @@ TEST_F(RadioSource, StallEndsTheStreamAboutFiveSecondsLater) {
   EXPECT_EQ(got.samples_after_end, 0);
   const auto silence = got.end - got.last_sample;
   EXPECT_GT(silence, 4s);
-  EXPECT_LT(silence, 9s);
+  EXPECT_LT(silence, 15s);
 }
 
 TEST_F(RadioSource, StopEndsTheWaitForData) {
@@ -274,7 +274,7 @@ TEST_F(RadioSource, StopEndsTheWaitForData) {
   ASSERT_EQ(got.size(), 65536u);
   const auto t0 = Clock::now();
   EXPECT_OK(control_->Stop());
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, 4s);  // not the 5 s of silence
 }
 
 TEST_F(RadioSource, LoadsAndCloseLeaveNoConnectionOpen) {

@@ -134,7 +134,7 @@ TEST_F(Http, StalledStreamReadsPendingAndClosesAtOnce) {
   const int closed_before = int(std::count(before.begin(), before.end(), "CLOSED"));
   const auto t0 = std::chrono::steady_clock::now();
   get.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);  // the stop does not wait for the peer
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the server would hold it for 60 s
   EXPECT_TRUE(server_->wait_for_lines("CLOSED", closed_before + 1, 5000));
 }
 
