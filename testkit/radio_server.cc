@@ -1,5 +1,7 @@
 #include "testkit/radio_server.h"
 
+#include "testkit/media_tools.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -11,15 +13,24 @@
 
 namespace qbx::testkit {
 
-RadioServer::RadioServer(const std::string& media, const std::string& root, Kind kind) {
+RadioServer::RadioServer(const std::string& media, const std::string& root, Kind kind) : kind_(kind) {
   log_path_ = dir_.str() + "/requests.log";
   const std::string port_file = dir_.str() + "/port";
   sys::SpawnOptions o;
   o.program = "/usr/bin/python3";
-  if (kind == Kind::kHttp)
+  if (kind == Kind::kHttps) {
+    const std::string cert = dir_.str() + "/cert.pem", key = dir_.str() + "/key.pem";
+    capture_output({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=127.0.0.1",
+                    "-days", "1", "-keyout", key, "-out", cert});
+    if (!std::filesystem::exists(cert)) return;
+    o.args = {RADIO_SERVER_SCRIPT, "--media", media, "--root", root, "--log", log_path_, "--port-file", port_file,
+              "--tls-cert", cert, "--tls-key", key};
+  } else if (kind == Kind::kHttp) {
     o.args = {RADIO_SERVER_SCRIPT, "--media", media, "--root", root, "--log", log_path_, "--port-file", port_file};
-  else
+  } else {
     o.args = {MMSH_SERVER_SCRIPT, "--media", media, "--log", log_path_, "--port-file", port_file};
+  }
   o.inherit = {{2, 2}};
   auto p = sys::Process::spawn(o);
   if (!p) return;
@@ -41,7 +52,7 @@ RadioServer::~RadioServer() {
 }
 
 std::string RadioServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (kind_ == Kind::kHttps ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<std::string> RadioServer::log() const {

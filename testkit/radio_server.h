@@ -12,13 +12,14 @@ namespace qbx::testkit {
 
 class RadioServer {
  public:
-  enum class Kind { kHttp, kMmsh };
+  enum class Kind { kHttp, kMmsh, kHttps };
   // media: the file served as the stream; root: the folder of /files/NAME (HTTP only).
+  // kHttps serves HTTP over TLS with a self-signed certificate made for the test.
   RadioServer(const std::string& media, const std::string& root, Kind kind = Kind::kHttp);
   ~RadioServer();
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" followed by the path.
+  // "http://127.0.0.1:PORT" (https for kHttps) followed by the path.
   std::string url(const std::string& path) const;
   // The log lines so far: "REQUEST\tAGENT" and "CLOSED".
   std::vector<std::string> log() const;
@@ -29,6 +30,7 @@ class RadioServer {
   TempDir dir_;
   std::string log_path_;
   int port_ = 0;
+  Kind kind_;
   std::optional<sys::Process> process_;
 };
 

@@ -11,6 +11,7 @@ Paths (the query is ignored except where told):
   /junk             a status line that is neither HTTP nor ICY
   /files/NAME       a file of the --root folder (text/plain)
   /endless.pls      a playlist that never ends
+With --tls-cert and --tls-key the server speaks TLS with that certificate.
 Each request line and its User-Agent go to the log, one line "REQUEST<TAB>AGENT" each, and
 each finished connection adds a line "CLOSED".
 """
@@ -18,6 +19,7 @@ import argparse
 import os
 import socket
 import socketserver
+import ssl
 import threading
 import time
 import urllib.parse
@@ -132,8 +134,14 @@ def main():
     p.add_argument("--root", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--port-file", required=True)
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
     args = p.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

@@ -109,6 +109,19 @@ TEST_F(Http, OpenFailuresAreTold) {
   }
 }
 
+TEST_F(Http, HttpsChecksTheCertificate) {
+  // A self-signed certificate is refused; with the check off the same server answers, so
+  // the refusal is the check's.
+  testkit::RadioServer tls(media_, dir_->str(), testkit::RadioServer::Kind::kHttps);
+  ASSERT_TRUE(tls.started());
+  OpenError err{};
+  EXPECT_FALSE(Get::open(tls.url("/stream"), {.agent = "a"}, &err));
+  EXPECT_EQ(err.failure, OpenFailure::kTls) << err.message;
+  EXPECT_FALSE(download(tls.url("/files/list.pls"), "a", dir_->str() + "/tls.pls"));
+  const std::string out = testkit::capture_output({"curl", "-sk", tls.url("/files/list.pls")});
+  EXPECT_EQ(out, "[playlist]\nNumberOfEntries=0\n");
+}
+
 TEST_F(Http, ErrorStatusIsReturnedForTheCallerToJudge) {
   OpenError err{};
   auto get = Get::open(server_->url("/404"), {.agent = "a"}, &err);
