@@ -9,6 +9,7 @@ Paths (the query is ignored except where told):
   /close?n=N        the first N bytes, then the connection closes
   /404, /500        an error page with that status
   /junk             a status line that is neither HTTP nor ICY
+  /redirect         302 to /stream
   /files/NAME       a file of the --root folder (text/plain)
   /endless.pls      a playlist that never ends
 With --tls-cert and --tls-key the server speaks TLS with that certificate.
@@ -99,6 +100,8 @@ class Handler(socketserver.BaseRequestHandler):
             text = "Not Found" if path == "/404" else "Internal Server Error"
             self.head("HTTP/1.0 " + path[1:] + " " + text, "text/html")
             self.send(b"<html><body>" + text.encode() + b"</body></html>" * 100)
+        elif path == "/redirect":
+            self.send(b"HTTP/1.0 302 Found\r\nLocation: /stream\r\n\r\n")
         elif path == "/junk":
             self.send(b"FOO 200 OK\r\n\r\n" + media)
         elif path.startswith("/files/"):

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,7 @@ struct Get::Transfer {
   bool done = false;
   CURLcode result = CURLE_OK;
   bool stop = false;
+  bool location_seen = false;  // in the answer whose headers are coming
   curl_socket_t socket = CURL_SOCKET_BAD;
 
   ~Transfer() {
@@ -76,10 +78,8 @@ struct Get::Transfer {
   void note_status_locked() {
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    char* redirect = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
     if (code >= 100 && code < 200) return;  // an interim answer
-    if (redirect && code >= 300 && code < 400) return;  // followed
+    if (location_seen && code >= 300 && code < 400) return;  // libcurl follows it
     status = int(code);
     status_known = true;
     changed.notify_all();
@@ -89,6 +89,15 @@ struct Get::Transfer {
     auto* t = static_cast<Transfer*>(self);
     const size_t n = size * count;
     const bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    const std::string_view line(data, n);
+    if (base::ci_ncompare(line, "location:", 9) == 0) {
+      std::lock_guard lock(t->mutex);
+      t->location_seen = true;
+    }
+    if (base::ci_ncompare(line, "http/", 5) == 0 || base::ci_ncompare(line, "icy ", 4) == 0) {
+      std::lock_guard lock(t->mutex);
+      t->location_seen = false;  // a new answer begins
+    }
     if (blank) {
       std::lock_guard lock(t->mutex);
       t->note_status_locked();

@@ -59,7 +59,7 @@ class Http : public ::testing::Test {
 
 TEST_F(Http, BodyArrivesWholeBehindHttpOrIcyStatus) {
   const std::string media = testkit::read_file(media_);
-  for (const char* path : {"/stream", "/icy", "/slow"}) {
+  for (const char* path : {"/stream", "/icy", "/slow", "/redirect"}) {
     SCOPED_TRACE(path);
     OpenError err{};
     auto get = Get::open(server_->url(path), {.agent = "TestAgent", .http10 = true}, &err);
