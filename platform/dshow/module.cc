@@ -2,6 +2,7 @@
 // allocator, and Windows' own source, splitter, decoder and renderer roles, made by CLSID.
 #include "platform/dshow/ffmpeg/decoders.h"
 #include "platform/dshow/ffmpeg/misc_filters.h"
+#include "platform/dshow/ffmpeg/network_source.h"
 #include "platform/dshow/ffmpeg/sources.h"
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/mapper.h"
@@ -53,5 +54,7 @@ CFactoryTemplate g_Templates[] = {
     {u"DMO Wrapper Filter", &CLSID_DMOWrapperFilter, DmoWrapper::CreateInstance},
     {u"Video Decoder", &CLSID_QbxVideoDecoder, VideoDecoder::CreateInstance, nullptr, &kVideoDecoder},
     {u"Audio Decoder", &CLSID_QbxAudioDecoder, AudioDecoder::CreateInstance, nullptr, &kAudioDecoder},
+    {u"Windows Media Source Filter", &CLSID_WmaNetworkSource, NetworkDemuxSource::CreateInstance},
+    {u"ASF ACM Handler", &CLSID_AsfAcmHandler, AsfAudioHandler::CreateInstance},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -345,10 +345,20 @@ int64_t DemuxFilter::seek(void* opaque, int64_t offset, int whence) {
   return offset;
 }
 
+HRESULT DemuxFilter::open_stream(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names) {
+  CAutoLock lock(&filter_lock_);
+  streamed_ = true;
+  HRESULT hr = open(std::move(source), format, asf_pin_names);
+  if (FAILED(hr)) streamed_ = false;
+  return hr;
+}
+
 HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names) {
   CAutoLock lock(&filter_lock_);
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  const bool streamed = streamed_;
   close();
+  streamed_ = streamed;
   source_ = std::move(source);
   position_ = 0;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
@@ -357,6 +367,7 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
     av_free(buffer);
     return E_OUTOFMEMORY;
   }
+  if (streamed_) io_->seekable = 0;
   fmt_ = avformat_alloc_context();
   fmt_->pb = io_;
   fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -484,7 +495,9 @@ HRESULT DemuxFilter::Stop() {
 void DemuxFilter::start_streaming() {
   if (streaming_ || !fmt_) return;
   int64_t target = av_rescale_q(start_ + file_start_, kUnits, AV_TIME_BASE_Q);
-  if (av_seek_frame(fmt_, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && start_ == 0) {
+  if (streamed_) {
+    // A live stream plays from where it is.
+  } else if (av_seek_frame(fmt_, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && start_ == 0) {
     // No index: the beginning is the start of the data.
     avformat_seek_file(fmt_, -1, INT64_MIN, target, INT64_MAX, AVSEEK_FLAG_BYTE);
   }
@@ -504,6 +517,7 @@ void DemuxFilter::stop_streaming() {
   if (!streaming_) return;
   stopping_ = true;
   for (DemuxOutputPin* p : pins_) p->request_stop();
+  if (streamed_ && source_) source_->interrupt();
   if (demux_.joinable()) demux_.join();
   for (DemuxOutputPin* p : pins_) {
     p->join();

@@ -31,6 +31,8 @@ class ByteSource {
   // Bytes read at pos (0 at the end), or -1 on an error.
   virtual int read(int64_t pos, uint8_t* buffer, int length) = 0;
   virtual int64_t size() = 0;
+  // A network stream: wakes a read that waits, for good (the stream is not restarted).
+  virtual void interrupt() {}
 };
 
 class DemuxFilter;
@@ -120,6 +122,8 @@ class DemuxFilter : public CBaseFilter {
 
   // Opens the bytes with the named format (null: probe) and makes the pins. Only stopped.
   HRESULT open(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names);
+  // The same over a live stream: read once, front to back, never sought.
+  HRESULT open_stream(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names);
   // Disconnects and drops the output pins and closes the demuxer.
   void close();
   bool is_open() const { return fmt_ != nullptr; }
@@ -156,6 +160,7 @@ class DemuxFilter : public CBaseFilter {
   REFERENCE_TIME start_ = 0;
   REFERENCE_TIME stop_ = 0;
   std::atomic<bool> stopping_{false};
+  bool streamed_ = false;
   std::thread demux_;
   bool streaming_ = false;
 };

@@ -1,0 +1,3 @@
+[Playlist]
+File1=x
+numberofentries=1
