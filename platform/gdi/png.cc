@@ -20,6 +20,10 @@ struct ReadStruct {
   ~ReadStruct() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
+// Failures come back as results; libpng's own messages would only reach stderr.
+void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp; nothing with a destructor lives between the setjmp
 // and the calls that may jump.
 bool decode(std::FILE* file, png_structp png, png_infop info, Image& out, std::string& why) {
@@ -82,7 +86,7 @@ Result<void> save_png(const std::string& path, const Image& image) {
   }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wbe"));
   if (!file) return errno_error("create " + path);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (!png) return Error{ENOMEM, "libpng: write struct"};
   png_infop info = png_create_info_struct(png);
   const bool ok = info && encode(file.get(), png, info, image);
@@ -101,7 +105,7 @@ Result<Image> load_png(const std::string& path) {
     return Error{EINVAL, path + ": not a PNG"};
   }
   ReadStruct rs;
-  rs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  rs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (!rs.png) return Error{ENOMEM, "libpng: read struct"};
   rs.info = png_create_info_struct(rs.png);
   if (!rs.info) return Error{ENOMEM, "libpng: info struct"};
