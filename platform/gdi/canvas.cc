@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/utf8_check.h"
 #include "platform/gdi/bitmap.h"
 
 namespace qbx::gdi {
@@ -153,7 +154,8 @@ void Canvas::draw_text(const std::string& text, const TextFont& font, Argb colou
   cairo_font_extents(cr, &extents);
   set_source(cr, colour);
   cairo_move_to(cr, x, y + extents.ascent);
-  cairo_show_text(cr, text.c_str());
+  // A file name need not be UTF-8; cairo would refuse it and every later drawing with it.
+  cairo_show_text(cr, base::eight_bit_to_utf8(text).c_str());
   cairo_restore(cr);
 }
 

@@ -145,6 +145,14 @@ TEST(Canvas, TextHangsFromItsTopAndBoldIsHeavier) {
     inked_b += b[i] != 0;
   }
   EXPECT_GT(inked_b, inked_r);
+
+  // Text that is not UTF-8 is still drawn, and so is what follows it.
+  auto c = Canvas::create(120, 60);
+  c->draw_text("caf\xe9", *regular, argb(255, 255, 255, 255), 0, 0);
+  c->draw_rectangle(100, 50, 5, 5, 3, argb(255, 255, 255, 255));
+  const auto px = c->read_pixels();
+  EXPECT_NE(inked_rows(px, 120, 30).first, -1);
+  EXPECT_EQ(at(px, 120, 100, 50).a, 255);
 }
 
 }  // namespace
