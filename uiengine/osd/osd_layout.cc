@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@ constexpr long kMaxPosition = 1 << 16;
 constexpr float kMaxReal = 1000;
 
 int ToInteger(const std::string& text) {
-  errno = 0;
   long v = std::strtol(text.c_str(), nullptr, 10);  // leading space and sign, stops at a non-digit
   return static_cast<int>(std::clamp(v, -kMaxPosition, kMaxPosition));
 }
@@ -53,7 +51,8 @@ enum class Form { kInteger, kEven, kReal, kChannel, kText, kPng };
 struct Key {
   const char* name;
   Form form;
-  void* field;
+  void* field;    // none for the PNG keys
+  int state = 0;  // the PNG keys' play state
 };
 
 }  // namespace
@@ -107,10 +106,10 @@ int LoadLayout(OsdLayout& l, const std::string& work_folder, const std::string& 
       {"VolumePositionX", Form::kInteger, &l.VolumePositionX},
       {"VolumePositionY", Form::kInteger, &l.VolumePositionY},
       {"VolumeTitle", Form::kText, &l.VolumeTitle},
-      {"PNGPlayFilename", Form::kPng, reinterpret_cast<void*>(std::intptr_t{kOsdPlay})},
-      {"PNGPauseFilename", Form::kPng, reinterpret_cast<void*>(std::intptr_t{kOsdPause})},
-      {"PNGFFFilename", Form::kPng, reinterpret_cast<void*>(std::intptr_t{kOsdFastForward})},
-      {"PNGRWFilename", Form::kPng, reinterpret_cast<void*>(std::intptr_t{kOsdRewind})},
+      {"PNGPlayFilename", Form::kPng, nullptr, kOsdPlay},
+      {"PNGPauseFilename", Form::kPng, nullptr, kOsdPause},
+      {"PNGFFFilename", Form::kPng, nullptr, kOsdFastForward},
+      {"PNGRWFilename", Form::kPng, nullptr, kOsdRewind},
   };
 
   // Comments and processing instructions under the root hold no values.
@@ -140,7 +139,7 @@ int LoadLayout(OsdLayout& l, const std::string& work_folder, const std::string& 
           break;
         case Form::kPng: {
           // Only a file of the image folder that decodes replaces the state's image.
-          const auto state = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(key.field));
+          const auto state = static_cast<std::size_t>(key.state);
           const std::string file = OsdImagePath(work_folder, text);
           if (file.empty()) break;
           auto image = gdi::load_png(file);
