@@ -275,12 +275,15 @@ bool ScreenEncoder::AppendBlock(const std::uint8_t* data, std::size_t size) {
 }
 
 int ScreenEncoder::DrawPlanes(std::span<const std::uint8_t> frame) {
-  // Raw 32-bit pixels B, G, R, fourth byte; a short frame builds nothing.
-  if (frame.size() < static_cast<std::size_t>(kScreenPixels) * 4) return -1;
+  // Raw 32-bit pixels B, G, R, fourth byte. While a caption shows the renderer stores only
+  // the upper rows: the rows below keep the last frame's, as the box last saw them.
+  const std::size_t row_bytes = static_cast<std::size_t>(kWidth) * 4;
+  const int rows = static_cast<int>(std::min<std::size_t>(frame.size() / row_bytes, kHeight));
+  if (rows < 1 || frame.size() % row_bytes != 0) return -1;
   const std::uint8_t* s = frame.data();
   std::uint8_t* y = yuv422_.data();
   std::uint8_t* a = alpha_.data();
-  for (int i = 0; i < kScreenPixels; i += 2, s += 8) {
+  for (int i = 0; i < rows * kWidth; i += 2, s += 8) {
     y[0] = Luma(tables_, s[2], s[1], s[0]);
     y[1] = Cb(tables_, s[2], s[1], s[0]);
     y[2] = Cr(tables_, s[2], s[1], s[0]);

@@ -103,6 +103,25 @@ TEST(ScreenEncoder, FullFramePlanes) {
   }
 }
 
+TEST(ScreenEncoder, HalfFrameKeepsTheLowerRowsOfTheLastFrame) {
+  ScreenEncoder encoder;
+  std::vector<std::uint8_t> full(720 * 576 * 4, 0);
+  for (std::size_t i = 3; i < full.size(); i += 4) full[i] = 0x80;
+  ASSERT_EQ(encoder.DrawRfbWin(full, kKindOsdFrame), 0);
+  std::vector<std::uint8_t> half(720 * 288 * 4, 0);
+  for (std::size_t i = 3; i < half.size(); i += 4) half[i] = 0xFF;
+  ASSERT_EQ(encoder.DrawRfbWin(half, kKindOsdFrame), 0);
+  Decoded d = Decode(encoder.Message(), 720 * 576 * 2, 720 * 576);
+  EXPECT_EQ(d.height, 576);
+  EXPECT_EQ(d.second[0], 0xFF);
+  EXPECT_EQ(d.second[720 * 288 - 1], 0xFF);
+  EXPECT_EQ(d.second[720 * 288], 0x80);
+  EXPECT_EQ(d.second[720 * 576 - 1], 0x80);
+  // Less than one row, or a cut row, is no frame.
+  EXPECT_EQ(encoder.DrawRfbWin(std::span<const std::uint8_t>(half.data(), 720 * 4 - 1), kKindOsdFrame), -1);
+  EXPECT_EQ(encoder.DrawRfbWin(std::span<const std::uint8_t>(half.data(), 720 * 4 + 4), kKindOsdFrame), -1);
+}
+
 TEST(ScreenEncoder, PageRectOddWidthAndCut) {
   struct Case {
     int w, h, sent_w, sent_h;
