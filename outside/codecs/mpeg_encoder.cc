@@ -1,6 +1,7 @@
 #include "outside/codecs/mpeg_encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -11,6 +12,9 @@ namespace qbx::codecs {
 namespace {
 
 constexpr int kIoBuffer = 64 << 10;
+// How far one input may run ahead of the other before it waits, and the longest wait.
+constexpr REFERENCE_TIME kPaceLead = 1000000;  // 100 ms
+constexpr auto kPaceMaxWait = std::chrono::milliseconds(200);
 constexpr uint32_t kYV12 = 0x32315659, kI420 = 0x30323449, kIYUV = 0x56555949, kYUY2 = 0x32595559;
 
 // frame_rate_code of ISO/IEC 13818-2, 1 to 8.
@@ -73,7 +77,11 @@ HRESULT EncoderInputPin::EndOfStream() {
   return encoder_->end_of_stream(video_);
 }
 
-HRESULT EncoderInputPin::BeginFlush() { return CBaseInputPin::BeginFlush(); }
+HRESULT EncoderInputPin::BeginFlush() {
+  HRESULT hr = CBaseInputPin::BeginFlush();
+  encoder_->wake_paced();
+  return hr;
+}
 HRESULT EncoderInputPin::EndFlush() { return CBaseInputPin::EndFlush(); }
 
 EncoderOutputPin::EncoderOutputPin(MpegEncoder* encoder, CCritSec* lock, HRESULT* phr)
@@ -261,6 +269,7 @@ HRESULT MpegEncoder::Pause() {
 HRESULT MpegEncoder::Stop() {
   CAutoLock lock(&lock_);
   HRESULT hr = CBaseFilter::Stop();  // frees a thread waiting for an output buffer
+  paced_.notify_all();
   std::lock_guard s(stream_);
   close_stream();
   return hr;
@@ -284,6 +293,7 @@ void MpegEncoder::close_stream() {
   sws_ = nullptr;
   vst_ = ast_ = nullptr;
   frames_ = samples_ = 0;
+  last_start_[0] = last_start_[1] = -1;
   pcm_.clear();
   open_ = false;
 }
@@ -501,8 +511,26 @@ HRESULT MpegEncoder::encode_audio_frames(bool flush) {
   return S_OK;
 }
 
+// The inputs come from one decoder thread each; the one whose media time runs ahead waits
+// for the other, as the decode side would be held by a multiplexer's full buffers.
+void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;
+  if (video_in_.IsConnected() && audio_in_.IsConnected()) {
+    auto free_to_go = [&] {
+      if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
+      if (video ? audio_ended_ : video_ended_) return true;
+      const REFERENCE_TIME other = last_start_[video ? 1 : 0];
+      return other < 0 || start - other <= kPaceLead;
+    };
+    paced_.wait_for(lock, kPaceMaxWait, free_to_go);
+  }
+  last_start_[video ? 0 : 1] = start;
+}
+
 HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
-  std::lock_guard lock(stream_);
+  std::unique_lock lock(stream_);
+  pace(video, sample, lock);
   if (finished_ || failed_) return S_FALSE;
   if (!open_) {
     HRESULT hr = open_stream();
@@ -521,6 +549,7 @@ HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
     sample->GetPointer(&data);
     hr = encode_audio(data, sample->GetActualDataLength());
   }
+  paced_.notify_all();
   if (FAILED(hr)) {
     failed_ = true;
     NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -542,6 +571,7 @@ HRESULT MpegEncoder::end_of_stream(bool video) {
     std::lock_guard lock(stream_);
     if (IsStopped() || finished_) return S_OK;
     (video ? video_ended_ : audio_ended_) = true;
+    paced_.notify_all();
     if ((video_in_.IsConnected() && !video_ended_) || (audio_in_.IsConnected() && !audio_ended_)) return S_OK;
     finished_ = true;
     // Everything held goes out: the audio's last part frame, the encoders' delay, the
