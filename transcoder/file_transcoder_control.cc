@@ -96,7 +96,6 @@ HRESULT CFileTranscoder::StopGraph(Graph& graph) {
 HRESULT CFileTranscoder::Stop() {
   if (flow_.state == kStopped) return S_OK;
   if (!decode_.control) return E_NOINTERFACE;
-  if (debug_output_ && settings_.bWriteShadow) flow_.close_shadow();
   flow_.stopping = true;
   flow_.seeking = false;
   EndSeekThread();
@@ -108,6 +107,8 @@ HRESULT CFileTranscoder::Stop() {
     if (f) f->Stop();
   if (FAILED(hr = StopGraph(decode_))) return hr;
   if (FAILED(hr = StopGraph(encode_))) return hr;
+  // Closed once the encoder's last chunks, which the stop signal flushes, are in it.
+  if (debug_output_ && settings_.bWriteShadow) flow_.close_shadow();
   flow_.state = kStopped;
   flow_.stopping = false;
   flow_.seeking = false;

@@ -95,7 +95,12 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
       skip_ = false;
     }
   }
-  if (extra == 0 && correction_ > 0) extra = correction_.exchange(0);
+  // The start's copies are frames the encoder shows like any other: V counts them, or the
+  // running check would take them for missing frames and add as many again.
+  if (extra == 0 && correction_ > 0) {
+    extra = correction_.exchange(0);
+    V_ += std::uint64_t(extra);
+  }
   deliver_video(sample, 1 + extra);
   return S_OK;
 }

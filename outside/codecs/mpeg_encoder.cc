@@ -14,7 +14,9 @@ namespace {
 constexpr int kIoBuffer = 64 << 10;
 // How far one input may run ahead of the other before it waits, and the longest wait.
 constexpr REFERENCE_TIME kPaceLead = 1000000;  // 100 ms
-constexpr auto kPaceMaxWait = std::chrono::milliseconds(200);
+// A step of a stream's own time beyond this is a jump (a seek).
+constexpr REFERENCE_TIME kPaceJump = 10000000;  // 1 s
+constexpr auto kPaceMaxWait = std::chrono::milliseconds(1000);
 constexpr uint32_t kYV12 = 0x32315659, kI420 = 0x30323449, kIYUV = 0x56555949, kYUY2 = 0x32595559;
 
 // frame_rate_code of ISO/IEC 13818-2, 1 to 8.
@@ -294,6 +296,7 @@ void MpegEncoder::close_stream() {
   vst_ = ast_ = nullptr;
   frames_ = samples_ = 0;
   last_start_[0] = last_start_[1] = -1;
+  jumped_[0] = jumped_[1] = stalled_[0] = stalled_[1] = false;
   pcm_.clear();
   open_ = false;
 }
@@ -512,20 +515,26 @@ HRESULT MpegEncoder::encode_audio_frames(bool flush) {
 }
 
 // The inputs come from one decoder thread each; the one whose media time runs ahead waits
-// for the other, as the decode side would be held by a multiplexer's full buffers.
+// for the other, as the decode side would be held by a multiplexer's full buffers. A stream
+// whose time jumps (a seek) is not held until the other one moves; one that waited in vain
+// is not held again until the other delivers.
 void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return;
-  if (video_in_.IsConnected() && audio_in_.IsConnected()) {
+  const int me = video ? 0 : 1, other = 1 - me;
+  if (last_start_[me] >= 0 && (start - last_start_[me] > kPaceJump || last_start_[me] - start > kPaceJump))
+    jumped_[me] = true;
+  if (video_in_.IsConnected() && audio_in_.IsConnected() && !jumped_[me] && !stalled_[other]) {
     auto free_to_go = [&] {
       if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
       if (video ? audio_ended_ : video_ended_) return true;
-      const REFERENCE_TIME other = last_start_[video ? 1 : 0];
-      return other < 0 || start - other <= kPaceLead;
+      return last_start_[other] < 0 || start - last_start_[other] <= kPaceLead;
     };
-    paced_.wait_for(lock, kPaceMaxWait, free_to_go);
+    if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
   }
-  last_start_[video ? 0 : 1] = start;
+  last_start_[me] = start;
+  jumped_[other] = false;
+  stalled_[me] = false;
 }
 
 HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {

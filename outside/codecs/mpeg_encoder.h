@@ -145,6 +145,8 @@ class MpegEncoder : public CBaseFilter {
  private:
   // The media time of the last sample taken on each input (0 video, 1 audio); -1: none yet.
   REFERENCE_TIME last_start_[2] = {-1, -1};
+  bool jumped_[2] = {false, false};   // its time jumped; not held until the other moves
+  bool stalled_[2] = {false, false};  // the other waited for it in vain; not waited for again
 };
 
 }  // namespace qbx::codecs

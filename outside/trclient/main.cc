@@ -2,7 +2,7 @@
 // its class id, appends every encoded chunk to OUT, opens FILE and makes each CALL by the
 // method's name, printing "NAME 0xHHHHHHHH [value]".
 //
-//   trclient FILE OUT CALL...
+//   trclient FILE OUT CALL...      (FILE "-": no file is opened)
 //     Start, Stop, Pause, Resume, NormalSpeed, StopSeeking, GetPosition, GetDuration,
 //     GetState, NumRadioPlaylistEntries: no argument (values print after the code);
 //     SetPosition=SECONDS, FastForward=SECONDS, FastRewind=SECONDS, StartSeeking=0|1,
@@ -84,7 +84,7 @@ HRESULT wait_for_end(ITranscoder* t) {
 int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** argv) {
   auto hook = [&] { return t->SetCallback(reinterpret_cast<unsigned long>(&on_data), reinterpret_cast<unsigned char*>(&out)); };
   print_call("SetCallback", hook());
-  {
+  if (file != "-") {
     Bstr name(file);
     print_call("CanTranscodeFile", t->CanTranscodeFile(name.b, nullptr));
   }

@@ -142,6 +142,10 @@ TEST_F(Flow, InitialCorrectionDropsOrAddsHalfASecond) {
     for (int i = 0; i < c.dropped; ++i) EXPECT_EQ(got[size_t(i)], 0) << i;
     EXPECT_EQ(got[size_t(c.dropped)], 1 + c.copies);
     for (size_t i = size_t(c.dropped) + 1; i < got.size(); ++i) EXPECT_EQ(got[i], 1) << i;
+    // V counts what the encoder got, copies included, so the running check sees no gap.
+    int shown = 0;
+    for (int n : got) shown += n;
+    EXPECT_EQ(flow.frames_delivered(), std::uint64_t(shown));
   }
 }
 
