@@ -528,7 +528,8 @@ void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::m
     auto free_to_go = [&] {
       if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
       if (video ? audio_ended_ : video_ended_) return true;
-      return last_start_[other] < 0 || start - last_start_[other] <= kPaceLead;
+      // Before the other's first sample the stream waits too: both begin together.
+      return last_start_[other] >= 0 && start - last_start_[other] <= kPaceLead;
     };
     if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
   }

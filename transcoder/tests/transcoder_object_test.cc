@@ -311,7 +311,7 @@ TEST_F(TranscoderObject, TrickPlayJumpsTenSecondsAndStopsWithinACycle) {
 
 TEST_F(TranscoderObject, UnhookedCallbackGetsNothingMoreWhileTheGraphsRun) {
   Calls r = trclient(media("long.avi"), out_file("unhook.mpg"),
-                   {"Start", "sleep=1500", "SetCallback=0", "sleep=1000", "bytes", "GetState"});
+                   {"Start", "sleep=4000", "SetCallback=0", "sleep=1000", "bytes", "GetState"});
   ASSERT_EQ(r.exit_code, 0);
   const long long at_unhook = r.number("SetCallback", 1);
   EXPECT_GT(at_unhook, 0);
