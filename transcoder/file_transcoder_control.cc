@@ -190,7 +190,7 @@ HRESULT CFileTranscoder::SetAVSync(unsigned char on) {
   if (!on) {
     settings_.bAVSync = 0;
     flow_.set_av_sync(false);
-  } else if (!settings_.bAVSync || !flow_.format().bAVSync) {
+  } else if (!settings_.bAVSync || !flow_.av_sync()) {
     settings_.bAVSync = 1;
     flow_.set_av_sync(true);
     flow_.reset_sync();

@@ -37,9 +37,15 @@ class SampleFlow {
   SampleFlow(const SampleFlow&) = delete;
   SampleFlow& operator=(const SampleFlow&) = delete;
 
-  void set_format(const FlowFormat& f) { format_ = f; }
+  // Only while the graphs are stopped.
+  void set_format(const FlowFormat& f) {
+    format_ = f;
+    av_sync_ = f.bAVSync != 0;
+  }
   const FlowFormat& format() const { return format_; }
-  void set_av_sync(bool on) { format_.bAVSync = on ? 1 : 0; }
+  bool av_sync() const { return av_sync_; }
+  // At any time: the video thread reads it per frame.
+  void set_av_sync(bool on) { av_sync_ = on; }
   // The push pins; changed only while the graphs are stopped.
   void set_pins(qbx::codecs::IPushPinControl* video, qbx::codecs::IPushPinControl* audio) {
     video_pin_ = video;
@@ -79,6 +85,7 @@ class SampleFlow {
   HRESULT deliver_video(IMediaSample* sample, int times);
 
   FlowFormat format_;
+  std::atomic<bool> av_sync_{true};
   qbx::codecs::IPushPinControl* video_pin_ = nullptr;
   qbx::codecs::IPushPinControl* audio_pin_ = nullptr;
 
