@@ -524,18 +524,20 @@ void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::m
   const int me = video ? 0 : 1, other = 1 - me;
   if (last_start_[me] >= 0 && (start - last_start_[me] > kPaceJump || last_start_[me] - start > kPaceJump))
     jumped_[me] = true;
-  if (video_in_.IsConnected() && audio_in_.IsConnected() && !jumped_[me] && !stalled_[other]) {
-    auto free_to_go = [&] {
-      if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
-      if (video ? audio_ended_ : video_ended_) return true;
-      // Before the other's first sample the stream waits too: both begin together.
-      return last_start_[other] >= 0 && start - last_start_[other] <= kPaceLead;
-    };
-    if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
-  }
+  // Where this input stands is known before it waits, so that two first samples never wait
+  // for each other.
   last_start_[me] = start;
   jumped_[other] = false;
   stalled_[me] = false;
+  paced_.notify_all();
+  if (!video_in_.IsConnected() || !audio_in_.IsConnected() || jumped_[me] || stalled_[other]) return;
+  auto free_to_go = [&] {
+    if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
+    if (video ? audio_ended_ : video_ended_) return true;
+    // Before the other's first sample the stream waits too: both begin together.
+    return last_start_[other] >= 0 && start - last_start_[other] <= kPaceLead;
+  };
+  if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
 }
 
 HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
