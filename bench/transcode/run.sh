@@ -39,15 +39,17 @@ ffmpeg -v error $src -c:v mpeg4 -vtag DIVX -b:v 2M -c:a libmp3lame -ac 2 "$work/
 ffmpeg -v error $src -c:v wmv2 -b:v 2M -c:a wmav2 -ac 2 -f asf "$work/clip.wmv"
 
 check() {
-  local f=$1
-  ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate,start_time -of csv=p=0 "$f" | awk -F, -v f="$f" '
-    $1 == "video" { v = 1; vs = $5; if ($2 != 720 || $3 != 576 || $4 != "25/1") bad = bad " video " $2 "x" $3 " " $4 }
-    $1 == "audio" { a = 1; as = $2 }
-    END {
-      if (!v || !a) bad = bad " missing stream"
-      else if (vs - as > 0.040 || as - vs > 0.040) bad = bad " starts " vs " and " as
-      print (bad == "" ? "ok" : "BAD" bad)
-    }'
+  local f=$1 v a
+  v=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate,start_time -of csv=p=0 "$f")
+  a=$(ffprobe -v error -select_streams a:0 -show_entries stream=start_time -of csv=p=0 "$f")
+  awk -v v="$v" -v a="$a" 'BEGIN {
+    split(v, f, ",")
+    if (v == "" || a == "") { print "BAD missing stream"; exit }
+    if (f[1] != 720 || f[2] != 576 || f[3] != "25/1") { print "BAD video " v; exit }
+    d = f[4] - a
+    if (d > 0.040 || d < -0.040) { print "BAD starts " f[4] " and " a; exit }
+    print "ok"
+  }'
 }
 
 elapsed() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
