@@ -145,6 +145,7 @@ CFileTranscoder::CFileTranscoder() {
 }
 
 CFileTranscoder::~CFileTranscoder() {
+  EndSeekThread();
   FreeGraphs();
   if (com_entered_) CoUninitialize();
 }
@@ -157,6 +158,7 @@ HRESULT CFileTranscoder::CreateGraphs() {
 
 HRESULT CFileTranscoder::FreeGraphs() {
   HRESULT result = S_OK;
+  EndSeekThread();
   if (decode_.events) decode_.events->SetNotifyWindow(0, 0, 0);
   decode_.events.reset();
   if (decode_.control) decode_.control->Stop();
@@ -186,6 +188,10 @@ HRESULT CFileTranscoder::FreeGraphs() {
   for (auto* f : {&m_pVideoPushSource, &m_pAudioPushSource, &m_pLetterbox, &m_pEncoder, &m_pOutSplitter,
                   &m_pEncoderGrabber, &m_pEncoderNullRenderer})
     f->reset();
+  flow_.set_pins(nullptr, nullptr);
+  // The graphs are stopped and gone.
+  flow_.state = kStopped;
+  flow_.stopping = false;
   return result;
 }
 
@@ -318,6 +324,16 @@ HRESULT CFileTranscoder::FinishOpen() {
   if (settings_.bEnumFilters) ShowGraphFilters(decode_.builder.get());
   HRESULT hr = BuildEncodeGraph();
   if (hr != S_OK) return hr;
+  flow_.set_pins(m_pVideoPushControl.get(), m_pAudioPushControl.get());
+  FlowFormat format;
+  format.frame_rate = m_dEncodeFrameRate;
+  format.distance = m_nFrameDistance > 0 ? std::uint32_t(m_nFrameDistance) : 0;
+  format.sample_rate = m_nSampleRate;
+  format.bits_per_sample = m_nBitsPerSample;
+  format.channels = m_nChannels;
+  format.bAVSync = settings_.bAVSync;
+  format.nWait4Video = settings_.nWait4Video;
+  flow_.set_format(format);
   return DetermineSeeking();
 }
 
@@ -512,15 +528,24 @@ HRESULT CFileTranscoder::PrepareMediaDVR(const std::u16string& name) {
   return FinishOpen();
 }
 
-// ---- sample callbacks: what they do comes with the transcoder control ----
+// ---- sample callbacks ----
 
-HRESULT CFileTranscoder::VideoSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+HRESULT CFileTranscoder::VideoSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
+                                             void* context) {
+  if (!context) return E_FAIL;
+  static_cast<CFileTranscoder*>(context)->flow_.on_video(sample);
   return S_OK;
 }
-HRESULT CFileTranscoder::AudioSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+HRESULT CFileTranscoder::AudioSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
+                                             void* context) {
+  if (!context) return E_FAIL;
+  static_cast<CFileTranscoder*>(context)->flow_.on_audio(sample);
   return S_OK;
 }
-HRESULT CFileTranscoder::EncoderSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+HRESULT CFileTranscoder::EncoderSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
+                                               void* context) {
+  if (!context) return E_FAIL;
+  static_cast<CFileTranscoder*>(context)->flow_.on_encoded(sample);
   return S_OK;
 }
 

@@ -2,10 +2,13 @@
 // CFileTranscoder: one media file to MPEG through two graphs. The decode graph reads the
 // file down to raw frames and audio, which two sample grabbers hand over; the encode graph
 // takes them through two push sources into the MPEG encoder.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "outside/codecs/include/qbx_codecs.h"
 #include "transcoder/com_ptr.h"
+#include "transcoder/sample_flow.h"
 #include "transcoder/transcode_settings.h"
 
 namespace qbx::transcoder {
@@ -48,6 +51,26 @@ class CFileTranscoder {
   HRESULT CanTranscode(const char* file_name);
   HRESULT ResetGraphs();
 
+  // Control: every call from the client's thread (the seek thread also jumps).
+  HRESULT Start();
+  HRESULT Stop();
+  HRESULT Pause();
+  HRESULT Resume();
+  HRESULT GetPosition(LONGLONG* time_now);
+  HRESULT SetPosition(LONGLONG* time_now);
+  HRESULT GetDuration(LONGLONG* total_time);
+  HRESULT GetState(ULONG* state);
+  HRESULT StartSeeking(char forward);
+  HRESULT StopSeeking();
+  HRESULT FastForward(double speed);
+  HRESULT FastRewind(double speed);
+  HRESULT NormalSpeed();
+  HRESULT SetClock(unsigned char on);
+  HRESULT SetAVSync(unsigned char on);
+  void SetCallback(TranscoderDataCallback fn, std::uint8_t* context) { flow_.set_callback(fn, context); }
+
+  SampleFlow& flow() { return flow_; }
+
   const TranscodeFileSettings& settings() const { return settings_; }
   IGraphBuilder* decode_graph() const { return decode_.builder.get(); }
   IGraphBuilder* encode_graph() const { return encode_.builder.get(); }
@@ -80,6 +103,10 @@ class CFileTranscoder {
   HRESULT PrepareEncoder();
   HRESULT PrepareAudioOnlyEncoder();
   HRESULT DetermineSeeking();
+  HRESULT SignalPushStop();
+  HRESULT StopGraph(Graph& graph);
+  void SeekThread();
+  void EndSeekThread();
 
   static HRESULT VideoSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*);
   static HRESULT AudioSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*);
@@ -130,6 +157,12 @@ class CFileTranscoder {
 
  private:
   PictureSize output_;
+
+  SampleFlow flow_;
+  bool debug_output_ = false;  // OutputTranscodeMedia as read at the last Start
+  std::atomic<bool> seek_forward_{true};
+  std::atomic<bool> seek_busy_{false};
+  std::thread seek_thread_;
 };
 
 }  // namespace qbx::transcoder

@@ -1,6 +1,7 @@
 #include "outside/codecs/mpeg_encoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -11,6 +12,11 @@ namespace qbx::codecs {
 namespace {
 
 constexpr int kIoBuffer = 64 << 10;
+// How far one input may run ahead of the other before it waits, and the longest wait.
+constexpr REFERENCE_TIME kPaceLead = 1000000;  // 100 ms
+// A step of a stream's own time beyond this is a jump (a seek).
+constexpr REFERENCE_TIME kPaceJump = 10000000;  // 1 s
+constexpr auto kPaceMaxWait = std::chrono::milliseconds(1000);
 constexpr uint32_t kYV12 = 0x32315659, kI420 = 0x30323449, kIYUV = 0x56555949, kYUY2 = 0x32595559;
 
 // frame_rate_code of ISO/IEC 13818-2, 1 to 8.
@@ -73,7 +79,11 @@ HRESULT EncoderInputPin::EndOfStream() {
   return encoder_->end_of_stream(video_);
 }
 
-HRESULT EncoderInputPin::BeginFlush() { return CBaseInputPin::BeginFlush(); }
+HRESULT EncoderInputPin::BeginFlush() {
+  HRESULT hr = CBaseInputPin::BeginFlush();
+  encoder_->wake_paced();
+  return hr;
+}
 HRESULT EncoderInputPin::EndFlush() { return CBaseInputPin::EndFlush(); }
 
 EncoderOutputPin::EncoderOutputPin(MpegEncoder* encoder, CCritSec* lock, HRESULT* phr)
@@ -261,6 +271,7 @@ HRESULT MpegEncoder::Pause() {
 HRESULT MpegEncoder::Stop() {
   CAutoLock lock(&lock_);
   HRESULT hr = CBaseFilter::Stop();  // frees a thread waiting for an output buffer
+  paced_.notify_all();
   std::lock_guard s(stream_);
   close_stream();
   return hr;
@@ -284,6 +295,8 @@ void MpegEncoder::close_stream() {
   sws_ = nullptr;
   vst_ = ast_ = nullptr;
   frames_ = samples_ = 0;
+  last_start_[0] = last_start_[1] = -1;
+  jumped_[0] = jumped_[1] = stalled_[0] = stalled_[1] = false;
   pcm_.clear();
   open_ = false;
 }
@@ -501,8 +514,35 @@ HRESULT MpegEncoder::encode_audio_frames(bool flush) {
   return S_OK;
 }
 
+// The inputs come from one decoder thread each; the one whose media time runs ahead waits
+// for the other, as the decode side would be held by a multiplexer's full buffers. A stream
+// whose time jumps (a seek) is not held until the other one moves; one that waited in vain
+// is not held again until the other delivers.
+void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;
+  const int me = video ? 0 : 1, other = 1 - me;
+  if (last_start_[me] >= 0 && (start - last_start_[me] > kPaceJump || last_start_[me] - start > kPaceJump))
+    jumped_[me] = true;
+  // Where this input stands is known before it waits, so that two first samples never wait
+  // for each other.
+  last_start_[me] = start;
+  jumped_[other] = false;
+  stalled_[me] = false;
+  paced_.notify_all();
+  if (!video_in_.IsConnected() || !audio_in_.IsConnected() || jumped_[me] || stalled_[other]) return;
+  auto free_to_go = [&] {
+    if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
+    if (video ? audio_ended_ : video_ended_) return true;
+    // Before the other's first sample the stream waits too: both begin together.
+    return last_start_[other] >= 0 && start - last_start_[other] <= kPaceLead;
+  };
+  if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
+}
+
 HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
-  std::lock_guard lock(stream_);
+  std::unique_lock lock(stream_);
+  pace(video, sample, lock);
   if (finished_ || failed_) return S_FALSE;
   if (!open_) {
     HRESULT hr = open_stream();
@@ -521,6 +561,7 @@ HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
     sample->GetPointer(&data);
     hr = encode_audio(data, sample->GetActualDataLength());
   }
+  paced_.notify_all();
   if (FAILED(hr)) {
     failed_ = true;
     NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -542,6 +583,7 @@ HRESULT MpegEncoder::end_of_stream(bool video) {
     std::lock_guard lock(stream_);
     if (IsStopped() || finished_) return S_OK;
     (video ? video_ended_ : audio_ended_) = true;
+    paced_.notify_all();
     if ((video_in_.IsConnected() && !video_ended_) || (audio_in_.IsConnected() && !audio_ended_)) return S_OK;
     finished_ = true;
     // Everything held goes out: the audio's last part frame, the encoders' delay, the

@@ -5,6 +5,7 @@
 // transcoder adds and drops frames. Each run from stopped starts a new stream; the end of
 // stream on every connected input flushes everything and ends the output. Without a
 // connected video pin it encodes audio only.
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -104,6 +105,8 @@ class MpegEncoder : public CBaseFilter {
 
   CCritSec lock_;
   std::mutex stream_;  // the encoders and the muxer; both inputs' threads
+  // Wakes an input held back for the other one (pace) on every sample, end, flush or stop.
+  std::condition_variable paced_;
   EncoderInputPin video_in_;
   EncoderInputPin audio_in_;
   EncoderOutputPin out_;
@@ -132,6 +135,18 @@ class MpegEncoder : public CBaseFilter {
   int64_t samples_ = 0;  // audio samples encoded this stream
   std::vector<int16_t> pcm_;  // audio waiting for a whole frame
   int in_channels_ = 0;
+
+ public:
+  // Holds back an input that runs ahead of the other, as a multiplexer with bounded
+  // buffers does; bounded so that a stalled other input cannot hold it for ever.
+  void pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock);
+  void wake_paced() { paced_.notify_all(); }
+
+ private:
+  // The media time of the last sample taken on each input (0 video, 1 audio); -1: none yet.
+  REFERENCE_TIME last_start_[2] = {-1, -1};
+  bool jumped_[2] = {false, false};   // its time jumped; not held until the other moves
+  bool stalled_[2] = {false, false};  // the other waited for it in vain; not waited for again
 };
 
 }  // namespace qbx::codecs

@@ -1,0 +1,188 @@
+// trclient: stands in for the programs that drive the transcoder. It creates the object by
+// its class id, appends every encoded chunk to OUT, opens FILE and makes each CALL by the
+// method's name, printing "NAME 0xHHHHHHHH [value]".
+//
+//   trclient FILE OUT CALL...      (FILE "-": no file is opened)
+//     Start, Stop, Pause, Resume, NormalSpeed, StopSeeking, GetPosition, GetDuration,
+//     GetState, NumRadioPlaylistEntries: no argument (values print after the code);
+//     SetPosition=SECONDS, FastForward=SECONDS, FastRewind=SECONDS, StartSeeking=0|1,
+//     SetClock=0|1, SetAVSync=0|1, SetVideoFormat=N, Ctrl=N, GetRadioPlaylistEntry=I,
+//     CanTranscodeFile=PATH, CanTranscodeRadio=NAME;
+//     SetCallback=0 unhooks, SetCallback hooks again (both print the bytes received so far);
+//     sleep=MS; bytes: the bytes and chunks received so far;
+//     end: waits until the position reaches the duration (gives up after 20 s without
+//     progress).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/base/text.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com.h"
+#include "transcoder/itranscoder.h"
+
+namespace {
+
+constexpr auto kEndStall = std::chrono::seconds(20);
+constexpr auto kEndPoll = std::chrono::milliseconds(100);
+
+struct Output {
+  int fd = -1;
+  std::atomic<unsigned long long> bytes{0}, chunks{0};
+};
+
+void on_data(std::uint8_t* data, std::uint32_t length, std::uint8_t* context) {
+  auto* out = reinterpret_cast<Output*>(context);
+  for (std::uint32_t done = 0; done < length;) {
+    ssize_t n = ::write(out->fd, data + done, length - done);
+    if (n <= 0) break;
+    done += std::uint32_t(n);
+  }
+  out->bytes += length;
+  ++out->chunks;
+}
+
+void print_call(const std::string& name, HRESULT hr, const std::string& value = "") {
+  std::printf("%s 0x%08X%s%s\n", name.c_str(), static_cast<unsigned>(hr), value.empty() ? "" : " ", value.c_str());
+  std::fflush(stdout);
+}
+
+// A BSTR holding the text, freed with the holder.
+struct Bstr {
+  BSTR b;
+  explicit Bstr(const std::string& text) : b(SysAllocString(qbx::base::utf8_to_utf16(text).c_str())) {}
+  ~Bstr() { SysFreeString(b); }
+};
+
+LONGLONG seconds_to_time(const std::string& text) { return LONGLONG(std::strtod(text.c_str(), nullptr) * 1e7); }
+
+HRESULT wait_for_end(ITranscoder* t) {
+  LONGLONG duration = 0, last = -1;
+  t->GetDuration(&duration);
+  auto progress = std::chrono::steady_clock::now();
+  for (;;) {
+    LONGLONG now = 0;
+    HRESULT hr = t->GetPosition(&now);
+    if (FAILED(hr)) return hr;
+    if (duration > 0 && now >= duration) return S_OK;
+    if (now != last) {
+      last = now;
+      progress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - progress > kEndStall) {
+      return E_FAIL;
+    }
+    std::this_thread::sleep_for(kEndPoll);
+  }
+}
+
+int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** argv) {
+  auto hook = [&] { return t->SetCallback(reinterpret_cast<unsigned long>(&on_data), reinterpret_cast<unsigned char*>(&out)); };
+  print_call("SetCallback", hook());
+  if (file != "-") {
+    Bstr name(file);
+    print_call("CanTranscodeFile", t->CanTranscodeFile(name.b, nullptr));
+  }
+  for (int i = 0; i < argc; ++i) {
+    const std::string call = argv[i];
+    const size_t eq = call.find('=');
+    const std::string name = call.substr(0, eq);
+    const bool has_arg = eq != std::string::npos;
+    const std::string arg = has_arg ? call.substr(eq + 1) : std::string();
+    const long number = std::strtol(arg.c_str(), nullptr, 0);
+    if (name == "Start") print_call(name, t->Start());
+    else if (name == "Stop") print_call(name, t->Stop());
+    else if (name == "Pause") print_call(name, t->Pause());
+    else if (name == "Resume") print_call(name, t->Resume());
+    else if (name == "NormalSpeed") print_call(name, t->NormalSpeed());
+    else if (name == "StopSeeking") print_call(name, t->StopSeeking());
+    else if (name == "StartSeeking") print_call(name, t->StartSeeking(char(number != 0)));
+    else if (name == "FastForward") print_call(name, t->FastForward(std::strtod(arg.c_str(), nullptr)));
+    else if (name == "FastRewind") print_call(name, t->FastRewind(std::strtod(arg.c_str(), nullptr)));
+    else if (name == "SetClock") print_call(name, t->SetClock(static_cast<unsigned char>(number)));
+    else if (name == "SetAVSync") print_call(name, t->SetAVSync(static_cast<unsigned char>(number)));
+    else if (name == "SetVideoFormat") print_call(name, t->SetVideoFormat(static_cast<unsigned char>(number)));
+    else if (name == "SetPosition") {
+      LONGLONG at = seconds_to_time(arg);
+      print_call(name, t->SetPosition(&at));
+    } else if (name == "GetPosition" || name == "GetDuration") {
+      LONGLONG v = 0;
+      HRESULT hr = name == "GetPosition" ? t->GetPosition(&v) : t->GetDuration(&v);
+      print_call(name, hr, std::to_string(v));
+    } else if (name == "GetState") {
+      ULONG v = 0;
+      HRESULT hr = t->GetState(&v);
+      print_call(name, hr, std::to_string(v));
+    } else if (name == "Ctrl") {
+      LONG v = 0;
+      print_call(name, t->Ctrl(LONG(number), &v), std::to_string(v));
+    } else if (name == "NumRadioPlaylistEntries") {
+      LONG v = 0;
+      print_call(name, t->NumRadioPlaylistEntries(&v), std::to_string(v));
+    } else if (name == "GetRadioPlaylistEntry") {
+      BSTR title = nullptr, link = nullptr;
+      HRESULT hr = t->GetRadioPlaylistEntry(LONG(number), &title, &link);
+      std::string value;
+      if (SUCCEEDED(hr))
+        value = qbx::base::utf16_to_utf8(title ? title : u"") + " " + qbx::base::utf16_to_utf8(link ? link : u"");
+      SysFreeString(title);
+      SysFreeString(link);
+      print_call(name, hr, value);
+    } else if (name == "CanTranscodeFile" || name == "CanTranscodeRadio") {
+      Bstr text(arg);
+      print_call(name, name == "CanTranscodeFile" ? t->CanTranscodeFile(text.b, nullptr)
+                                                  : t->CanTranscodeRadio(text.b, nullptr));
+    } else if (name == "SetCallback") {
+      HRESULT hr = has_arg && number == 0 ? t->SetCallback(0, nullptr) : hook();
+      print_call(name, hr, std::to_string(out.bytes.load()));
+    } else if (name == "bytes") {
+      print_call(name, S_OK, std::to_string(out.bytes.load()) + " " + std::to_string(out.chunks.load()));
+    } else if (name == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(number));
+      print_call(name, S_OK);
+    } else if (name == "end") {
+      HRESULT hr = wait_for_end(t);
+      LONGLONG now = 0;
+      t->GetPosition(&now);
+      print_call(name, hr, std::to_string(now));
+    } else {
+      print_call(name, E_NOTIMPL);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: trclient FILE OUT CALL...\n");
+    return 1;
+  }
+  Output out;
+  out.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out.fd < 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  CoInitialize(nullptr);
+  ITranscoder* t = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_Transcoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITranscoder,
+                                reinterpret_cast<void**>(&t));
+  print_call("CoCreateInstance", hr);
+  int rc = 2;
+  if (SUCCEEDED(hr) && t) {
+    rc = run(t, out, argv[1], argc - 3, argv + 3);
+    t->Stop();
+    t->SetCallback(0, nullptr);
+    t->Release();
+  }
+  CoUninitialize();
+  ::close(out.fd);
+  return rc;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// What happens to each sample between the two graphs: decoded frames and audio go on to the
+// push sources, kept in step by dropping or repeating frames; each encoded chunk goes to the
+// shadow file and the client. Also the run flags that the callbacks and the control share.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "outside/codecs/include/qbx_codecs.h"
+#include "transcoder/itranscoder.h"
+
+namespace qbx::transcoder {
+
+enum RunState : int { kStopped = 0, kPaused = 1, kRunning = 2 };
+
+// How often a frame is shown while seeking, and the running check's grace.
+inline constexpr int kSeekRepeats = 15;
+inline constexpr std::uint32_t kSyncGraceFrames = 30;
+inline constexpr int kSeekWaitStepMs = 100;
+
+// The stream's numbers, known once a file is open.
+struct FlowFormat {
+  double frame_rate = 0;  // the encoder's
+  std::uint32_t distance = 0;  // d: the band of the running correction
+  std::uint32_t sample_rate = 0, bits_per_sample = 0, channels = 0;
+  std::uint32_t bAVSync = 1;
+  std::uint32_t nWait4Video = 100;
+};
+
+class SampleFlow {
+ public:
+  SampleFlow() = default;
+  ~SampleFlow();
+  SampleFlow(const SampleFlow&) = delete;
+  SampleFlow& operator=(const SampleFlow&) = delete;
+
+  // Only while the graphs are stopped.
+  void set_format(const FlowFormat& f) {
+    format_ = f;
+    av_sync_ = f.bAVSync != 0;
+  }
+  const FlowFormat& format() const { return format_; }
+  bool av_sync() const { return av_sync_; }
+  // At any time: the video thread reads it per frame.
+  void set_av_sync(bool on) { av_sync_ = on; }
+  // The push pins; changed only while the graphs are stopped.
+  void set_pins(qbx::codecs::IPushPinControl* video, qbx::codecs::IPushPinControl* audio) {
+    video_pin_ = video;
+    audio_pin_ = audio;
+  }
+
+  HRESULT on_video(IMediaSample* sample);
+  HRESULT on_audio(IMediaSample* sample);
+  HRESULT on_encoded(IMediaSample* sample);
+
+  // Clears every counter of the synchronisation.
+  void reset_sync();
+
+  // The client's pair, swapped as one. Returns once no call of the old pair runs, unless
+  // called from inside the callback itself.
+  void set_callback(TranscoderDataCallback fn, std::uint8_t* context);
+
+  // The shadow copy of the encoded output: a new file, or none.
+  void open_shadow(const std::string& path);
+  void close_shadow();
+  bool shadow_open();
+
+  // Run state and flags, shared with the control and the seek thread.
+  std::atomic<int> state{kStopped};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> seeking{false};
+  std::atomic<bool> video_seen{false};
+  std::atomic<bool> audio_seen{false};
+
+  // The synchronisation, readable for tests.
+  std::uint64_t frames_delivered() const { return V_; }
+  std::uint64_t frames_audio() const { return A_; }
+  std::uint64_t audio_bytes() const { return audio_bytes_; }
+  std::int32_t initial_correction() const { return correction_; }
+
+ private:
+  HRESULT deliver_video(IMediaSample* sample, int times);
+
+  FlowFormat format_;
+  std::atomic<bool> av_sync_{true};
+  qbx::codecs::IPushPinControl* video_pin_ = nullptr;
+  qbx::codecs::IPushPinControl* audio_pin_ = nullptr;
+
+  std::atomic<std::uint32_t> audio_count_{0}, video_count_{0};
+  std::atomic<std::uint64_t> audio_bytes_{0};
+  std::atomic<std::uint64_t> V_{0}, A_{0};
+  std::atomic<REFERENCE_TIME> m_rtAudioStartTime{0}, m_rtVideoStartTime{0};
+  std::atomic<bool> audio_start_pending_{false};  // the first audio sample came, not yet matched
+  std::atomic<std::int32_t> correction_{0};
+  std::atomic<bool> skip_{false};
+
+  std::mutex callback_lock_;
+  std::condition_variable callback_idle_;
+  TranscoderDataCallback callback_ = nullptr;
+  std::uint8_t* callback_context_ = nullptr;
+  std::uint64_t callback_generation_ = 0;
+  std::map<std::uint64_t, int> callback_calls_;  // running calls by the generation they use
+
+  std::mutex shadow_lock_;
+  int shadow_fd_ = -1;
+};
+
+// "test.mpg" in a folder of this user's own below $TMPDIR (or /tmp); empty when the folder
+// cannot be made safely.
+std::string shadow_file_path();
+
+}  // namespace qbx::transcoder

@@ -1,0 +1,365 @@
+// The sample flow with fake samples and fake push pins: what reaches each pin, how often.
+#include "transcoder/sample_flow.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "testkit/temp_dir.h"
+
+namespace qbx::transcoder {
+namespace {
+
+class FakeSample final : public IMediaSample {
+ public:
+  FakeSample(LONG size, REFERENCE_TIME start, LONG actual = -1)
+      : buffer_(size_t(size), 0xAA), start_(start), actual_(actual < 0 ? size : actual) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetPointer(BYTE** p) override {
+    *p = buffer_.empty() ? nullptr : buffer_.data();
+    return S_OK;
+  }
+  LONG GetSize() override { return LONG(buffer_.size()); }
+  HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
+    *s = start_;
+    *e = start_ + 1;
+    return S_OK;
+  }
+  HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+  HRESULT IsSyncPoint() override { return S_OK; }
+  HRESULT SetSyncPoint(BOOL) override { return S_OK; }
+  HRESULT IsPreroll() override { return S_FALSE; }
+  HRESULT SetPreroll(BOOL) override { return S_OK; }
+  LONG GetActualDataLength() override { return actual_; }
+  HRESULT SetActualDataLength(LONG n) override {
+    actual_ = n;
+    return S_OK;
+  }
+  HRESULT GetMediaType(AM_MEDIA_TYPE**) override { return S_FALSE; }
+  HRESULT SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT IsDiscontinuity() override { return S_FALSE; }
+  HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
+  HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+
+  std::vector<BYTE> buffer_;
+  REFERENCE_TIME start_;
+  LONG actual_;
+};
+
+// Records every delivery: which sample object and with which length.
+class FakePin final : public qbx::codecs::IPushPinControl {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SetMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT Deliver(IMediaSample* sample, LONG length) override {
+    if (length >= 0) sample->SetActualDataLength(length);
+    delivered.push_back({sample, sample->GetActualDataLength()});
+    return S_OK;
+  }
+  HRESULT SignalStop() override { return S_OK; }
+  int count_of(IMediaSample* s) const {
+    int n = 0;
+    for (auto& d : delivered) n += d.sample == s;
+    return n;
+  }
+  struct Delivery {
+    IMediaSample* sample;
+    LONG length;
+  };
+  std::vector<Delivery> delivered;
+};
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+constexpr LONG kBytesPerFrame = 44100 * 4 / 25;  // 44.1 kHz 16-bit stereo at 25 fps
+
+class Flow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FlowFormat f;
+    f.frame_rate = 25;
+    f.distance = 10;
+    f.sample_rate = 44100;
+    f.bits_per_sample = 16;
+    f.channels = 2;
+    flow.set_format(f);
+    flow.set_pins(&video, &audio);
+    flow.state = kRunning;
+  }
+  void format(std::uint32_t av_sync, std::uint32_t wait = 100) {
+    FlowFormat f = flow.format();
+    f.bAVSync = av_sync;
+    f.nWait4Video = wait;
+    flow.set_format(f);
+  }
+  // Deliveries of each of n video frames, in order.
+  std::vector<int> frames(int n, REFERENCE_TIME start = 0) {
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i) {
+      FakeSample s(64, start + i * kSecond / 25);
+      flow.on_video(&s);
+      out.push_back(video.count_of(&s));
+      video.delivered.clear();
+    }
+    return out;
+  }
+  // Audio worth `frames` video frames in one sample.
+  void audio_frames(LONG frames, REFERENCE_TIME start = 0) {
+    FakeSample s(frames * kBytesPerFrame, start);
+    flow.on_audio(&s);
+  }
+
+  SampleFlow flow;
+  FakePin video, audio;
+};
+
+TEST_F(Flow, InitialCorrectionDropsOrAddsHalfASecond) {
+  struct Case {
+    REFERENCE_TIME audio_start, video_start;
+    int dropped, copies;
+  } cases[] = {
+      {kSecond / 2, 0, 12, 0},                // audio late: drop
+      {0, kSecond / 2, 0, 12},                // audio at 0, video later: add
+      {kSecond / 2, kSecond, 0, 12},          // audio early
+      {kSecond / 4, kSecond / 4, 0, 0},       // together
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio_start);
+    flow.reset_sync();
+    audio_frames(1, c.audio_start);
+    std::vector<int> got = frames(20, c.video_start);
+    for (int i = 0; i < c.dropped; ++i) EXPECT_EQ(got[size_t(i)], 0) << i;
+    EXPECT_EQ(got[size_t(c.dropped)], 1 + c.copies);
+    for (size_t i = size_t(c.dropped) + 1; i < got.size(); ++i) EXPECT_EQ(got[i], 1) << i;
+    // V counts what the encoder got, copies included, so the running check sees no gap.
+    int shown = 0;
+    for (int n : got) shown += n;
+    EXPECT_EQ(flow.frames_delivered(), std::uint64_t(shown));
+  }
+}
+
+TEST_F(Flow, NoRunningCorrectionWithoutSyncOrDuringGrace) {
+  for (std::uint32_t sync : {0u, 1u}) {
+    SCOPED_TRACE(sync);
+    format(sync);
+    flow.reset_sync();
+    audio_frames(100);
+    audio_frames(1);  // A is now 100: far ahead of the video
+    ASSERT_EQ(flow.frames_audio(), 100u);
+    std::vector<int> got = frames(31);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(got[size_t(i)], 1) << i;
+    EXPECT_EQ(got[30], sync ? 2 : 1);  // V 31 below A - d: one frame added
+  }
+}
+
+TEST_F(Flow, FrameAboveBandIsDroppedAndTheNextGoesUnchecked) {
+  audio_frames(30);
+  audio_frames(1);  // A = 30, d = 10
+  std::vector<int> got = frames(44);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(got[size_t(i)], 1) << i;
+  EXPECT_EQ(got[40], 0);  // V would be 41 = A + 11
+  EXPECT_EQ(got[41], 1);  // skipped check
+  EXPECT_EQ(got[42], 0);
+  EXPECT_EQ(got[43], 1);
+  EXPECT_EQ(flow.frames_delivered(), 42u);
+}
+
+TEST_F(Flow, AudioTotalsPastHalfAGigabyteStayExact) {
+  FakeSample big(0, 0, LONG(1) << 29);  // no data is touched outside seek mode
+  flow.on_audio(&big);
+  flow.on_audio(&big);
+  flow.on_audio(&big);
+  EXPECT_EQ(flow.audio_bytes(), std::uint64_t(3) << 29);
+  // A from 2^30 bytes before the third sample.
+  EXPECT_EQ(flow.frames_audio(), std::uint64_t((double(std::uint64_t(1) << 30) / 4) * 25 / 44100));
+  // and the video is not taken for far ahead: frames are added, none dropped
+  std::vector<int> got = frames(32);
+  EXPECT_EQ(got[30], 2);
+  EXPECT_EQ(got[31], 1);
+}
+
+TEST_F(Flow, SamplesAreHandedOnNotCopied) {
+  FakeSample a(4096, 0), v(64, 0);
+  flow.on_audio(&a);
+  flow.on_video(&v);
+  ASSERT_EQ(audio.delivered.size(), 1u);
+  EXPECT_EQ(audio.delivered[0].sample, &a);
+  EXPECT_EQ(audio.delivered[0].length, 4096);
+  EXPECT_EQ(a.buffer_[0], 0xAA);
+  EXPECT_EQ(video.count_of(&v), 1);
+}
+
+TEST_F(Flow, PausedOrStoppingDropsEverything) {
+  for (int state : {int(kPaused), int(kStopped), -1}) {
+    SCOPED_TRACE(state);
+    flow.state = state < 0 ? kRunning : state;
+    flow.stopping = state < 0;
+    FakeSample a(4096, 0), v(64, 0);
+    flow.on_audio(&a);
+    flow.on_video(&v);
+    EXPECT_TRUE(audio.delivered.empty());
+    EXPECT_TRUE(video.delivered.empty());
+    EXPECT_EQ(flow.audio_bytes(), 0u);
+  }
+}
+
+TEST_F(Flow, SeekingShowsEachFrameFifteenTimesWithSilence) {
+  flow.seeking = true;
+  FakeSample v(64, 0);
+  flow.on_video(&v);
+  EXPECT_EQ(video.count_of(&v), 15);
+  EXPECT_TRUE(flow.video_seen);
+
+  FakeSample a(8192, 0);
+  flow.on_audio(&a);
+  long total = 0;
+  for (auto& d : audio.delivered) {
+    EXPECT_EQ(d.sample, &a);
+    EXPECT_LE(d.length, 8192);
+    total += d.length;
+  }
+  EXPECT_EQ(total, 105840);  // 15 frames at 25 fps of 44.1 kHz 16-bit stereo
+  for (BYTE b : a.buffer_) ASSERT_EQ(b, 0);
+  EXPECT_TRUE(flow.audio_seen);
+  EXPECT_EQ(flow.audio_bytes(), 0u);  // seeking counts nothing
+
+  audio.delivered.clear();
+  FakeSample empty(0, 0);
+  flow.on_audio(&empty);
+  EXPECT_TRUE(audio.delivered.empty());
+}
+
+TEST_F(Flow, SeekingAudioWithoutVideoIsDroppedAfterTheWait) {
+  format(1, 2);
+  flow.seeking = true;
+  FakeSample a(8192, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  flow.on_audio(&a);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(190));
+  EXPECT_TRUE(audio.delivered.empty());
+  EXPECT_TRUE(flow.audio_seen);
+  EXPECT_EQ(a.buffer_[0], 0xAA);
+}
+
+// ---- encoded chunks
+
+struct Received {
+  std::string bytes;
+  int calls = 0;
+};
+void collect(std::uint8_t* data, std::uint32_t length, std::uint8_t* context) {
+  auto* r = reinterpret_cast<Received*>(context);
+  r->bytes.append(reinterpret_cast<char*>(data), length);
+  ++r->calls;
+}
+
+TEST_F(Flow, ChunksGoToShadowAndClientInEveryState) {
+  qbx::testkit::TempDir dir;
+  const std::string path = dir.str() + "/test.mpg";
+  flow.open_shadow(path);
+  Received r;
+  flow.set_callback(&collect, reinterpret_cast<std::uint8_t*>(&r));
+  for (int state : {int(kRunning), int(kPaused), int(kStopped)}) {
+    flow.state = state;
+    FakeSample s(100, 0, 40 + state);
+    std::memset(s.buffer_.data(), 'a' + state, s.buffer_.size());
+    flow.on_encoded(&s);
+  }
+  flow.close_shadow();
+  EXPECT_EQ(r.calls, 3);
+  EXPECT_EQ(r.bytes, std::string(42, 'c') + std::string(41, 'b') + std::string(40, 'a'));
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream file;
+  file << in.rdbuf();
+  EXPECT_EQ(file.str(), r.bytes);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ShadowPath, RefusesALinkInPlaceOfItsFolder) {
+  qbx::testkit::TempDir dir;
+  const std::string tmp = dir.str() + "/tmp";
+  ::mkdir(tmp.c_str(), 0700);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string own = tmp + "/qbx-" + std::to_string(::getuid());
+  EXPECT_EQ(shadow_file_path(), own + "/test.mpg");
+  ::rmdir(own.c_str());
+  ASSERT_EQ(::symlink(dir.str().c_str(), own.c_str()), 0);
+  EXPECT_EQ(shadow_file_path(), "");
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+
+  // An existing link at the file itself is not followed.
+  SampleFlow flow;
+  const std::string target = dir.str() + "/target";
+  std::ofstream(target) << "keep";
+  const std::string link = dir.str() + "/test.mpg";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  flow.open_shadow(link);
+  EXPECT_FALSE(flow.shadow_open());
+  std::ifstream in(target);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+}
+
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released{release.get_future().share()};
+  SampleFlow* flow = nullptr;
+  bool unhook_inside = false;
+};
+void blocking(std::uint8_t*, std::uint32_t, std::uint8_t* context) {
+  auto* g = reinterpret_cast<Gate*>(context);
+  if (g->unhook_inside) {
+    g->flow->set_callback(nullptr, nullptr);  // must not wait for itself
+    return;
+  }
+  g->entered.set_value();
+  g->released.wait();
+}
+
+TEST_F(Flow, UnhookingWaitsForTheRunningCallback) {
+  Gate gate;
+  flow.set_callback(&blocking, reinterpret_cast<std::uint8_t*>(&gate));
+  FakeSample s(10, 0);
+  std::thread encoder([&] { flow.on_encoded(&s); });
+  gate.entered.get_future().wait();
+  auto unhooked = std::async(std::launch::async, [&] { flow.set_callback(nullptr, nullptr); });
+  EXPECT_EQ(unhooked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  gate.release.set_value();
+  EXPECT_EQ(unhooked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  encoder.join();
+  // Nothing runs after the unhook.
+  Received r;
+  flow.on_encoded(&s);
+  EXPECT_EQ(r.calls, 0);
+}
+
+TEST_F(Flow, UnhookingFromInsideTheCallbackReturns) {
+  Gate gate;
+  gate.flow = &flow;
+  gate.unhook_inside = true;
+  flow.set_callback(&blocking, reinterpret_cast<std::uint8_t*>(&gate));
+  FakeSample s(10, 0);
+  auto done = std::async(std::launch::async, [&] { flow.on_encoded(&s); });
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace qbx::transcoder

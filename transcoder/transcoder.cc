@@ -1,0 +1,165 @@
+#include "transcoder/transcoder.h"
+
+#include <new>
+#include <string>
+
+#include "platform/base/text.h"
+#include "platform/com/bstr.h"
+
+namespace qbx::transcoder {
+namespace {
+
+constexpr qbx::com::DispatchName kNames[] = {
+    {u"CanTranscodeFile", 1},         {u"Start", 3},
+    {u"Stop", 4},                     {u"Pause", 5},
+    {u"GetPosition", 6},              {u"SetPosition", 7},
+    {u"GetDuration", 8},              {u"GetState", 9},
+    {u"Resume", 10},                  {u"FastForward", 11},
+    {u"NormalSpeed", 12},             {u"CanTranscodeRadio", 13},
+    {u"NumRadioPlaylistEntries", 14}, {u"GetRadioPlaylistEntry", 15},
+    {u"SetCallback", 16},             {u"StopSeeking", 17},
+    {u"StartSeeking", 18},            {u"FastRewind", 19},
+    {u"SetVideoFormat", 20},          {u"SetClock", 21},
+    {u"SetAVSync", 22},               {u"Ctrl", 23},
+};
+
+// The name as far as its first zero: callers pass plain buffers as well as BSTRs.
+std::string narrow_name(const OLECHAR* text) {
+  std::u16string wide;
+  for (const OLECHAR* p = text; *p; ++p) wide.push_back(*p);
+  return qbx::base::utf16_to_utf8(wide);
+}
+
+}  // namespace
+
+CTranscoder::CTranscoder(LPUNKNOWN outer, HRESULT* phr) : CUnknown("Transcoder", outer, phr) {
+  m_FileTranscoder.reset(new (std::nothrow) CFileTranscoder);
+  // The radio player is created here once it exists; without it radio calls give E_POINTER.
+}
+
+CTranscoder::~CTranscoder() { m_FileTranscoder.reset(); }
+
+CUnknown* CTranscoder::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  auto* t = new (std::nothrow) CTranscoder(outer, phr);
+  if (!t && phr) *phr = E_OUTOFMEMORY;
+  return t;
+}
+
+HRESULT CTranscoder::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_ITranscoder || riid == IID_IDispatch) return GetInterface(static_cast<ITranscoder*>(this), object);
+  return CUnknown::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT CTranscoder::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT CTranscoder::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT CTranscoder::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  return qbx::com::dispatch_ids_of_names(kNames, std::size(kNames), names, count, ids);
+}
+
+HRESULT CTranscoder::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- opening ----
+
+HRESULT CTranscoder::CanTranscodeFile(BSTR filename, unsigned char*) {
+  if (!m_FileTranscoder) return E_POINTER;
+  m_nMode = kModeFile;
+  if (!filename) return E_POINTER;
+  return m_FileTranscoder->CanTranscode(narrow_name(filename).c_str());
+}
+
+HRESULT CTranscoder::CanTranscodeRadio(BSTR filename, unsigned char*) {
+  if (!m_RadioPlayer) return E_POINTER;
+  m_nMode = kModeRadio;
+  if (!filename) return E_POINTER;
+  return E_POINTER;
+}
+
+// ---- routed by mode ----
+
+#define QBX_BY_MODE(file_call)                          \
+  switch (m_nMode) {                                    \
+    case kModeFile:                                     \
+      return m_FileTranscoder ? file_call : E_POINTER;  \
+    case kModeRadio:                                    \
+      return E_POINTER; /* the radio player's own */    \
+    default:                                            \
+      return E_FAIL;                                    \
+  }
+
+HRESULT CTranscoder::Start() { QBX_BY_MODE(m_FileTranscoder->Start()) }
+HRESULT CTranscoder::Stop() { QBX_BY_MODE(m_FileTranscoder->Stop()) }
+HRESULT CTranscoder::Pause() { QBX_BY_MODE(m_FileTranscoder->Pause()) }
+HRESULT CTranscoder::Resume() { QBX_BY_MODE(m_FileTranscoder->Resume()) }
+#undef QBX_BY_MODE
+
+HRESULT CTranscoder::GetPosition(LONGLONG* timeNow) {
+  return m_FileTranscoder ? m_FileTranscoder->GetPosition(timeNow) : E_POINTER;
+}
+HRESULT CTranscoder::SetPosition(LONGLONG* timeNow) {
+  return m_FileTranscoder ? m_FileTranscoder->SetPosition(timeNow) : E_POINTER;
+}
+HRESULT CTranscoder::GetDuration(LONGLONG* totalTime) {
+  return m_FileTranscoder ? m_FileTranscoder->GetDuration(totalTime) : E_POINTER;
+}
+HRESULT CTranscoder::GetState(ULONG* state) {
+  return m_FileTranscoder ? m_FileTranscoder->GetState(state) : E_POINTER;
+}
+HRESULT CTranscoder::SetVideoFormat(unsigned char) { return m_FileTranscoder ? S_OK : E_POINTER; }
+
+// Only the file mode can do these.
+#define QBX_FILE_ONLY(file_call) \
+  if (m_nMode != kModeFile) return E_NOTIMPL; \
+  return m_FileTranscoder ? file_call : E_POINTER;
+
+HRESULT CTranscoder::FastForward(double speed) { QBX_FILE_ONLY(m_FileTranscoder->FastForward(speed)) }
+HRESULT CTranscoder::FastRewind(double speed) { QBX_FILE_ONLY(m_FileTranscoder->FastRewind(speed)) }
+HRESULT CTranscoder::NormalSpeed() { QBX_FILE_ONLY(m_FileTranscoder->NormalSpeed()) }
+HRESULT CTranscoder::SetClock(unsigned char bOn) { QBX_FILE_ONLY(m_FileTranscoder->SetClock(bOn)) }
+HRESULT CTranscoder::SetAVSync(unsigned char bOn) { QBX_FILE_ONLY(m_FileTranscoder->SetAVSync(bOn)) }
+#undef QBX_FILE_ONLY
+
+HRESULT CTranscoder::StartSeeking(char bForward) {
+  if (m_nMode == kModeNone) return E_FAIL;
+  if (m_nMode == kModeRadio) return E_NOTIMPL;
+  return m_FileTranscoder ? m_FileTranscoder->StartSeeking(bForward) : E_POINTER;
+}
+HRESULT CTranscoder::StopSeeking() {
+  if (m_nMode == kModeNone) return E_FAIL;
+  if (m_nMode == kModeRadio) return E_NOTIMPL;
+  return m_FileTranscoder ? m_FileTranscoder->StopSeeking() : E_POINTER;
+}
+
+// ---- radio playlist ----
+
+HRESULT CTranscoder::NumRadioPlaylistEntries(LONG* num) {
+  if (!num) return E_POINTER;
+  return E_POINTER;  // no radio player
+}
+
+HRESULT CTranscoder::GetRadioPlaylistEntry(LONG, BSTR* Name, BSTR* Link) {
+  if (!Name || !Link) return E_POINTER;
+  return E_POINTER;  // no radio player
+}
+
+// ---- the rest ----
+
+HRESULT CTranscoder::SetCallback(unsigned long callbackfunc, unsigned char* user_context) {
+  auto fn = reinterpret_cast<TranscoderDataCallback>(callbackfunc);
+  if (m_FileTranscoder) m_FileTranscoder->SetCallback(fn, user_context);
+  return S_OK;
+}
+
+HRESULT CTranscoder::Ctrl(LONG, LONG*) { return S_OK; }
+
+}  // namespace qbx::transcoder
