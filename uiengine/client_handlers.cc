@@ -149,8 +149,7 @@ void CNetworkModule::OnMediaPosition(int sock, const std::uint8_t* message) {
 void CNetworkModule::OnOsdRequest(const std::uint8_t* message, std::stop_token stop) {
   DebugLine("TICK %u SYSFLAG=%d", base::tick_count(), values_.playlist_flag.load());
   base::debug_output("---OSD");
-  const char* name_bytes = reinterpret_cast<const char*>(message + cm::kOsdName);
-  const std::string name(name_bytes, strnlen(name_bytes, cm::kOsdNameMax));
+  const std::string name = cm::OsdRequestName(std::span(message, cm::kMaxFixedSize));
   // Linux keeps no short names: the long form is the name itself.
   const std::string& long_form = name;
   std::string extension;

@@ -1,5 +1,7 @@
 #include "uiengine/client_message.h"
 
+#include <algorithm>
+
 #include "platform/base/byte_order.h"
 #include "uiengine/dongle_msg.h"
 
@@ -34,6 +36,14 @@ std::uint64_t BodySize(std::span<const std::uint8_t> fixed) {
       return fixed[dongle_msg::kOpCode] == dongle_msg::RDC_CONFIG ? base::get_be32(&fixed[dongle_msg::kOcLen]) : 0;
     default: return 0;
   }
+}
+
+std::string OsdRequestName(std::span<const std::uint8_t> fixed) {
+  if (fixed.size() <= kOsdName) return {};
+  auto name = fixed.subspan(kOsdName, std::min(fixed.size() - kOsdName, kOsdNameMax));
+  std::size_t length = 0;
+  while (length < name.size() && name[length] != 0) ++length;
+  return std::string(reinterpret_cast<const char*>(name.data()), length);
 }
 
 }  // namespace qbx::uiengine::client_message

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace qbx::uiengine::client_message {
 
@@ -45,5 +46,8 @@ std::optional<std::size_t> FixedSize(std::uint8_t type);
 // The bytes that follow the fixed part (which holds FixedSize(type) bytes): colours,
 // encodings, cut text, and the payload of a configuration acknowledge.
 std::uint64_t BodySize(std::span<const std::uint8_t> fixed);
+// The file name of an on-screen-display request: up to its first 0 byte, at most the
+// 258 bytes the request holds.
+std::string OsdRequestName(std::span<const std::uint8_t> fixed);
 
 }  // namespace qbx::uiengine::client_message
