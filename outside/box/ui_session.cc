@@ -86,6 +86,10 @@ void stream_file(const UiOptions& o, const std::string& name) {
   int status = opened->header.status();
   if (status == 0) {
     DataReply reply;
+    // The first read answers with the stream's header only; then the file from byte 0.
+    if (client->read_into(64 * 1024, reply) && reply.header.status() == 0) {
+      std::printf("HEADER %zu\n", reply.data.size());
+    }
     while (client->read_into(64 * 1024, reply) && reply.header.status() == 0 && !reply.data.empty()) {
       bytes += reply.data.size();
       crc = crc32(crc, reply.data.data(), static_cast<uInt>(reply.data.size()));
