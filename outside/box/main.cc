@@ -4,7 +4,7 @@
 //   box --server ADDR [--port N] rfb     RFB 3.3 handshake of the UI connection
 //   box --server ADDR [--port N] ui [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N]
 //                                   [--no-request] [--silent] [--osd-file FILE] [--keys K,K,..]
-//                                   [--key-every MS] [--position N] [--osd KIND NAME]
+//                                   [--key-delay MS] [--key-every MS] [--position N] [--osd KIND NAME]
 //                                   [--ack-error N] [--eop N] [--stream-port N]
 //   box --server ADDR [--port N] register [--claim ADDR] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] id [--ciaddr ADDR] [--interface IF] [--mac M] [--reply-port N]
@@ -146,6 +146,11 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
     } else if (a == "--ack-error") {
       if (!number(ui.ack_error) || ui.ack_error > 255) {
         std::fprintf(stderr, "box: ui: bad acknowledge error\n");
+        return kExitUsage;
+      }
+    } else if (a == "--key-delay") {
+      if (!number(ui.key_delay_ms)) {
+        std::fprintf(stderr, "box: ui: bad key delay\n");
         return kExitUsage;
       }
     } else if (a == "--key-every") {

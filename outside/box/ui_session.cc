@@ -61,6 +61,7 @@ std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start)
     base::put_be32(&m[4], *o.position);
     out.push_back({at, m});
   }
+  at = start + std::chrono::milliseconds(o.key_delay_ms);
   for (int key : o.keys) {
     std::vector<std::uint8_t> m{4, 1, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(key)};
     out.push_back({at, m});

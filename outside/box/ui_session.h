@@ -20,9 +20,10 @@ struct UiOptions {
   int frames = 0;             // leave after this many screen updates; 0: no limit
   std::string shot;           // PNG of the screen after the last update
   std::string osd_file = "osd.bin";
-  // What the box's user does, from 1 s after the start: a display request, a position,
-  // then the keys (remote-control codes) one every key_every_ms.
+  // What the box's user does, 1 s after the start: a display request, a position; then
+  // the keys (remote-control codes) one every key_every_ms.
   std::vector<int> keys;
+  int key_delay_ms = 1000;  // before the first key
   int key_every_ms = 1000;
   std::optional<std::uint32_t> position;
   std::optional<std::pair<int, std::string>> osd_request;  // kind, file name
