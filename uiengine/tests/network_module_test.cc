@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -25,6 +27,9 @@
 #include "testkit/netns.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/client_message.h"
+#include "uiengine/osd_surface.h"
+#include "common/tcp/box_atoms.h"
+#include "platform/sys/atoms.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {
@@ -238,6 +243,84 @@ TEST_F(NetworkTest, EveryMessageIsReadByItsLengthThenAHeartbeatIsEchoed) {
   EXPECT_TRUE(key);
   EXPECT_TRUE(engine.Network().Connected());
   engine.Release();
+}
+
+// Records what the display helpers draw.
+class RecordingSurface : public OsdSurface {
+ public:
+  RecordingSurface(std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<std::mutex> mutex,
+                   const OsdSurfaceArgs& a)
+      : log_(std::move(log)), mutex_(std::move(mutex)) {
+    Add("new " + a.media_path);
+  }
+  ~RecordingSurface() override { Add("delete"); }
+  void UpdateProgress(std::int64_t, std::int64_t) override {}
+  void SetMediaFile(const std::string& path, const std::string&, int, int) override { Add("file " + path); }
+  void SetCaption(const std::string& text) override { Add("caption " + text); }
+  void DrawFrame() override {}
+  int BuildImagePack() override { return 1; }
+  int BuildCurrentFileRecord() override { return 1; }
+  void SetPlayState(int s) override { Add("play " + std::to_string(s)); }
+  void SetVolumeLevel(int) override {}
+  void SetMuteState(int) override {}
+  int MuteState() const override { return 0; }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard lock(*mutex_);
+    log_->push_back(line);
+  }
+  std::shared_ptr<std::vector<std::string>> log_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+std::vector<std::uint8_t> OsdRequest(std::uint8_t kind, const std::string& name) {
+  std::vector<std::uint8_t> m(261, 0);
+  m[0] = 16;
+  m[1] = kind;
+  std::copy(name.begin(), name.end(), m.begin() + 3);
+  return m;
+}
+
+TEST_F(NetworkTest, DisplayRequestsAndAcknowledgesDriveTheOverlay) {
+  const std::string log_file = (dir_.path() / "debug.log").string();
+  ::setenv("QBX_DEBUG_LOG", log_file.c_str(), 1);
+  sys::global_add_atom("@ZEL_SMS@");  // the box lock waits for the streaming server
+  std::vector<std::uint8_t> all;
+  Append(all, OsdRequest(4, "/films/a.mpg"), 261);
+  Append(all, {7, 3}, 34);                                   // the box stopped
+  Append(all, OsdRequest(1, "/tv/Channel005.chn"), 261);
+  Append(all, {4, 1, 0, 0, 0, 0, 0, 3}, 8);                  // digit 2
+  Append(all, {8, 1}, 2);
+  auto box = ScriptedBox(link_.port, [all](box::Connection& conn) {
+    if (!conn.write_all(all, kBoxMs)) return false;
+    std::array<std::uint8_t, 2> echo{};
+    return conn.read_exact(echo, kBoxMs).ok() && echo[0] == 8;
+  });
+  auto drawn = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  CQuorvaleDLLMain engine;
+  engine.Network().SetOsdSurfaceFactory(
+      [drawn, mutex](const OsdSurfaceArgs& a) { return std::make_unique<RecordingSurface>(drawn, mutex, a); });
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_TRUE(box.get());
+  ControlValues& values = engine.Network().Values();
+  EXPECT_EQ(values.MediaType(), "CHN");
+  EXPECT_EQ(values.CurrentMediaPath(), "/tv/Channel005.chn");
+  EXPECT_EQ(values.pause_display, 0);
+  EXPECT_EQ(engine.Network().Osd().ChannelNumber(), 2);
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*drawn, (std::vector<std::string>{"new /films/a.mpg", "play 1", "delete", "new /tv/Channel005.chn",
+                                                "play 0", "caption 2"}));
+  }
+  engine.Release();
+  const std::string log = testkit::read_file(log_file);
+  for (const char* line : {"---OSD\n", "APPLY LOCK\n", "TUNE CHANNEL 5\n", "KEY PRESSED =3 S=1 D=0\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_TRUE(common::atom_exists(CUtilityTcp::BoxIdentity()));  // the box lock the display took
+  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 TEST_F(NetworkTest, HeightChangesAreToldOnce) {
