@@ -71,6 +71,7 @@ browser::IHostWindow* CQuorvaleDLLMain::HostWindow() {
 int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::IHostWindow* window,
                                  const std::string& work_folder, int pipe) {
   Release();
+  host_thread_ = std::this_thread::get_id();
   // A work folder that does not fit its buffer is refused, not cut.
   if (!FitsBuffer(work_folder)) return 0;
   {
@@ -163,6 +164,13 @@ int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const s
   if (releasing_) return 0;
   browser::IHostWindow* window = HostWindow();
   if (!window) return 1;
+  auto packed = browser::PackScriptCall(function, argument1, argument2, argument3);
+  if (std::this_thread::get_id() == host_thread_) {
+    // The host's own thread: the host runs the call at once.
+    window->SendCopyData(browser::script_call::kCopyDataKind, packed.data(), static_cast<std::uint32_t>(packed.size()));
+    window->Release();
+    return 1;
+  }
   // The call runs on a thread of its own, so that this caller can give up when Release
   // starts; the thread owns the record and the window until the host took the call.
   struct Call {
@@ -172,7 +180,6 @@ int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const s
     bool done = false;
   };
   auto call = std::make_shared<Call>();
-  auto packed = browser::PackScriptCall(function, argument1, argument2, argument3);
   call->record.assign(packed.begin(), packed.end());
   std::thread([call, window] {
     window->SendCopyData(browser::script_call::kCopyDataKind, call->record.data(),

@@ -35,6 +35,7 @@ constexpr int kExitUsage = 2;
 
 constexpr std::uint16_t kUiPort = 5906;
 constexpr int kTimeoutMs = 5000;  // per step; the server's own time-outs are shorter
+constexpr int kUiGreetingMs = 30000;  // the PC starts a UI host, web engine and all, first
 
 struct Options {
   std::string server;
@@ -170,7 +171,7 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
     std::fprintf(stderr, "box: %s\n", conn.error().message.c_str());
     return kExitFailed;
   }
-  auto answer = rfb_handshake(*conn, kTimeoutMs);
+  auto answer = rfb_handshake(*conn, kUiGreetingMs);
   if (!answer) {
     std::fprintf(stderr, "box: ui: %s\n", answer.error().message.c_str());
     return kExitFailed;

@@ -145,7 +145,7 @@ TEST_F(KeysTest, ABoxThatStopsHeartbeatingIsDroppedAfterAboutThreeSeconds) {
 
 TEST_F(KeysTest, AClosedBoxIsReportedAfterAboutAMinute) {
   StartBroker();
-  auto box = Box({"--seconds", "3"}, box_ns_, "10.213.79.1");
+  auto box = Box({"--frames", "1", "--seconds", "60"}, box_ns_, "10.213.79.1");  // leaves after its first screen
   ASSERT_TRUE(box->wait_exit(90s).has_value());
   const auto closed = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 120s)) << Log();
