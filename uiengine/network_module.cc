@@ -72,10 +72,10 @@ int CNetworkModule::Initialize(std::uint16_t port, ManualEvent* new_frame, CCapt
   main_ = main;
   state_machine_ = main ? &main->StateMachine() : nullptr;
   values_.Reset();
-  StartOsd();
   new_frame_ = new_frame;
   update_request_ = update_request;
   capture_ = capture;
+  StartOsd();
   connected_.Reset();
   stop_.Reset();
   screen_ = common::ScreenFormat{nullptr, common::kScreenWidth, common::kScreenHeight, common::kScreenPixelFormat};

@@ -76,19 +76,22 @@ void COsdControl::TimerThread(std::stop_token stop) {
         StopOsdLocked();
       }
     } else {
-      ChannelTimeout(lock, stop);
+      ChannelTimeout(stop);
     }
   }
 }
 
-void COsdControl::ChannelTimeout(Lock& lock, std::stop_token stop) {
+void COsdControl::ChannelTimeout(std::stop_token stop) {
   if (!renderer_) return;
   const int number = channel_number_;
   const int count = context_.channel_count ? context_.channel_count() : 0;
   if (number >= 0 && number <= count && context_.tune_channel) context_.tune_channel(number);
-  // The lock is let go while the pause runs; whatever changed meanwhile is looked at again.
-  timer_cv_.wait_for(lock, stop, std::chrono::milliseconds(kOsdChannelPauseMs), [] { return false; });
-  if (stop.stop_requested()) return;
+  // The pause keeps the lock: a digit typed meanwhile waits for the expiry to end, and
+  // is then not lost to its clearing.
+  for (int waited = 0; waited < kOsdChannelPauseMs; waited += kOsdPauseSliceMs) {
+    if (stop.stop_requested()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kOsdPauseSliceMs));
+  }
   if (renderer_) renderer_->SetCaption("");
   channel_number_ = -1;
 }

@@ -23,6 +23,7 @@ constexpr int kOsdShowMs = 10000;
 constexpr int kOsdVolumeMs = 15000;
 constexpr int kOsdChannelMs = 5000;
 constexpr int kOsdChannelPauseMs = 500;
+constexpr int kOsdPauseSliceMs = 10;  // how soon a stop ends that pause
 constexpr int kVolumeRepeatMs = 500;
 constexpr int kChannelNumberLimit = 1000;
 constexpr int kVolumeSteps = 14;
@@ -73,7 +74,7 @@ class COsdControl {
   void StartTimer(TimerKind kind, int ms);
   void CancelTimer() { timer_kind_ = TimerKind::kNone; }
   void TimerThread(std::stop_token stop);
-  void ChannelTimeout(Lock& lock, std::stop_token stop);
+  void ChannelTimeout(std::stop_token stop);  // with the lock held
   void VolumeThread(int volume, int mode);
 
   OsdContext context_;

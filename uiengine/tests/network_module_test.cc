@@ -251,7 +251,7 @@ class RecordingSurface : public OsdSurface {
   RecordingSurface(std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<std::mutex> mutex,
                    const OsdSurfaceArgs& a)
       : log_(std::move(log)), mutex_(std::move(mutex)) {
-    Add("new " + a.media_path);
+    Add("new " + a.media_path + (a.buffer ? "" : " without the capture buffer"));
   }
   ~RecordingSurface() override { Add("delete"); }
   void UpdateProgress(std::int64_t, std::int64_t) override {}

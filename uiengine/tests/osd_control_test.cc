@@ -148,6 +148,12 @@ TEST_F(OsdTest, ChannelDigitsTuneWhenTheTimerRunsOut) {
   EXPECT_EQ(osd_.ChannelNumber(), -1);
   osd_.ChannelDigit(7);
   EXPECT_EQ(osd_.ChannelNumber(), 7);
+  // A digit typed while the expiry pauses after tuning starts the next number.
+  log_.Take();
+  ASSERT_TRUE(WaitFor("tune 7", 7s));
+  osd_.ChannelDigit(4);
+  EXPECT_EQ(osd_.ChannelNumber(), 4);
+  EXPECT_EQ(log_.Take(), (Lines{"tune 7", "caption ", "caption 4"}));
 }
 
 TEST_F(OsdTest, AStoppedDisplayIsNotTouchedByItsCancelledTimer) {
