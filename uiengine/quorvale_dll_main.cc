@@ -104,6 +104,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
 int CQuorvaleDLLMain::Release() {
   // Waits for the box's answers end now; they hold the settings lock.
   releasing_ = true;
+  ++releases_;
   network_.Uninitialize();
   state_machine_.Uninitialize();
   capture_module_.Uninitialize();
@@ -161,6 +162,7 @@ int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::str
 int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const std::string& argument1,
                                             const std::string& argument2, const std::string& argument3) {
   base::trace("JS=>%s %s %s %s", function.c_str(), argument1.c_str(), argument2.c_str(), argument3.c_str());
+  const unsigned releases = releases_;
   if (releasing_) return 0;
   browser::IHostWindow* window = HostWindow();
   if (!window) return 1;
@@ -190,7 +192,10 @@ int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const s
     call->cv.notify_all();
   }).detach();
   std::unique_lock lock(call->mutex);
-  while (!call->done && !releasing_) call->cv.wait_for(lock, std::chrono::milliseconds(kAnswerPollMs));
+  // A release that started, even one already over, ends the wait.
+  while (!call->done && !releasing_ && releases_ == releases) {
+    call->cv.wait_for(lock, std::chrono::milliseconds(kAnswerPollMs));
+  }
   return call->done ? 1 : 0;
 }
 

@@ -121,6 +121,7 @@ class CQuorvaleDLLMain {
   BoxConfig box_answer_;
 
   std::atomic<bool> releasing_{false};
+  std::atomic<unsigned> releases_{0};
   std::thread::id host_thread_;  // the thread the host calls the exports on
   // Also ends the page calls waiting for the host's thread: that thread may itself be
   // waiting in Release for the I/O thread.
