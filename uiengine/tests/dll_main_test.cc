@@ -1,6 +1,7 @@
 #include "uiengine/quorvale_dll_main.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <condition_variable>
@@ -303,6 +304,27 @@ TEST_F(DllMainTest, APageCallWaitingForTheHostEndsWhenReleaseStarts) {
   host->free = true;
   host->cv.notify_all();
   EXPECT_TRUE(host->cv.wait_for(lock, 5s, [&] { return host->finished; }));
+}
+
+TEST_F(DllMainTest, DurationQueriesSetThePagesDurationAndQueueNothing) {
+  const std::string wav = (dir_ / "tone.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 '" + wav + "'").c_str()), 0);
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  for (const std::string& path : {std::string("/films/a.MPG"), wav, (dir_ / "missing.mp3").string()}) {
+    EXPECT_EQ(engine.SendCommand(200, path), 1) << path;
+  }
+  std::vector<std::vector<std::string>> calls;
+  for (const auto& record : window_->CopyData()) {
+    auto call = browser::UnpackScriptCall(record);
+    ASSERT_TRUE(call);
+    calls.push_back({call->function, call->arguments[0], call->arguments[1], call->arguments[2]});
+  }
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"SetDuration", "/films/a.MPG", "01:01:01", ""},
+                                                          {"SetDuration", wav, "00:00:03", ""}}));
+  BoxCommand none;
+  EXPECT_EQ(engine.Network().Commands().Pop(&none), 0);
+  engine.Release();
 }
 
 TEST_F(DllMainTest, ConstructionClosesTheTvProgramsWindowsAndDoesNotLoopForever) {
