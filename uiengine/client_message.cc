@@ -1,6 +1,9 @@
 #include "uiengine/client_message.h"
 
+#include <algorithm>
+
 #include "platform/base/byte_order.h"
+#include "uiengine/dongle_msg.h"
 
 namespace qbx::uiengine::client_message {
 
@@ -29,9 +32,18 @@ std::uint64_t BodySize(std::span<const std::uint8_t> fixed) {
     case rfbFixColourMapEntries: return std::uint64_t{base::get_be16(&fixed[4])} * 6;
     case rfbSetEncodings: return std::uint64_t{base::get_be16(&fixed[2])} * 4;
     case rfbClientCutText: return base::get_be32(&fixed[4]);
-    case rfbDongleAck: return base::get_be32(&fixed[4]);  // the payload after an acknowledge
+    case rfbDongleAck:
+      return fixed[dongle_msg::kOpCode] == dongle_msg::RDC_CONFIG ? base::get_be32(&fixed[dongle_msg::kOcLen]) : 0;
     default: return 0;
   }
+}
+
+std::string OsdRequestName(std::span<const std::uint8_t> fixed) {
+  if (fixed.size() <= kOsdName) return {};
+  auto name = fixed.subspan(kOsdName, std::min(fixed.size() - kOsdName, kOsdNameMax));
+  std::size_t length = 0;
+  while (length < name.size() && name[length] != 0) ++length;
+  return std::string(reinterpret_cast<const char*>(name.data()), length);
 }
 
 }  // namespace qbx::uiengine::client_message

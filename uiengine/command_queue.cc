@@ -4,7 +4,8 @@ namespace qbx::uiengine {
 
 int CommandQueue::Create() {
   std::lock_guard lock(mutex_);
-  slots_.clear();
+  slots_ = {};
+  first_ = count_ = 0;
   not_empty_.Reset();
   created_ = true;
   return 1;
@@ -12,7 +13,8 @@ int CommandQueue::Create() {
 
 int CommandQueue::Clear() {
   std::lock_guard lock(mutex_);
-  slots_.clear();
+  slots_ = {};
+  first_ = count_ = 0;
   not_empty_.Reset();
   created_ = false;
   return 1;
@@ -20,18 +22,20 @@ int CommandQueue::Clear() {
 
 int CommandQueue::Push(const BoxCommand& command) {
   std::lock_guard lock(mutex_);
-  if (!created_ || slots_.size() >= kSlots) return 0;
-  slots_.push_back(command);
+  if (!created_ || count_ >= kSlots) return 0;
+  slots_[(first_ + count_) % kSlots] = command;
+  ++count_;
   not_empty_.Set();
   return 1;
 }
 
 int CommandQueue::Pop(BoxCommand* command) {
   std::lock_guard lock(mutex_);
-  if (slots_.empty()) return 0;
-  *command = std::move(slots_.front());
-  slots_.pop_front();
-  if (slots_.empty()) not_empty_.Reset();
+  if (count_ == 0) return 0;
+  *command = std::move(slots_[first_]);
+  slots_[first_] = BoxCommand{};
+  first_ = (first_ + 1) % kSlots;
+  if (--count_ == 0) not_empty_.Reset();
   return 1;
 }
 

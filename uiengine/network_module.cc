@@ -14,10 +14,12 @@
 #include "platform/browser/browser.h"
 #include "platform/net/socket_handover.h"
 #include "platform/sys/named_event.h"
+#include "platform/sys/os_version.h"
 #include "uiengine/client_message.h"
 #include "uiengine/dongle_msg.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/screen_update_wire.h"
+#include "uiengine/state_machine.h"
 
 namespace qbx::uiengine {
 
@@ -54,15 +56,26 @@ CNetworkModule::~CNetworkModule() { Uninitialize(); }
 
 bool CNetworkModule::Pause(int ms) { return !stop_.Wait(ms); }
 
+bool CNetworkModule::TurnPause() {
+  if (sys::windows_major_version() == 6) return true;
+  for (int i = 0; i < 3; ++i) {
+    if (!Pause(kGuardPauseMs)) return false;
+  }
+  return true;
+}
+
 int CNetworkModule::Initialize(std::uint16_t port, ManualEvent* new_frame, CCaptureBuffer* capture,
                                ManualEvent* update_request, CQuorvaleDLLMain* main, int pipe) {
   Uninitialize();
   encoder_.BuildTables();
   port_ = port;
   main_ = main;
+  state_machine_ = main ? &main->StateMachine() : nullptr;
+  values_.Reset();
   new_frame_ = new_frame;
   update_request_ = update_request;
   capture_ = capture;
+  StartOsd();
   connected_.Reset();
   stop_.Reset();
   screen_ = common::ScreenFormat{nullptr, common::kScreenWidth, common::kScreenHeight, common::kScreenPixelFormat};
@@ -110,12 +123,14 @@ int CNetworkModule::Uninitialize() {
   }
   if (listener_thread_.joinable()) listener_thread_.join();
   if (io_thread_.joinable()) io_thread_.join();
+  osd_.Stop();
   for (std::atomic<int>* slot : {&listen_socket_, &socket_, &pending_socket_}) CloseSocket(slot->exchange(-1));
   connected_.Reset();
   command_queue_.Clear();
   port_ = 0;
   screen_ = common::ScreenFormat{};
   main_ = nullptr;
+  state_machine_ = nullptr;
   handover_ = false;
   return 1;
 }
@@ -191,86 +206,6 @@ void CNetworkModule::ThreadNetworkModuleSend(int sock, std::stop_token stop) {
   }
 }
 
-int CNetworkModule::SendCtrlMessage(int sock, const BoxCommand& command, std::stop_token stop) {
-  std::array<std::uint8_t, dm::kRecordSize> message{};
-  message[dm::kType] = dm::rfbDongleCommand;
-  message[dm::kOpCode] = static_cast<std::uint8_t>(command.command);
-  if (command.command == dm::RDC_CONFIG) {
-    base::put_be32(message.data() + dm::kOcLen, box_config::kSize);
-    if (CUtilityTcp::WriteExact(sock, message.data(), dm::kSize, kCtrlWriteMs, stop) != 1 ||
-        CUtilityTcp::WriteExact(sock, command.config.bytes.data(), box_config::kSize, kCtrlWriteMs, stop) != 1) {
-      return -1;
-    }
-    return 0;
-  }
-  // The other commands belong to playback, which is not built yet.
-  return 0;
-}
-
-void CNetworkModule::ReadMessage(int sock, std::uint8_t type, std::stop_token stop) {
-  namespace cm = client_message;
-  auto drop = [&](std::uint64_t n) {
-    std::array<std::uint8_t, 4096> scratch;
-    while (n > 0) {
-      int chunk = static_cast<int>(std::min<std::uint64_t>(n, scratch.size()));
-      if (CUtilityTcp::ReadExact(sock, scratch.data(), chunk, kReceiveTimeoutMs) != 1) return false;
-      n -= static_cast<std::uint64_t>(chunk);
-    }
-    return true;
-  };
-  auto fixed = cm::FixedSize(type);
-  if (!fixed) {
-    // No length is known: the rest of the stream cannot be read in step.
-    base::trace("CNetworkModule::ThreadNetworkModuleReceive==> Failure! message type %d\n", type);
-    ConnectionLost(sock);
-    return;
-  }
-  std::array<std::uint8_t, cm::kMaxFixedSize> m{};
-  if (CUtilityTcp::ReadExact(sock, m.data(), static_cast<int>(*fixed), kReceiveTimeoutMs) != 1) return;
-  const std::uint64_t body = cm::BodySize(std::span(m.data(), *fixed));
-  if (body > kMaxDroppedBody) {
-    ConnectionLost(sock);
-    return;
-  }
-  switch (type) {
-    case cm::rfbFramebufferUpdateRequest: {
-      std::uint16_t height = base::get_be16(m.data() + su::kUpdateRequestHeight);
-      if (height != last_height_) {
-        main_->PostToHost(0, browser::WM_HOST_EVENT, 0, height > 480 ? kHostPal : kHostNtsc);
-        last_height_ = height;
-      }
-      update_request_->Set();
-      return;
-    }
-    case cm::rfbDongleAck: {
-      if (m[dm::kOpCode] != dm::RDC_CONFIG) {
-        drop(body);
-        return;
-      }
-      // A longer block than ours is read whole; what does not fit is dropped.
-      BoxConfig answer;
-      const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(body, box_config::kSize));
-      if (kept > 0 &&
-          CUtilityTcp::ReadExact(sock, answer.bytes.data(), static_cast<int>(kept), kReceiveTimeoutMs) != 1) {
-        return;
-      }
-      if (!drop(body - kept)) return;
-      main_->StoreBoxConfigAnswer(answer);
-      if (auto event = sys::NamedEvent::create(CQuorvaleDLLMain::ConfigEventName(), true, false)) event->set();
-      return;
-    }
-    case cm::rfbHeartBeat:
-      if (CUtilityTcp::WriteExact(sock, m.data(), static_cast<int>(*fixed), kSendTimeoutMs, stop) != 1) {
-        base::trace("CNetworkModule::ThreadNetworkModuleReceive==> Failure! heartbeat\n");
-      }
-      return;
-    default:
-      // Keys, positions and display requests are not taken yet: read whole and dropped.
-      drop(body);
-      return;
-  }
-}
-
 void CNetworkModule::ThreadNetworkModuleReceive(std::stop_token stop) {
   while (!stop.stop_requested() && !stop_.IsSet()) {
     AdoptPendingSocket();
@@ -279,8 +214,10 @@ void CNetworkModule::ThreadNetworkModuleReceive(std::stop_token stop) {
       ThreadNetworkModuleSend(sock, stop);
       BoxCommand command;
       if (command_queue_.Pop(&command)) {
-        if (stop.stop_requested()) return;
-        SendCtrlMessage(sock, command, stop);
+        if (stop.stop_requested() || stop_.IsSet()) return;
+        if (state_machine_) state_machine_->RequestChangeState(command);
+        if (SendCtrlMessage(sock, command, stop) < 0) base::trace("CNetworkModule::SendCtrlMessage==> Failure!\n");
+        if (!TurnPause()) return;
         continue;
       }
     }
@@ -294,6 +231,7 @@ void CNetworkModule::ThreadNetworkModuleReceive(std::stop_token stop) {
     if (peek == 1) {
       timeouts_ = errors_ = 0;
       ReadMessage(sock, type, stop);
+      if (!TurnPause()) return;
     } else if (peek == 0) {
       errors_ = 0;
       if (++timeouts_ > kMaxFailures) ConnectionLost(sock);

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/musiclib/xml_map.h"
 #include "common/tcp/box_atoms.h"
@@ -69,6 +72,7 @@ browser::IHostWindow* CQuorvaleDLLMain::HostWindow() {
 int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::IHostWindow* window,
                                  const std::string& work_folder, int pipe) {
   Release();
+  host_thread_ = std::this_thread::get_id();
   // A work folder that does not fit its buffer is refused, not cut.
   if (!FitsBuffer(work_folder)) return 0;
   {
@@ -89,7 +93,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
   frame_event_ = std::make_unique<ManualEvent>();
   update_request_event_ = std::make_unique<ManualEvent>();
   started_ = true;
-  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) ||
+  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) || !state_machine_.Initialize(this) ||
       !network_.Initialize(kUiPort, frame_event_.get(), &capture_buffer_, update_request_event_.get(), this, pipe) ||
       !capture_module_.Initialize(view, opaque, &capture_buffer_, &web_page_)) {
     Release();
@@ -102,7 +106,9 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
 int CQuorvaleDLLMain::Release() {
   // Waits for the box's answers end now; they hold the settings lock.
   releasing_ = true;
+  ++releases_;
   network_.Uninitialize();
+  state_machine_.Uninitialize();
   capture_module_.Uninitialize();
   capture_buffer_.Destroy();
   frame_event_.reset();
@@ -124,12 +130,12 @@ int CQuorvaleDLLMain::Release() {
   return 1;
 }
 
-void CQuorvaleDLLMain::SetContinueFlag(int on) {
-  if (on) {
-    sys::global_add_atom(kContinueAtom);
-  } else {
-    common::delete_every_copy(kContinueAtom);
-  }
+void CQuorvaleDLLMain::SetContinueFlag(int on) { network_.SetContinueFlag(on); }
+
+void CQuorvaleDLLMain::TuneChannel(int channel) {
+  char line[48];
+  std::snprintf(line, sizeof line, "TUNE CHANNEL %d", channel);
+  base::debug_output(line);
 }
 
 int CQuorvaleDLLMain::DocumentComplete(IUnknown* document) {
@@ -157,13 +163,42 @@ int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::str
 
 int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const std::string& argument1,
                                             const std::string& argument2, const std::string& argument3) {
-  auto record = browser::PackScriptCall(function, argument1, argument2, argument3);
-  if (browser::IHostWindow* window = HostWindow()) {
-    window->SendCopyData(browser::script_call::kCopyDataKind, record.data(), static_cast<std::uint32_t>(record.size()));
-    window->Release();
-  }
   base::trace("JS=>%s %s %s %s", function.c_str(), argument1.c_str(), argument2.c_str(), argument3.c_str());
-  return 1;
+  const unsigned releases = releases_;
+  if (releasing_) return 0;
+  browser::IHostWindow* window = HostWindow();
+  if (!window) return 1;
+  auto packed = browser::PackScriptCall(function, argument1, argument2, argument3);
+  if (std::this_thread::get_id() == host_thread_) {
+    // The host's own thread: the host runs the call at once.
+    window->SendCopyData(browser::script_call::kCopyDataKind, packed.data(), static_cast<std::uint32_t>(packed.size()));
+    window->Release();
+    return 1;
+  }
+  // The call runs on a thread of its own, so that this caller can give up when Release
+  // starts; the thread owns the record and the window until the host took the call.
+  struct Call {
+    std::vector<std::uint8_t> record;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto call = std::make_shared<Call>();
+  call->record.assign(packed.begin(), packed.end());
+  std::thread([call, window] {
+    window->SendCopyData(browser::script_call::kCopyDataKind, call->record.data(),
+                         static_cast<std::uint32_t>(call->record.size()));
+    window->Release();
+    std::lock_guard lock(call->mutex);
+    call->done = true;
+    call->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(call->mutex);
+  // A release that started, even one already over, ends the wait.
+  while (!call->done && !releasing_ && releases_ == releases) {
+    call->cv.wait_for(lock, std::chrono::milliseconds(kAnswerPollMs));
+  }
+  return call->done ? 1 : 0;
 }
 
 void CQuorvaleDLLMain::PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -179,19 +214,8 @@ void CQuorvaleDLLMain::PostToHost(int send, std::uint32_t message, std::uintptr_
 
 int CQuorvaleDLLMain::QueueCommand(int command, const std::string& text, const BoxConfig* config) {
   // Without a box nobody would take or answer the command.
-  if (!network_.Connected()) return 0;
-  BoxCommand record;
-  record.command = command;
-  record.path = text;
-  if (config) {
-    // The two 32-bit settings the box reads travel in network order.
-    record.config = *config;
-    base::put_be32(record.config.bytes.data() + bc::kScreenSaverDelay,
-                   static_cast<std::uint32_t>(config->int32(bc::kScreenSaverDelay)));
-    base::put_be32(record.config.bytes.data() + bc::kOsdTimer, static_cast<std::uint32_t>(config->int32(bc::kOsdTimer)));
-    record.has_config = true;
-  }
-  return network_.Commands().Push(record);
+  if (command != kCommandDuration && !network_.Connected()) return 0;
+  return network_.SendCommand(command, &text, config);
 }
 
 std::string CQuorvaleDLLMain::ConfigEventName() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/browser/browser.h"
 #include "uiengine/box_config.h"
@@ -15,6 +16,7 @@
 #include "uiengine/network_module.h"
 #include "uiengine/manual_event.h"
 #include "uiengine/settings_block.h"
+#include "uiengine/state_machine.h"
 #include "uiengine/web_page.h"
 
 namespace qbx::uiengine {
@@ -26,6 +28,7 @@ constexpr int kCommandConfiguration = 10;
 constexpr int kPathUnits = 260;          // path buffers, with the terminator
 constexpr int kConfigAnswerWaitMs = 10000;
 constexpr int kTvWindowTries = 10;
+constexpr int kChannelCount = 999;  // live-TV channel files are numbered 1 to 999
 constexpr char kContinueAtom[] = "@SMS_CONTINUE@";
 constexpr char kTvWindowClass[] = "ZelTVServerKillMeWinClass";
 constexpr char kTvWindowTitle[] = "ZelTVServerKillMeWinTitle";
@@ -80,6 +83,11 @@ class CQuorvaleDLLMain {
   int SortAscending() const { return sort_ascending_; }
   bool Started() const { return started_; }
   CWebPage& WebPage() { return web_page_; }
+  CStateMachine& StateMachine() { return state_machine_; }
+  CNetworkModule& Network() { return network_; }
+  // Live TV: tuning belongs to no operation of the engine yet; it is only told.
+  void TuneChannel(int channel);
+  int ChannelCount() const { return kChannelCount; }
 
  protected:
   // Hands a command to the box's command queue: 1 when queued. There is no queue
@@ -113,6 +121,12 @@ class CQuorvaleDLLMain {
   BoxConfig box_answer_;
 
   std::atomic<bool> releasing_{false};
+  std::atomic<unsigned> releases_{0};
+  std::thread::id host_thread_;  // the thread the host calls the exports on
+  // Also ends the page calls waiting for the host's thread: that thread may itself be
+  // waiting in Release for the I/O thread.
+
+  CStateMachine state_machine_;
   CNetworkModule network_;
   bool started_ = false;
 };

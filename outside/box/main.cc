@@ -3,11 +3,14 @@
 //
 //   box --server ADDR [--port N] rfb     RFB 3.3 handshake of the UI connection
 //   box --server ADDR [--port N] ui [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N]
-//                                   [--no-request] [--silent] [--osd FILE]
+//                                   [--no-request] [--silent] [--osd-file FILE] [--keys K,K,..]
+//                                   [--key-delay MS] [--key-every MS] [--position N] [--osd KIND NAME]
+//                                   [--ack-error N] [--eop N] [--stream-port N]
 //   box --server ADDR [--port N] register [--claim ADDR] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] id [--ciaddr ADDR] [--interface IF] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] name WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]
 //   box --server ADDR [--port N] tftp NAME [--blksize N] [--mode M] [--out FILE]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@ constexpr int kExitUsage = 2;
 
 constexpr std::uint16_t kUiPort = 5906;
 constexpr int kTimeoutMs = 5000;  // per step; the server's own time-outs are shorter
+constexpr int kUiGreetingMs = 30000;  // the PC starts a UI host, web engine and all, first
 
 struct Options {
   std::string server;
@@ -98,19 +102,78 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
       ui.heartbeat = false;
     } else if (a == "--shot" && i + 1 < args.size()) {
       ui.shot = args[++i];
-    } else if (a == "--osd" && i + 1 < args.size()) {
+    } else if (a == "--osd-file" && i + 1 < args.size()) {
       ui.osd_file = args[++i];
+    } else if (a == "--keys" && i + 1 < args.size()) {
+      std::string list = args[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        char* end = nullptr;
+        std::string item = list.substr(at, comma - at);
+        long key = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end || key < 0 || key > 255) {
+          std::fprintf(stderr, "box: ui: bad key %s\n", item.c_str());
+          return kExitUsage;
+        }
+        ui.keys.push_back(static_cast<int>(key));
+        at = comma + 1;
+      }
+    } else if (a == "--osd" && i + 2 < args.size()) {
+      int kind = 0;
+      if (!number(kind) || kind > 255) {
+        std::fprintf(stderr, "box: ui: bad display kind\n");
+        return kExitUsage;
+      }
+      ui.osd_request = std::pair{kind, args[++i]};
+    } else if (a == "--position") {
+      int position = 0;
+      if (!number(position)) {
+        std::fprintf(stderr, "box: ui: bad position\n");
+        return kExitUsage;
+      }
+      ui.position = static_cast<std::uint32_t>(position);
+    } else if (a == "--eop") {
+      int eop = 0;
+      if (!number(eop)) {
+        std::fprintf(stderr, "box: ui: bad end-of-play reason\n");
+        return kExitUsage;
+      }
+      ui.eop = static_cast<std::uint32_t>(eop);
+    } else if (a == "--stream-port") {
+      int p = 0;
+      if (!number(p) || p < 1 || p > 65535) {
+        std::fprintf(stderr, "box: ui: bad stream port\n");
+        return kExitUsage;
+      }
+      ui.stream_port = static_cast<std::uint16_t>(p);
+    } else if (a == "--ack-error") {
+      if (!number(ui.ack_error) || ui.ack_error > 255) {
+        std::fprintf(stderr, "box: ui: bad acknowledge error\n");
+        return kExitUsage;
+      }
+    } else if (a == "--key-delay") {
+      if (!number(ui.key_delay_ms)) {
+        std::fprintf(stderr, "box: ui: bad key delay\n");
+        return kExitUsage;
+      }
+    } else if (a == "--key-every") {
+      if (!number(ui.key_every_ms)) {
+        std::fprintf(stderr, "box: ui: bad key interval\n");
+        return kExitUsage;
+      }
     } else if (a == "--seconds" ? !number(ui.seconds) : a == "--frames" ? !number(ui.frames) : true) {
       std::fprintf(stderr, "box: ui: bad argument %s\n", a.c_str());
       return kExitUsage;
     }
   }
+  ui.stream_server = options.server;
+  ui.stream_server = options.server;
   auto conn = Connection::connect(options.server, port, kTimeoutMs);
   if (!conn) {
     std::fprintf(stderr, "box: %s\n", conn.error().message.c_str());
     return kExitFailed;
   }
-  auto answer = rfb_handshake(*conn, kTimeoutMs);
+  auto answer = rfb_handshake(*conn, kUiGreetingMs);
   if (!answer) {
     std::fprintf(stderr, "box: ui: %s\n", answer.error().message.c_str());
     return kExitFailed;

@@ -2,12 +2,16 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <vector>
 
+#include <zlib.h>
+
+#include "outside/box/stream.h"
 #include "platform/base/byte_order.h"
 
 namespace qbx::box {
@@ -35,6 +39,68 @@ Result<std::vector<std::uint8_t>> read_block(Connection& conn) {
   return block;
 }
 
+struct Outgoing {
+  Clock::time_point due;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start) {
+  std::vector<Outgoing> out;
+  auto at = start + std::chrono::seconds(1);
+  if (o.osd_request) {
+    std::vector<std::uint8_t> m(261, 0);
+    m[0] = 16;
+    m[1] = static_cast<std::uint8_t>(o.osd_request->first);
+    const std::string& name = o.osd_request->second;
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), m.size() - 3), m.begin() + 3);
+    out.push_back({at, m});
+  }
+  if (o.position) {
+    std::vector<std::uint8_t> m(10, 0);
+    m[0] = 9;
+    base::put_be32(&m[4], *o.position);
+    out.push_back({at, m});
+  }
+  at = start + std::chrono::milliseconds(o.key_delay_ms);
+  for (int key : o.keys) {
+    std::vector<std::uint8_t> m{4, 1, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(key)};
+    out.push_back({at, m});
+    at += std::chrono::milliseconds(o.key_every_ms);
+  }
+  return out;
+}
+
+// Reads the named file from the streaming server to its end, as the box plays it.
+void stream_file(const UiOptions& o, const std::string& name) {
+  auto client = StreamClient::connect(o.stream_server, o.stream_port, kReadMs);
+  if (!client) {
+    std::printf("STREAM 0 NOSERVER\n");
+    return;
+  }
+  auto opened = client->open(name);
+  if (!opened) {
+    std::printf("STREAM 0 FAILED %s\n", opened.error().message.c_str());
+    return;
+  }
+  std::uint64_t bytes = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  int status = opened->header.status();
+  if (status == 0) {
+    DataReply reply;
+    // The first read answers with the stream's header only; then the file from byte 0.
+    if (client->read_into(64 * 1024, reply) && reply.header.status() == 0) {
+      std::printf("HEADER %zu\n", reply.data.size());
+    }
+    while (client->read_into(64 * 1024, reply) && reply.header.status() == 0 && !reply.data.empty()) {
+      bytes += reply.data.size();
+      crc = crc32(crc, reply.data.data(), static_cast<uInt>(reply.data.size()));
+    }
+    if (!reply.data.empty() || reply.header.status() != 0) status = reply.header.status();
+    client->close(opened->stream_id());
+  }
+  std::printf("STREAM %llu %d %08lx\n", static_cast<unsigned long long>(bytes), status, crc);
+}
+
 }  // namespace
 
 int run_ui_session(Connection& conn, const UiOptions& o) {
@@ -44,8 +110,17 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
   if (o.request && !send_request(conn, o.pal)) return 1;
   const auto end = Clock::now() + std::chrono::seconds(o.seconds);
   auto next_heartbeat = Clock::now() + kHeartbeatEvery;
+  auto outgoing = user_messages(o, Clock::now());
+  std::size_t next_out = 0;
   int result = 0;
   while (Clock::now() < end && (o.frames == 0 || frames < o.frames)) {
+    while (next_out < outgoing.size() && Clock::now() >= outgoing[next_out].due) {
+      if (!conn.write_all(outgoing[next_out].bytes, kReadMs)) return 1;
+      const auto& m = outgoing[next_out].bytes;
+      std::printf("SENT %d %d\n", m[0], m[0] == 4 ? m[7] : m[1]);
+      std::fflush(stdout);
+      ++next_out;
+    }
     if (o.heartbeat && Clock::now() >= next_heartbeat) {
       std::array<std::uint8_t, 2> beat{8, 0};
       if (!conn.write_all(beat, kReadMs)) break;
@@ -92,12 +167,29 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
     } else if (type[0] == dongle::kCommand) {
       std::array<std::uint8_t, dongle::kSize> m{dongle::kCommand};
       if (!conn.read_exact(std::span(m).subspan(1), kReadMs)) return 1;
-      const std::uint32_t payload = base::get_be32(&m[dongle::kOcLen]) + m[dongle::kNameLen];
+      const std::uint64_t oclen = base::get_be32(&m[dongle::kOcLen]);
+      const std::uint64_t payload = oclen + m[dongle::kNameLen];
       if (payload > dongle::kMaxPayload) return 1;
       std::vector<std::uint8_t> body(payload);
       if (!conn.read_exact(body, kReadMs)) return 1;
-      std::printf("COMMAND %d %u\n", m[dongle::kOpCode], payload);
-      if (m[dongle::kOpCode] == dongle::kConfig) {
+      const std::uint8_t op = m[dongle::kOpCode];
+      std::printf("COMMAND %d %u\n", op, static_cast<unsigned>(payload));
+      const std::string name(body.begin() + static_cast<std::ptrdiff_t>(oclen), body.end());
+      if (op == dongle::kPlay || m[dongle::kNameLen] > 0) {
+        std::printf("FILE %d %u %s\n", op, base::get_be32(&m[dongle::kParam]), name.c_str());
+      } else if (op == dongle::kMenu && body.size() == 2) {
+        std::printf("MENU %d %d\n", body[0], body[1]);
+      }
+      std::fflush(stdout);
+      if (op != dongle::kConfig) {
+        // A played file is read whole first; then the box tells how its play ended.
+        if (op == dongle::kPlay && !name.empty() && o.ack_error == 0) stream_file(o, name);
+        std::array<std::uint8_t, dongle::kSize> ack{dongle::kAck, op};
+        ack[3] = static_cast<std::uint8_t>(o.ack_error);
+        if (op == dongle::kPlay) base::put_be32(&ack[dongle::kParam], o.eop);
+        if (!conn.write_all(ack, kReadMs)) return 1;
+        std::printf("ACK %d %d %u\n", op, o.ack_error, op == dongle::kPlay ? o.eop : 0);
+      } else {
         // The box answers every configuration message with its own block.
         std::array<std::uint8_t, dongle::kSize + dongle::kConfigSize> ack{dongle::kAck, dongle::kConfig};
         base::put_be32(&ack[dongle::kOcLen], dongle::kConfigSize);

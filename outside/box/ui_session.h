@@ -2,7 +2,10 @@
 // The box's side of a UI connection after the handshake: answers the configuration
 // query, asks for screen updates, sends heartbeats and prints what the PC sends.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "outside/box/connection.h"
 #include "outside/box/ui_screen.h"
@@ -17,6 +20,19 @@ struct UiOptions {
   int frames = 0;             // leave after this many screen updates; 0: no limit
   std::string shot;           // PNG of the screen after the last update
   std::string osd_file = "osd.bin";
+  // What the box's user does, 1 s after the start: a display request, a position; then
+  // the keys (remote-control codes) one every key_every_ms.
+  std::vector<int> keys;
+  int key_delay_ms = 1000;  // before the first key
+  int key_every_ms = 1000;
+  std::optional<std::uint32_t> position;
+  std::optional<std::pair<int, std::string>> osd_request;  // kind, file name
+  // How commands are acknowledged: the Error byte, and the end-of-play reason.
+  int ack_error = 0;
+  std::uint32_t eop = 0;
+  // Where a played file is read from (the streaming server).
+  std::string stream_server = "127.0.0.1";
+  std::uint16_t stream_port = 6337;
   // For a caller in the same process: the screen as it ended, and the updates counted.
   Screen* screen = nullptr;
   int* updates = nullptr;
@@ -26,7 +42,8 @@ struct UiOptions {
 namespace dongle {
 constexpr std::size_t kSize = 34;
 constexpr std::size_t kOpCode = 1, kOcLen = 4, kNameLen = 8;
-constexpr std::uint8_t kCommand = 4, kAck = 7, kConfig = 10;
+constexpr std::uint8_t kCommand = 4, kAck = 7, kConfig = 10, kPlay = 1, kMenu = 8;
+constexpr std::size_t kParam = 12;
 constexpr std::size_t kConfigSize = 32;
 constexpr std::size_t kVideoFormat = 1;
 constexpr std::uint32_t kMaxPayload = 1u << 16;

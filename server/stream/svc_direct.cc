@@ -12,6 +12,7 @@
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/sys/atoms.h"
+#include "platform/share/shares.h"
 #include "server/core/open_within.h"
 #include "server/core/priority.h"
 #include "server/net/socklib.h"
@@ -60,7 +61,14 @@ bool has_dotdot(const std::string& path) {
 
 // Opens a regular file that the box may read: no "..", inside the root when one is
 // set (checked before anything is opened, so no FIFO or device is ever opened).
-SFile open_stream_file(const std::string& path) {
+// The UI engine names files on this PC's shares in their UNC form: those open locally.
+SFile open_stream_file(const std::string& name) {
+  std::string path = name;
+  if (path.starts_with("//")) {
+    auto local = qbx::share::unc_to_local(path);
+    if (!local) return SFile();  // another computer's share is not ours to open
+    path = *local;
+  }
   if (path.empty() || has_dotdot(path)) return SFile();
   int fd = open_regular_within(path, g_root);
   if (fd == -EACCES) trace("open stream: %s outside the root\n", path.c_str());

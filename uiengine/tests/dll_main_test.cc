@@ -1,6 +1,11 @@
 #include "uiengine/quorvale_dll_main.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <future>
 #include <stdlib.h>
 
 #include <chrono>
@@ -268,6 +273,58 @@ TEST_F(DllMainTest, PageCallsThroughTheHostWindowAndInProcess) {
                                                                      {"onKeyDownMenu", {"40"}}}));
   engine.Release();
   document->Release();
+}
+
+TEST_F(DllMainTest, APageCallWaitingForTheHostEndsWhenReleaseStarts) {
+  // The host's thread is busy (in Release, in a real host): the copy-data call waits.
+  struct Host {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool free = false, finished = false;
+  };
+  auto host = std::make_shared<Host>();
+  window_->on_copy_data = [host](std::uintptr_t, const std::vector<std::uint8_t>&) {
+    std::unique_lock lock(host->mutex);
+    host->cv.wait_for(lock, 10s, [&] { return host->free; });
+    host->finished = true;
+    host->cv.notify_all();
+    return std::intptr_t{1};
+  };
+  Engine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  auto call = std::async(std::launch::async, [&] { return engine.CallPageScriptViaHost("SetDuration", "a", "b", ""); });
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(call.wait_for(0ms), std::future_status::timeout);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.Release(), 1);
+  EXPECT_EQ(call.get(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The host takes the call later; nothing it needs has gone.
+  std::unique_lock lock(host->mutex);
+  host->free = true;
+  host->cv.notify_all();
+  EXPECT_TRUE(host->cv.wait_for(lock, 5s, [&] { return host->finished; }));
+}
+
+TEST_F(DllMainTest, DurationQueriesSetThePagesDurationAndQueueNothing) {
+  const std::string wav = (dir_ / "tone.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 '" + wav + "'").c_str()), 0);
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  for (const std::string& path : {std::string("/films/a.MPG"), wav, (dir_ / "missing.mp3").string()}) {
+    EXPECT_EQ(engine.SendCommand(200, path), 1) << path;
+  }
+  std::vector<std::vector<std::string>> calls;
+  for (const auto& record : window_->CopyData()) {
+    auto call = browser::UnpackScriptCall(record);
+    ASSERT_TRUE(call);
+    calls.push_back({call->function, call->arguments[0], call->arguments[1], call->arguments[2]});
+  }
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"SetDuration", "/films/a.MPG", "01:01:01", ""},
+                                                          {"SetDuration", wav, "00:00:03", ""}}));
+  BoxCommand none;
+  EXPECT_EQ(engine.Network().Commands().Pop(&none), 0);
+  engine.Release();
 }
 
 TEST_F(DllMainTest, ConstructionClosesTheTvProgramsWindowsAndDoesNotLoopForever) {

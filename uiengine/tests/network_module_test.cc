@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -25,6 +27,9 @@
 #include "testkit/netns.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/client_message.h"
+#include "uiengine/osd_surface.h"
+#include "common/tcp/box_atoms.h"
+#include "platform/sys/atoms.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {
@@ -186,6 +191,192 @@ TEST_F(NetworkTest, ReleaseIsPromptWhileTheBoxHasStoppedReading) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A box that answers the two configuration queries, then runs script on its connection.
+template <class F>
+std::future<bool> ScriptedBox(std::uint16_t port, F script) {
+  return std::async(std::launch::async, [port, script] {
+    auto conn = box::Connection::connect("127.0.0.1", port, kBoxMs);
+    if (!conn || !box::rfb_handshake(*conn, kBoxMs)) return false;
+    for (int answers = 0; answers < 2; ++answers) {
+      std::array<std::uint8_t, box::dongle::kSize + box::dongle::kConfigSize> m{};
+      if (!conn->read_exact(m, kBoxMs)) return false;
+      m[0] = box::dongle::kAck;
+      if (!conn->write_all(m, kBoxMs)) return false;
+    }
+    return script(*conn);
+  });
+}
+
+void Append(std::vector<std::uint8_t>& to, std::vector<std::uint8_t> message, std::size_t size) {
+  message.resize(size);
+  to.insert(to.end(), message.begin(), message.end());
+}
+
+TEST_F(NetworkTest, EveryMessageIsReadByItsLengthThenAHeartbeatIsEchoed) {
+  std::vector<std::uint8_t> all;
+  Append(all, {0}, 20);
+  Append(all, {1, 0, 0, 0, 0, 2}, 6 + 12);                       // two colours
+  Append(all, {2, 0, 0, 3}, 4 + 12);                             // three encodings
+  Append(all, {4, 1, 0, 0, 0, 0, 0, 18}, 8);                     // UP
+  Append(all, {5}, 6);
+  Append(all, {6, 0, 0, 0, 0, 0, 0, 5, 9, 9, 9, 9, 9}, 8 + 5);   // cut text
+  Append(all, {7, 2}, 34);                                       // acknowledge of a pause
+  Append(all, {7, 10, 0, 0, 0, 0, 0, 40}, 34 + 40);              // configuration longer than the block
+  Append(all, {9, 0, 0, 0, 0, 0, 0x10, 0}, 10);
+  Append(all, {9, 0, 0, 0, 0, 0, 0x20, 0}, 10);
+  Append(all, {9, 0, 0, 0, 0, 0, 0x30, 0}, 10);                  // three positions at once
+  std::vector<std::uint8_t> osd{16, 5, 0};
+  for (char ch : std::string("OSDPACK.QBX")) osd.push_back(static_cast<std::uint8_t>(ch));
+  Append(all, osd, 261);
+  Append(all, {8, 0x5A}, 2);
+  auto box = ScriptedBox(link_.port, [all](box::Connection& conn) {
+    if (!conn.write_all(all, kBoxMs)) return false;
+    std::array<std::uint8_t, 2> echo{};
+    return conn.read_exact(echo, kBoxMs).ok() && echo == std::array<std::uint8_t, 2>{8, 0x5A};
+  });
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_TRUE(box.get());
+  EXPECT_EQ(engine.Network().Osd().MediaPosition(), 0x3000);
+  bool key = false;
+  for (const auto& m : window_->Messages()) key |= m.message == browser::WM_HOST_EVENT && m.wparam == 0x26 && m.lparam == 1;
+  EXPECT_TRUE(key);
+  EXPECT_TRUE(engine.Network().Connected());
+  engine.Release();
+}
+
+// Records what the display helpers draw.
+class RecordingSurface : public OsdSurface {
+ public:
+  RecordingSurface(std::shared_ptr<std::vector<std::string>> log, std::shared_ptr<std::mutex> mutex,
+                   const OsdSurfaceArgs& a)
+      : log_(std::move(log)), mutex_(std::move(mutex)) {
+    Add("new " + a.media_path + (a.buffer ? "" : " without the capture buffer"));
+  }
+  ~RecordingSurface() override { Add("delete"); }
+  void UpdateProgress(std::int64_t, std::int64_t) override {}
+  void SetMediaFile(const std::string& path, const std::string&, int, int) override { Add("file " + path); }
+  void SetCaption(const std::string& text) override { Add("caption " + text); }
+  void DrawFrame() override {}
+  int BuildImagePack() override { return 1; }
+  int BuildCurrentFileRecord() override { return 1; }
+  void SetPlayState(int s) override { Add("play " + std::to_string(s)); }
+  void SetVolumeLevel(int) override {}
+  void SetMuteState(int) override {}
+  int MuteState() const override { return 0; }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard lock(*mutex_);
+    log_->push_back(line);
+  }
+  std::shared_ptr<std::vector<std::string>> log_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+std::vector<std::uint8_t> OsdRequest(std::uint8_t kind, const std::string& name) {
+  std::vector<std::uint8_t> m(261, 0);
+  m[0] = 16;
+  m[1] = kind;
+  std::copy(name.begin(), name.end(), m.begin() + 3);
+  return m;
+}
+
+TEST_F(NetworkTest, DisplayRequestsAndAcknowledgesDriveTheOverlay) {
+  const std::string log_file = (dir_.path() / "debug.log").string();
+  ::setenv("QBX_DEBUG_LOG", log_file.c_str(), 1);
+  sys::global_add_atom("@ZEL_SMS@");  // the box lock waits for the streaming server
+  std::vector<std::uint8_t> all;
+  Append(all, OsdRequest(4, "/films/a.mpg"), 261);
+  Append(all, {7, 3}, 34);                                   // the box stopped
+  Append(all, OsdRequest(1, "/tv/Channel005.chn"), 261);
+  Append(all, {4, 1, 0, 0, 0, 0, 0, 3}, 8);                  // digit 2
+  Append(all, {8, 1}, 2);
+  auto box = ScriptedBox(link_.port, [all](box::Connection& conn) {
+    if (!conn.write_all(all, kBoxMs)) return false;
+    std::array<std::uint8_t, 2> echo{};
+    return conn.read_exact(echo, kBoxMs).ok() && echo[0] == 8;
+  });
+  auto drawn = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  CQuorvaleDLLMain engine;
+  engine.Network().SetOsdSurfaceFactory(
+      [drawn, mutex](const OsdSurfaceArgs& a) { return std::make_unique<RecordingSurface>(drawn, mutex, a); });
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_TRUE(box.get());
+  ControlValues& values = engine.Network().Values();
+  EXPECT_EQ(values.MediaType(), "CHN");
+  EXPECT_EQ(values.CurrentMediaPath(), "/tv/Channel005.chn");
+  EXPECT_EQ(values.pause_display, 0);
+  EXPECT_EQ(engine.Network().Osd().ChannelNumber(), 2);
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*drawn, (std::vector<std::string>{"new /films/a.mpg", "play 1", "delete", "new /tv/Channel005.chn",
+                                                "play 0", "caption 2"}));
+  }
+  engine.Release();
+  const std::string log = testkit::read_file(log_file);
+  for (const char* line : {"---OSD\n", "APPLY LOCK\n", "TUNE CHANNEL 5\n", "KEY PRESSED =3 S=1 D=0\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_TRUE(common::atom_exists(CUtilityTcp::BoxIdentity()));  // the box lock the display took
+  ::unsetenv("QBX_DEBUG_LOG");
+}
+
+TEST_F(NetworkTest, HeightChangesAreToldOnce) {
+  auto box = ScriptedBox(link_.port, [](box::Connection& conn) {
+    for (std::uint8_t high : {0x02, 0x01, 0x01}) {  // 576, 480, 480
+      std::array<std::uint8_t, 10> request{3, 1, 0, 0, 0, 0, 0x02, 0xD0, high, static_cast<std::uint8_t>(high == 2 ? 0x40 : 0xE0)};
+      if (!conn.write_all(request, kBoxMs)) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  });
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  ASSERT_TRUE(box.get());
+  std::vector<std::intptr_t> heights;
+  for (const auto& m : window_->Messages()) {
+    if (m.message == browser::WM_HOST_EVENT && m.wparam == 0) heights.push_back(m.lparam);
+  }
+  EXPECT_EQ(heights, (std::vector<std::intptr_t>{3, 2}));
+  engine.Release();
+}
+
+TEST_F(NetworkTest, AnUnknownTypeGivesTheConnectionUp) {
+  auto box = ScriptedBox(link_.port, [](box::Connection& conn) {
+    std::array<std::uint8_t, 4> bad{12, 0, 0, 0};
+    if (!conn.write_all(bad, kBoxMs)) return false;
+    std::array<std::uint8_t, 1> any{};
+    return !conn.read_exact(any, kBoxMs).ok();  // closed, not timed out
+  });
+  CQuorvaleDLLMain engine;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_TRUE(box.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_TRUE(Posted(4));
+  engine.Release();
+}
+
+TEST_F(NetworkTest, HugeCutTextAndManyEncodingsThenCloseCostNothing) {
+  for (std::vector<std::uint8_t> head : {std::vector<std::uint8_t>{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+                                         std::vector<std::uint8_t>{2, 0, 0xFF, 0xFF}}) {
+    auto box = ScriptedBox(link_.port, [head](box::Connection& conn) {
+      std::vector<std::uint8_t> bytes = head;
+      bytes.resize(head.size() + 100000, 0x41);
+      return conn.write_all(bytes, kBoxMs).ok();
+    });
+    CQuorvaleDLLMain engine;
+    ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+    EXPECT_TRUE(box.get());
+    std::this_thread::sleep_for(300ms);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.Release(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
 // Runs fn on a thread inside the namespace; threads it starts stay there.
 template <class F>
 auto InNetns(const testkit::NetNs& ns, F fn) {
@@ -237,8 +428,9 @@ TEST(ClientMessage, EachIsReadWholeByItsLength) {
       {{3, 0, 0, 0, 0, 0, 2, 0xD0, 1, 0xE0}, 10, 0},
       {{1, 0, 0, 0, 0, 3}, 6, 18},                         // three colours
       {{2, 0, 0, 2}, 4, 8},                                // two encodings
-      {{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 8, 0xFFFFFFFFu},  // refused by the reader's bound
+      {{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 8, 0xFFFFFFFFu},  // dropped in small pieces
       {{7, 10, 0, 0, 0, 0, 0, 40}, 34, 40},                // a configuration longer than the block
+      {{7, 2, 0, 0, 0, 0, 0, 40}, 34, 0},                  // only a configuration has a payload
       {{8, 0}, 2, 0},
       {{16}, 261, 0},
       {{10}, std::nullopt, 0},

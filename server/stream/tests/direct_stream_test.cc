@@ -2,6 +2,7 @@
 // close and the drop-off offered again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,30 @@ TEST_F(DirectStreamTest, OpensOnlyRegularFilesByTheirOwnExtension) {
     auto r = box.open(c.name);
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(r->header.status(), c.status) << c.name;
+  }
+}
+
+TEST_F(DirectStreamTest, ThisPcsSharePathsOpenTheirLocalFiles) {
+  zelsms_.reset();
+  ports_ = qbx::testkit::ServerPorts::pick();
+  const std::string conf = media("smb.conf");
+  qbx::testkit::write_file(conf, "[global]\n netbios name = MEDIAPC\n[Films]\n path = " + media_.str() + "\n");
+  ::setenv("QBX_SMB_CONF", conf.c_str(), 1);  // the programs started now inherit it
+  start();
+  ::unsetenv("QBX_SMB_CONF");
+  auto box = connect();
+  struct Case {
+    const char* name;
+    int status;
+  };
+  for (const Case& c : {Case{"//MEDIAPC/Films/clip.mpg", 0}, Case{"//mediapc/films/clip.mpg", 0},
+                        Case{"//OTHERPC/Films/clip.mpg", 2}, Case{"//MEDIAPC/Films/../media/clip.mpg", 2}}) {
+    auto open = box.open(c.name);
+    ASSERT_TRUE(open.ok()) << c.name;
+    EXPECT_EQ(open->header.status(), c.status) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(open->size(), static_cast<std::int64_t>(std::filesystem::file_size(clip_)));
+    }
   }
 }
 

@@ -1,0 +1,129 @@
+// A play request from the page reaches the box, which reads the file from zelsms: the
+// engine in this program with a scripted browser, the installed zelsms and box programs,
+// one atom table for all three.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/tcp/utility_tcp.h"
+#include "platform/browser/fake_browser.h"
+#include "platform/net/handover_record.h"
+#include "platform/net/socket_handover.h"
+#include "testkit/media_tools.h"
+#include "testkit/netns.h"
+#include "testkit/program_folder.h"
+#include "testkit/running_program.h"
+#include "testkit/server_ports.h"
+#include "uiengine/quorvale_dll_main.h"
+
+namespace qbx::uiengine {
+namespace {
+
+using namespace std::chrono_literals;
+using common::CUtilityTcp;
+
+constexpr char kIdentity[] = "00-0A-0B-FF-10-01";  // zelsms's name for the box on 127.0.0.1
+
+int HandOver(int listener) {
+  int sock = CUtilityTcp::TcpAccept(listener);
+  if (sock < 0) return -1;
+  auto channel = net::make_handover_channel();
+  auto record = net::handover::describe_socket(sock, static_cast<std::uint32_t>(::getpid()));
+  if (!channel || !record) return -1;
+  auto bytes = net::handover::encode(*record);
+  if (!bytes || !net::send_socket(channel->parent.get(), *bytes, sock)) return -1;
+  ::close(sock);
+  return channel->child.release();
+}
+
+std::string Crc(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx",
+                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return std::to_string(bytes.size()) + " 0 " + text;
+}
+
+testkit::StartOptions Args(std::vector<std::string> args) {
+  testkit::StartOptions o;
+  o.args = std::move(args);
+  return o;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(PlayThroughTheBox, TheBoxReadsThePlayedClipFromZelsms) {
+  if (!testkit::has_ethernet_ipv4()) GTEST_SKIP() << "zelsms serves nothing without an Ethernet IPv4 address";
+  testkit::ProgramFolder folder;
+  folder.apply_to_this_process();
+  // zelsms knows the box on 127.0.0.1 by its identity, as after a registration.
+  std::string rec(10, '\0');
+  std::uint32_t addr = inet_addr("127.0.0.1");
+  std::memcpy(rec.data(), &addr, 4);
+  const unsigned char mac[6] = {0x00, 0x0A, 0x0B, 0xFF, 0x10, 0x01};
+  std::memcpy(rec.data() + 4, mac, 6);
+  std::filesystem::create_directories(folder.tmp());
+  testkit::write_file(folder.tmp() / "sms_mac.sto", rec);
+  auto ports = testkit::ServerPorts::pick();
+  testkit::write_file(folder.path("settings.dat"), ports.settings());
+  testkit::RunningProgram zelsms(folder, "zelsms");
+  ASSERT_TRUE(testkit::wait_for_port(zelsms.pid(), true, ports.stream, 10s)) << zelsms.err();
+
+  const std::string clip = (folder.work() / "clip.mpg").string();
+  std::filesystem::create_directories(folder.work());
+  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "2", "-c:v",
+                                   "mpeg2video", "-an", "-f", "vob", clip}));
+
+  int listener = CUtilityTcp::TcpListen(0);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+  testkit::RunningProgram box(folder, "box",
+                              Args({"--server", "127.0.0.1", "--port", std::to_string(ntohs(sa.sin_port)), "ui",
+                                    "--no-request", "--seconds", "20", "--stream-port", std::to_string(ports.stream)}));
+
+  const auto work = folder.work() / "Users" / kIdentity;
+  std::filesystem::create_directories(work / "Temp");
+  auto* view = new browser::fake::View;
+  auto* window = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+  {
+    CQuorvaleDLLMain engine;
+    ASSERT_EQ(engine.Initialize(view, 0, window, work.string(), HandOver(listener)), 1);
+    engine.SetContinueFlag(0);
+    ASSERT_EQ(engine.SendCommand(kCommandPlay, clip), 1);
+    auto atoms = [&] {
+      testkit::RunningProgram list(folder, "qbxatom", Args({"list"}));
+      list.wait_exit(5s);
+      return list.out();
+    };
+    EXPECT_TRUE(Contains(atoms(), std::string("KK-") + kIdentity + "\t")) << atoms();
+    const std::string want = "STREAM " + Crc(clip);
+    bool streamed = false;
+    for (auto end = std::chrono::steady_clock::now() + 15s; !streamed && std::chrono::steady_clock::now() < end;) {
+      streamed = Contains(box.out(), want) && Contains(box.out(), "ACK 1 0 0");
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(streamed) << box.out() << "\nwant " << want;
+    EXPECT_TRUE(Contains(box.out(), "FILE 1 1 " + clip)) << box.out();
+    // The box lock of the play stays until the engine lets the box go.
+    const std::string listed = atoms();
+    EXPECT_TRUE(Contains(listed, std::string("\n") + kIdentity + "\t")) << listed;
+    engine.Release();
+  }
+  view->Release();
+  window->Release();
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace qbx::uiengine
