@@ -29,6 +29,10 @@ int _svc_ctrl(sshtp_conn* c, sshtp_msg* m);
 // (the transcoder's position as a byte position).
 std::int64_t tr_teardown_lost(sshtp_conn* c);
 
+// The UI engine names files on this PC's shares in their UNC form: the local path they
+// stand for; empty for another computer's share. Other names come back unchanged.
+std::string local_stream_path(const std::string& name);
+
 // The extension of the file's own name, without the dot.
 std::string extension_of(const std::string& path);
 

@@ -63,12 +63,7 @@ bool has_dotdot(const std::string& path) {
 // set (checked before anything is opened, so no FIFO or device is ever opened).
 // The UI engine names files on this PC's shares in their UNC form: those open locally.
 SFile open_stream_file(const std::string& name) {
-  std::string path = name;
-  if (path.starts_with("//")) {
-    auto local = qbx::share::unc_to_local(path);
-    if (!local) return SFile();  // another computer's share is not ours to open
-    path = *local;
-  }
+  std::string path = local_stream_path(name);
   if (path.empty() || has_dotdot(path)) return SFile();
   int fd = open_regular_within(path, g_root);
   if (fd == -EACCES) trace("open stream: %s outside the root\n", path.c_str());
@@ -92,6 +87,12 @@ void close_direct(sshtp_conn* c) {
 }
 
 }  // namespace
+
+std::string local_stream_path(const std::string& name) {
+  if (!name.starts_with("//")) return name;
+  auto local = qbx::share::unc_to_local(name);
+  return local ? *local : std::string();  // another computer's share is not ours to open
+}
 
 std::string extension_of(const std::string& path) {
   auto slash = path.rfind('/');

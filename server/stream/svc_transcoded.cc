@@ -159,7 +159,7 @@ int _svc_open_tr(sshtp_conn* c, sshtp_msg* m) {
     return refuse(kStatusNoTranscoder);
   }
 
-  BSTR name = qbx::com::bstr_from_utf8(c->path);
+  BSTR name = qbx::com::bstr_from_utf8(local_stream_path(c->path));
   unsigned char abilities = 0;
   auto callback = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&tr_data_callback));
   auto* context = reinterpret_cast<unsigned char*>(c);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/bstr.h"
 #include "platform/com/server.h"
 #include "server/stream/tests/fake_transcoder_pattern.h"
 #include "server/stream/transcode_session.h"
@@ -101,9 +102,11 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
     return E_NOTIMPL;
   }
 
-  HRESULT CanTranscodeFile(BSTR, unsigned char* abilities) override {
+  HRESULT CanTranscodeFile(BSTR filename, unsigned char* abilities) override {
     log_call("CanTranscodeFile");
     if (abilities) *abilities = 0;
+    // As the real one: a name it cannot open is a failed open.
+    if (::access(qbx::com::bstr_to_utf8(filename).c_str(), R_OK) != 0) return E_FAIL;
     return open_hr_;
   }
   HRESULT CanTranscodeRadio(BSTR, unsigned char* abilities) override {

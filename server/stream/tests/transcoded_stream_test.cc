@@ -381,6 +381,21 @@ TEST_F(TranscodedStreamTest, ChannelFilesUseTheLiveTvClass) {
   EXPECT_EQ(r->header.status(), 51);
 }
 
+// The UI engine names files on this PC's shares in their UNC form; the transcoder is given
+// the local file.
+TEST_F(TranscodedStreamTest, ThisPcsSharePathsReachTheTranscoderAsLocalFiles) {
+  const std::string conf = media("smb.conf");
+  qbx::testkit::write_file(conf, "[global]\n netbios name = MEDIAPC\n[Films]\n path = " + media_.str() + "\n");
+  ::setenv("QBX_SMB_CONF", conf.c_str(), 1);  // zelsms inherits it
+  start();
+  ::unsetenv("QBX_SMB_CONF");
+  file("movie.avi", 1000);
+  auto b = box();
+  auto r = b.open("//MEDIAPC/Films/movie.avi");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->header.status(), 0);
+}
+
 // Trick play scans what the transcoder sends for an I-frame; with none it ends empty.
 TEST_F(TranscodedStreamTest, FastReadFindsAnIFrame) {
   std::string mpeg = media("source.mpg");
