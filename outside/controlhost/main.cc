@@ -4,7 +4,10 @@
 // gets a property, "Name:=v" puts one; each prints "NAME 0xHHHHHHHH [value]".
 #include <cairo.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +22,6 @@
 #include "platform/com/runtime.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/test_hooks.h"
 
 namespace {
 
@@ -114,11 +116,19 @@ int main(int argc, char** argv) {
       calls.push_back(a);
     }
   }
-  if (!answers.empty()) {
-    // Boxes take these answers in order and are never shown.
-    qbx::ui::testing::enable(true);
-    for (int ans : answers) qbx::ui::testing::queue_box_answer(ans);
-  }
+  // Message boxes that a control shows on this thread take the answers in order.
+  QTimer answerer;
+  std::size_t next_answer = 0;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || next_answer >= answers.size()) continue;
+      const int answer = answers[next_answer++];
+      std::printf("box %s\n", answer == IDYES ? "yes" : "no");
+      if (QAbstractButton* b = box->button(answer == IDYES ? QMessageBox::Yes : QMessageBox::No)) b->click();
+    }
+  });
+  answerer.start(20);
 
   CoInitialize(nullptr);
   const auto clsid = class_of(args[0]);
