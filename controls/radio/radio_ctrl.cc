@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
+#include "controls/radio/add_station_thread.h"
 #include "controls/radio/download.h"
 #include "controls/radio/ini_file.h"
+#include "controls/radio/playlist_file.h"
 #include "controls/radio/station_files.h"
 #include "platform/base/debug_log.h"
 #include "platform/com/memory.h"
@@ -51,33 +54,6 @@ constexpr qbx::com::DispatchName kNames[] = {
     {u"GetStationName", kDispGetStationName},
     {u"ValidateLink", kDispValidateLink},
     {u"Peek", kDispPeek},
-};
-
-// The playlist of one call: a private file in the runtime folder, gone with the call.
-class PlaylistFile {
- public:
-  PlaylistFile() {
-    path_ = qbx::sys::runtime_folder() + "/qbx-iradio-XXXXXX.txt";
-    fd_ = ::mkostemps(path_.data(), 4, O_CLOEXEC);  // mode 0600
-    if (fd_ < 0) path_.clear();
-  }
-  ~PlaylistFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PlaylistFile(const PlaylistFile&) = delete;
-  PlaylistFile& operator=(const PlaylistFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // A failed download leaves nothing to read.
-  void clear() {
-    if (::ftruncate(fd_, 0) != 0) qbx::base::debug_output("playlist: truncate failed");
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
 };
 
 bool ask_replace() {
@@ -197,13 +173,19 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
   qbx::base::debug_output(Name);
   qbx::base::debug_output(Folder);
   qbx::base::debug_output(HTMLRef);
-  PlaylistFile playlist;
-  if (!playlist.ok()) return radio::kUnknownError;
-  if (!radio::download_to_fd(HTMLRef, playlist.fd())) {
-    playlist.clear();
-    return radio::kNoValidLink;
+  auto playlist = std::make_shared<radio::PlaylistFile>();
+  if (!playlist->ok()) return radio::kUnknownError;
+  // Without the dialog a failure is the result; with it, the dialog shows it.
+  auto fail = [Dialog](int code) -> long {
+    if (Dialog == 0) return code;
+    radio::CAddStationThread::ShowError(code);
+    return radio::kOk;
+  };
+  if (!radio::download_to_fd(HTMLRef, playlist->fd())) {
+    playlist->clear();
+    return fail(radio::kNoValidLink);
   }
-  radio::IniFile ini = radio::IniFile::load(playlist.path());
+  radio::IniFile ini = radio::IniFile::load(playlist->path());
   const long count = std::min(ini.get_int(kSection, "numberofentries"), kMaxEntries);
   if (count <= 0) {
     qbx::base::debug_output("PlsList Zero Content");
@@ -213,14 +195,16 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
     const std::string link = ini.get_whole(kSection, entry_key("File", n));
     std::string name;
     const int code = CheckEntry(ini.get(kSection, entry_key("Title", n)), link, &name);
-    if (code != radio::kOk) return code;
+    if (code != radio::kOk) return fail(code);
     ini.set(kSection, entry_key("Title", n), name);
     ini.set(kSection, entry_key("File", n), link);
   }
-  if (!ini.save(playlist.path())) return radio::kUnknownError;
-  // The station-name dialog is not offered here: nothing is written without it.
-  if (Dialog != 0) return radio::kUnknownError;
-  return WriteStationFiles(playlist.path(), Folder);
+  if (!ini.save(playlist->path())) return fail(radio::kUnknownError);
+  if (Dialog != 0) {
+    radio::CAddStationThread::ShowList(playlist, Folder);
+    return radio::kOk;
+  }
+  return WriteStationFiles(playlist->path(), Folder);
 }
 
 int CQbxRadio_MFCCtrl::CheckEntry(const std::string& title, const std::string& link, std::string* name) {
