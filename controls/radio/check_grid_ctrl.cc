@@ -12,6 +12,15 @@ QColor shifted(const QColor& c, int delta) {
 
 }  // namespace
 
+// The flag is mirrored into the cell's check state, for hosts and accessibility tools.
+void CCheckGridCtrl::ResetFlags(int rows) {
+  flags_.assign(static_cast<std::size_t>(std::max(rows, 0)), true);
+  for (int r = 0; r < rows; ++r) {
+    if (!item(r, 0)) setItem(r, 0, new QTableWidgetItem);
+    item(r, 0)->setData(Qt::CheckStateRole, Qt::Checked);
+  }
+}
+
 int CCheckGridCtrl::GetCellType(int row, int col) {
   if (col != 0) return kCellEdit;
   return IsChecked(row) ? kCellChecked : kCellUnchecked;
@@ -20,6 +29,7 @@ int CCheckGridCtrl::GetCellType(int row, int col) {
 void CCheckGridCtrl::OnCellCheck(int row, int) {
   if (row < 0 || static_cast<std::size_t>(row) >= flags_.size()) return;
   flags_[row] = !flags_[row];
+  if (QTableWidgetItem* it = item(row, 0)) it->setData(Qt::CheckStateRole, flags_[row] ? Qt::Checked : Qt::Unchecked);
   viewport()->update();
 }
 

@@ -11,7 +11,7 @@ class CCheckGridCtrl : public CGridCtrl {
  public:
   using CGridCtrl::CGridCtrl;
   // One flag per row, set for every row added.
-  void ResetFlags(int rows) { flags_.assign(static_cast<std::size_t>(rows), true); }
+  void ResetFlags(int rows);
   bool IsChecked(int row) const { return row >= 0 && static_cast<std::size_t>(row) < flags_.size() && flags_[row]; }
 
   int GetCellType(int row, int col) override;

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) visible = visible || std::strcmp(argv[i], "/visible") == 0;
   if (!visible && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  // Only the calls end the program: a control's box or dialog closing does not.
+  app.setQuitOnLastWindowClosed(false);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::vector<std::string> args(argv + 1, argv + argc);

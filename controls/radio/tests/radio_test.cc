@@ -227,3 +227,31 @@ TEST_F(RadioTest, DrawsAWhiteRectangleWithAnEllipse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RadioTest, DialogWritesTheCheckedRowsAsEdited) {
+  const std::string link = serve(
+      "dlg.pls", "[playlist]\nnumberofentries=3\nFile1=http://s/1\nTitle1=One\nFile2=http://s/2\nTitle2=Two\n"
+                 "File3=http://s/3\nTitle3=Three\n");
+  std::string out = host({"AddStation=n,Jazz,"+ link + ",1", "uncheck=1", "name=2:Drei", "category=Mix", "press=ok"});
+  EXPECT_NE(out.find("AddStation 0x00000000 0\ndialog 205 list 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("press 0x00000000"), std::string::npos) << out;
+  EXPECT_EQ(stations(), (std::vector<std::string>{"Mix/Drei.qbx", "Mix/One.qbx"}));
+  EXPECT_EQ(read_file(shared_ + "/Mix/Drei.qbx"), "http://s/3");
+
+  fs::remove_all(shared_);
+  out = host({"AddStation=n,,"+ link + ",1", "press=cancel"});
+  EXPECT_NE(out.find("press 0x00000000"), std::string::npos) << out;
+  EXPECT_TRUE(stations().empty());
+
+  // A refused entry shows the error and nothing else.
+  const std::string bad = serve("dlgbad.pls", "[playlist]\nnumberofentries=1\nFile1=BAD://s\nTitle1=x\n");
+  out = host({"AddStation=n,,"+ bad + ",1", "press=ok", "press=exit"});
+  EXPECT_NE(out.find("AddStation 0x00000000 0\ndialog 205 error 4 Unable to locate a valid radio station link\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("press 0x80004005\npress 0x00000000\n"), std::string::npos) << out;
+  EXPECT_TRUE(stations().empty());
+}
+
+}  // namespace
