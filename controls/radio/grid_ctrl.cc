@@ -218,9 +218,18 @@ void CGridCtrl::mousePressEvent(QMouseEvent* e) {
   const bool keys = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
   if (e->button() == Qt::LeftButton) {
     if (keys) {
-      QTableWidget::mousePressEvent(e);
+      // The list's own selection: Shift extends from the focused row, Ctrl adds or removes.
+      const QItemSelectionModel::SelectionFlags rows = QItemSelectionModel::Rows;
+      if ((e->modifiers() & Qt::ShiftModifier) && focus_row_ >= 0) {
+        const QItemSelection range(model()->index(std::min(focus_row_, at.row()), 0),
+                                   model()->index(std::max(focus_row_, at.row()), columnCount() - 1));
+        selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | rows);
+      } else {
+        selectionModel()->select(at, QItemSelectionModel::Toggle | rows);
+      }
       focus_row_ = at.row();
       focus_col_ = at.column();
+      setCurrentCell(at.row(), at.column(), QItemSelectionModel::NoUpdate);
     } else if (at.row() == focus_row_ && at.column() == focus_col_) {
       setFocus();
       ActivateCell(at.row(), at.column());
