@@ -12,6 +12,7 @@
 
 #include "platform/sys/folders.h"
 #include "platform/sys/process.h"
+#include "platform/sys/registry.h"
 #include "testkit/media_tools.h"
 #include "testkit/running_program.h"
 
@@ -252,6 +253,39 @@ TEST_F(RadioTest, DialogWritesTheCheckedRowsAsEdited) {
             std::string::npos) << out;
   EXPECT_NE(out.find("press 0x80004005\npress 0x00000000\n"), std::string::npos) << out;
   EXPECT_TRUE(stations().empty());
+}
+
+}  // namespace
+
+namespace {
+
+bool has_key(const std::string& key) {
+  HKEY k = nullptr;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+TEST_F(RadioTest, RegistrationRoundTripAndTheNameTable) {
+  const std::string out = host({"Retrieve=1,x", "Peek=x"});
+  EXPECT_NE(out.find("Retrieve 0x80020006\n"), std::string::npos) << out;  // by its DISPID only
+  const std::string clsid = "CLSID\\{6125F940-9D89-4086-88F1-59FF4ABF1CB3}";
+  const std::vector<std::string> keys = {
+      clsid + "\\InprocServer32", clsid + "\\Control", clsid + "\\ToolboxBitmap32", clsid + "\\MiscStatus\\1",
+      clsid + "\\TypeLib", clsid + "\\ProgID",
+      clsid + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}",
+      clsid + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}",
+      "QBXRADIO_MFC.QbxRadio_MFCCtrl.1\\CLSID", "QBXRADIO_MFC.QbxRadio_MFCPropPage.1\\CLSID",
+      "CLSID\\{CD5FBD2E-5BC0-47F1-87A8-B739C74FC0D2}\\InprocServer32",
+      "TypeLib\\{5F3613E2-5379-455A-945F-0A8E6F677AC2}\\1.0\\HELPDIR",
+      "Interface\\{4F3158A2-2FEF-47C0-BE5E-9CE720E7AB52}", "Interface\\{A6422100-5450-4F48-8AE0-719D6268B7FB}"};
+  for (const auto& k : keys) EXPECT_TRUE(has_key(k)) << k;
+  const std::string lib = folder_->path("libQuorvaleRadio.so").string();
+  const std::string regsvr = folder_->path("qbxregsvr").string();
+  EXPECT_EQ(qbx::testkit::capture_output({regsvr, "/u", "/s", lib}), "");
+  for (const auto& k : keys) EXPECT_FALSE(has_key(k)) << k;
+  EXPECT_EQ(qbx::testkit::capture_output({regsvr, "/s", lib}), "");
+  for (const auto& k : keys) EXPECT_TRUE(has_key(k)) << k;
 }
 
 }  // namespace
