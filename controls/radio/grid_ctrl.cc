@@ -1,0 +1,307 @@
+#include "controls/radio/grid_ctrl.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+
+#include "platform/ui/message_box.h"
+
+namespace radio {
+namespace {
+
+// Every cell is drawn by the grid itself.
+class CellDelegate final : public QStyledItemDelegate {
+ public:
+  explicit CellDelegate(CGridCtrl* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    grid_->DrawCell(p, option.rect, index.row(), index.column());
+  }
+
+ private:
+  CGridCtrl* grid_;
+};
+
+}  // namespace
+
+CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent) {
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  verticalHeader()->hide();
+  setItemDelegate(new CellDelegate(this));
+  prefix_timer_.setSingleShot(true);
+  QObject::connect(&prefix_timer_, &QTimer::timeout, this, [this] { clear_prefix(); });
+  take_colours();
+}
+
+void CGridCtrl::take_colours() {
+  const QPalette pal = palette();
+  shadow_ = pal.color(QPalette::Dark);
+  window_ = pal.color(QPalette::Base);
+  highlight_ = pal.color(QPalette::Highlight);
+  face_ = pal.color(QPalette::Button);
+  window_text_ = pal.color(QPalette::Text);
+  highlight_text_ = pal.color(QPalette::HighlightedText);
+}
+
+void CGridCtrl::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange) {
+    take_colours();
+    viewport()->update();
+  }
+  QTableWidget::changeEvent(e);
+}
+
+void CGridCtrl::DrawCell(QPainter* p, const QRect& r, int row, int col) {
+  const int type = GetCellType(row, col);
+  const bool focused_cell = row == focus_row_ && col == focus_col_ && selectionModel()->isRowSelected(row, QModelIndex());
+  QColor back = focused_cell ? highlight_ : window_;
+  QColor fore = focused_cell ? highlight_text_ : window_text_;
+  CellStyle cell_style;
+  QFont font = p->font();
+  if (GetCellStyle(row, col, &cell_style)) {
+    if (cell_style.has_back) back = cell_style.back;
+    if (cell_style.has_text) fore = cell_style.text;
+    font.setBold(cell_style.bold);
+  }
+  p->save();
+  p->fillRect(r, back);
+  const QRect inner = r.adjusted(2, 0, -2, 0);
+  if (type == kCellChecked || type == kCellUnchecked) {
+    QStyleOptionButton opt;
+    opt.rect = QRect(r.left() + (r.width() - 13) / 2, r.top() + (r.height() - 13) / 2, 13, 13);
+    opt.state = QStyle::State_Enabled | (type == kCellChecked ? QStyle::State_On : QStyle::State_Off);
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, p, this);
+  } else if (type == kCellLine) {
+    p->setPen(shadow_);
+    p->drawLine(r.left(), r.center().y(), r.right(), r.center().y());
+  } else {
+    if (type == kCellButton) p->fillRect(inner, face_);
+    const QTableWidgetItem* it = item(row, col);
+    const QString text = it ? it->text() : QString();
+    p->setFont(font);
+    p->setPen(fore);
+    const int align = horizontalHeaderItem(col) ? (horizontalHeaderItem(col)->textAlignment() & Qt::AlignHorizontal_Mask)
+                                                : Qt::AlignLeft;
+    p->drawText(inner, align | Qt::AlignVCenter | Qt::TextSingleLine,
+                p->fontMetrics().elidedText(text, Qt::ElideRight, inner.width()));
+  }
+  if (row == focus_row_ && col == focus_col_ && hasFocus()) {
+    p->setPen(QPen(fore, 1, Qt::DotLine));
+    p->drawRect(r.adjusted(0, 0, -1, -1));
+  }
+  p->restore();
+}
+
+void CGridCtrl::SetFocusCell(int row, int col) {
+  if (row < 0 || row >= rowCount() || col < 0 || col >= columnCount()) return;
+  focus_row_ = row;
+  focus_col_ = col;
+  // Moving the focus cell selects its row alone.
+  clearSelection();
+  selectRow(row);
+  setCurrentCell(row, col, QItemSelectionModel::NoUpdate);
+  viewport()->update();
+}
+
+void CGridCtrl::ActivateCell(int row, int col) {
+  if (row < 0 || row >= rowCount() || col < 0 || col >= columnCount()) return;
+  const int type = GetCellType(row, col);
+  switch (type) {
+    case kCellButton: OnCellButton(row, col); break;
+    case kCellEdit:
+    case kCellCombo:
+    case kCellComboEdit: begin_edit(row, col); break;
+    case kCellChecked:
+    case kCellUnchecked: {
+      const QModelIndexList rows = selectionModel()->selectedRows();
+      if (rows.size() > 1 && selectionModel()->isRowSelected(row, QModelIndex())) {
+        for (const QModelIndex& i : rows) {
+          const int t = GetCellType(i.row(), col);
+          if (t == kCellChecked || t == kCellUnchecked) OnCellCheck(i.row(), col);
+        }
+      } else {
+        OnCellCheck(row, col);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void CGridCtrl::begin_edit(int row, int col) {
+  end_edit(false);
+  const QRect r = visualRect(model()->index(row, col));
+  editor_ = new QLineEdit(viewport());
+  editor_->setObjectName(QString::number(kEditorId));
+  editor_->setMaxLength(kEditLimit);
+  editor_->setGeometry(r);
+  const QTableWidgetItem* it = item(row, col);
+  editor_->setText(it ? it->text() : QString());
+  editor_->selectAll();
+  editor_->installEventFilter(this);
+  edit_row_ = row;
+  edit_col_ = col;
+  editor_->show();
+  editor_->setFocus();
+}
+
+void CGridCtrl::end_edit(bool cancel) {
+  if (!editor_) return;
+  const QString text = editor_->text();
+  if (!OnCellEndEdit(edit_row_, edit_col_, cancel, text)) {
+    editor_->setFocus();
+    return;
+  }
+  QLineEdit* gone = editor_;
+  editor_ = nullptr;
+  edit_row_ = edit_col_ = -1;
+  gone->removeEventFilter(this);
+  gone->setObjectName(QString());
+  gone->hide();
+  gone->deleteLater();
+  setFocus();
+  viewport()->update();
+}
+
+bool CGridCtrl::OnCellEndEdit(int row, int col, bool cancel, const QString& text) {
+  if (cancel) return true;
+  const int type = GetCellType(row, col);
+  auto put = [&](int r) {
+    if (!item(r, col)) setItem(r, col, new QTableWidgetItem);
+    item(r, col)->setText(text);
+  };
+  put(row);
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  if (rows.size() > 1)
+    for (const QModelIndex& i : rows)
+      if (i.row() != row && GetCellType(i.row(), col) == type) put(i.row());
+  return true;
+}
+
+bool CGridCtrl::eventFilter(QObject* o, QEvent* e) {
+  if (o == editor_) {
+    if (e->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        end_edit(false);
+        return true;
+      }
+      if (key == Qt::Key_Escape) {
+        end_edit(true);
+        return true;
+      }
+    } else if (e->type() == QEvent::FocusOut) {
+      // Losing the focus commits, once the event is done with the editor.
+      QMetaObject::invokeMethod(this, [this] { end_edit(false); }, Qt::QueuedConnection);
+    }
+  }
+  return QTableWidget::eventFilter(o, e);
+}
+
+void CGridCtrl::mousePressEvent(QMouseEvent* e) {
+  if (editing()) {
+    setFocus();
+    end_edit(false);
+    return;
+  }
+  const QModelIndex at = indexAt(e->position().toPoint());
+  if (!at.isValid()) return QTableWidget::mousePressEvent(e);
+  const bool keys = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+  if (e->button() == Qt::LeftButton) {
+    if (keys) {
+      // The list's own selection: Shift extends from the focused row, Ctrl adds or removes.
+      const QItemSelectionModel::SelectionFlags rows = QItemSelectionModel::Rows;
+      if ((e->modifiers() & Qt::ShiftModifier) && focus_row_ >= 0) {
+        const QItemSelection range(model()->index(std::min(focus_row_, at.row()), 0),
+                                   model()->index(std::max(focus_row_, at.row()), columnCount() - 1));
+        selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | rows);
+      } else {
+        selectionModel()->select(at, QItemSelectionModel::Toggle | rows);
+      }
+      focus_row_ = at.row();
+      focus_col_ = at.column();
+      setCurrentCell(at.row(), at.column(), QItemSelectionModel::NoUpdate);
+    } else if (at.row() == focus_row_ && at.column() == focus_col_) {
+      setFocus();
+      ActivateCell(at.row(), at.column());
+    } else {
+      setFocus();
+      SetFocusCell(at.row(), at.column());
+    }
+  } else if (e->button() == Qt::RightButton && !keys) {
+    SetFocusCell(at.row(), at.column());
+  }
+  viewport()->update();
+}
+
+void CGridCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  const QModelIndex at = indexAt(e->position().toPoint());
+  if (at.isValid() && e->button() == Qt::LeftButton) ActivateCell(at.row(), at.column());
+}
+
+void CGridCtrl::keyPressEvent(QKeyEvent* e) {
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  const int row = std::max(focus_row_, 0);
+  switch (e->key()) {
+    case Qt::Key_Left: SetFocusCell(row, std::max(focus_col_ - 1, 0)); return;
+    case Qt::Key_Right: SetFocusCell(row, std::min(focus_col_ + 1, columnCount() - 1)); return;
+    case Qt::Key_Home:
+      if (!ctrl) return SetFocusCell(row, 0);
+      break;
+    case Qt::Key_End:
+      if (!ctrl) return SetFocusCell(row, columnCount() - 1);
+      break;
+    case Qt::Key_Up: SetFocusCell(std::max(focus_row_ - 1, 0), focus_col_); return;
+    case Qt::Key_Down: SetFocusCell(std::min(focus_row_ + 1, rowCount() - 1), focus_col_); return;
+    case Qt::Key_F2: ActivateCell(focus_row_, focus_col_); return;
+    case Qt::Key_Space:
+      if (prefix_.isEmpty()) return ActivateCell(focus_row_, focus_col_);
+      SearchTypedText(QChar(' '));
+      return;
+    default: break;
+  }
+  const QString text = e->text();
+  if (text.size() == 1 && text[0].isPrint() && !ctrl) {
+    SearchTypedText(text[0]);
+    return;
+  }
+  QTableWidget::keyPressEvent(e);
+}
+
+bool CGridCtrl::SearchTypedText(QChar c) {
+  if (prefix_.size() < kMaxPrefix) {
+    prefix_ += c;
+    QToolTip::showText(mapToGlobal(QPoint(5, 5)), prefix_ + "_", this);
+    const int start = std::max(focus_row_, 0);
+    const int n = rowCount();
+    for (int k = 0; k < n; ++k) {
+      const int r = (start + k) % n;  // to the last row, then from the first
+      const QTableWidgetItem* it = item(r, focus_col_);
+      if (it && it->text().startsWith(prefix_, Qt::CaseInsensitive)) {
+        SetFocusCell(r, focus_col_);
+        break;
+      }
+    }
+  } else {
+    MessageBeep(0);
+  }
+  prefix_timer_.start(kTypeAheadMs);
+  return true;
+}
+
+void CGridCtrl::clear_prefix() {
+  prefix_.clear();
+  QToolTip::hideText();
+  prefix_timer_.stop();
+}
+
+}  // namespace radio
