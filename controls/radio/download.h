@@ -1,16 +1,13 @@
 #pragma once
-// Downloading a playlist into a file: http and https only, a 2xx answer only, at most
-// kMaxDownload bytes and kDownloadTimeoutSeconds.
+// Downloading a playlist into the call's private file: http and https only, a 2xx answer
+// only, at most 1 MiB in 15 s.
 #include <string>
 
 namespace radio {
 
-constexpr long kMaxDownload = 1L << 20;
-constexpr long kDownloadTimeoutSeconds = 15;
 constexpr const char* kUserAgent = "QbxRadio_MFCAddStation";
 
-// Writes the body into fd (from its current position). False on any failure; what was
-// written then is to be thrown away by the caller.
-bool download_to_fd(const std::string& url, int fd);
+// False on any failure; the file then holds nothing to read.
+bool download_playlist(const std::string& url, const std::string& path);
 
 }  // namespace radio

@@ -181,7 +181,7 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
     radio::CAddStationThread::ShowError(code);
     return radio::kOk;
   };
-  if (!radio::download_to_fd(HTMLRef, playlist->fd())) {
+  if (!radio::download_playlist(HTMLRef, playlist->path())) {
     playlist->clear();
     return fail(radio::kNoValidLink);
   }

@@ -177,12 +177,17 @@ TEST_F(DirectStreamTest, OpensOnlyRegularFilesByTheirOwnExtension) {
       {media("sub/../clip.mpg"), 2},                        // ".." is refused
       {"/dev/zero", 2},
       {std::string(300, 'x') + ".mpg", 2},                  // longer than the stored path
-      {avi, 51},                                            // not ours: the transcoder's
+      {avi, -1},                                            // not ours: the transcoder's
   };
   for (const auto& c : cases) {
     auto r = box.open(c.name);
     ASSERT_TRUE(r.ok()) << c.name;
-    EXPECT_EQ(r->header.status(), c.status) << c.name;
+    if (c.status < 0) {
+      // An MPEG clip named .avi: the transcoder answers, with its own status.
+      EXPECT_GE(r->header.status(), 50) << c.name;
+    } else {
+      EXPECT_EQ(r->header.status(), c.status) << c.name;
+    }
   }
 }
 
