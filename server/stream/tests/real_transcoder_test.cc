@@ -8,6 +8,7 @@
 #include "platform/sys/atoms.h"
 #include "server/stream/tests/stream_server_fixture.h"
 #include "testkit/netns.h"
+#include "testkit/radio_server.h"
 
 namespace zelsms::test {
 namespace {
@@ -136,6 +137,47 @@ TEST_F(RealTranscoderTest, H264AviIsRefused) {
   auto open = b.open(h264);
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open->header.status(), 66);
+}
+
+// A station file under the streaming root, played by the box program through the radio
+// player of the real transcoder against a loopback radio server.
+class RealRadioTest : public StreamServerTest {
+ protected:
+  void SetUp() override {
+    StreamServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no libQbxTranscoder.so in the program folder";
+    start();
+  }
+};
+
+TEST_F(RealRadioTest, StationFilePlaysAsTheServedMp3) {
+  const std::string mp3 = media("served.mp3");
+  const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "
+                           "-c:a libmp3lame -b:a 96k '" + mp3 + "'";
+  ASSERT_EQ(qbx::testkit::run_command(make), 0) << make;
+  qbx::testkit::RadioServer server(mp3, media(""));
+  ASSERT_TRUE(server.started());
+  const std::string station = media("Jazz.qbx");
+  qbx::testkit::write_file(station, server.url("/stream") + "\r\n");
+
+  const std::string out = media("radio.mpa"), printed = media("printed.txt");
+  const std::string cmd = "'" + folder_.path("box").string() + "' --server 127.0.0.1 --port " +
+                          std::to_string(ports_.stream) + " play '" + station + "' --seek 0 --out '" + out + "' > '" +
+                          printed + "'";
+  ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << qbx::testkit::read_file(printed);
+  const std::string text = qbx::testkit::read_file(printed);
+  // Audio: kind 2 and 96 in the rate field.
+  EXPECT_EQ(text.rfind("OPEN status=0 kind=2 width=426 height=200 rate=96 ", 0), 0u) << text;
+  EXPECT_NE(text.find("SEEK status=0"), std::string::npos) << text;
+
+  const std::string got = qbx::testkit::read_file(out), served = qbx::testkit::read_file(mp3);
+  ASSERT_GT(got.size(), served.size() / 2);
+  // The station's own bytes, one run of them, without the first chunk that only showed it was a stream.
+  const std::size_t at = served.find(got);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, 0u);
+  EXPECT_EQ(probe("-show_entries stream=codec_name -of csv=p=0 '" + out + "'"), "mp3\n");
 }
 
 }  // namespace
