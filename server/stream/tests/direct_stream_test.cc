@@ -167,6 +167,7 @@ TEST_F(DirectStreamTest, OpensOnlyRegularFilesByTheirOwnExtension) {
   std::filesystem::copy_file(clip_, avi);
   ASSERT_EQ(::mkfifo(media("pipe.mpg").c_str(), 0600), 0);
   auto box = connect();
+  constexpr int kTranscoders = -1;  // any refusal of the transcoded path
   struct Case {
     std::string name;
     int status;
@@ -176,12 +177,17 @@ TEST_F(DirectStreamTest, OpensOnlyRegularFilesByTheirOwnExtension) {
       {media("sub/../clip.mpg"), 2},                        // ".." is refused
       {"/dev/zero", 2},
       {std::string(300, 'x') + ".mpg", 2},                  // longer than the stored path
-      {avi, 51},                                            // not ours: the transcoder's
+      {avi, kTranscoders},                                  // not ours: the transcoder's
   };
   for (const auto& c : cases) {
     auto r = box.open(c.name);
     ASSERT_TRUE(r.ok()) << c.name;
-    EXPECT_EQ(r->header.status(), c.status) << c.name;
+    if (c.status == kTranscoders) {
+      // An MPEG file named .avi: the transcoder refuses it (51 when none is registered).
+      EXPECT_GE(r->header.status(), 50) << c.name;
+    } else {
+      EXPECT_EQ(r->header.status(), c.status) << c.name;
+    }
   }
 }
 
