@@ -36,8 +36,15 @@ HRESULT CQbxRadioPlayer::on_sample(IMediaSample* sample, REFERENCE_TIME*, REFERE
 
 HRESULT CQbxRadioPlayer::sample(const std::uint8_t* data, LONG length) {
   if (mms_mode_ || first_sample_checked_) {
-    if (TranscoderDataCallback cb = callback_)
-      cb(const_cast<std::uint8_t*>(data), std::uint32_t(length), callback_context_);
+    TranscoderDataCallback cb;
+    std::uint8_t* context;
+    {
+      std::lock_guard lock(callback_lock_);
+      cb = callback_;
+      context = callback_context_;
+    }
+    // No lock is held while the client has the bytes: it may block or call back in.
+    if (cb) cb(const_cast<std::uint8_t*>(data), std::uint32_t(length), context);
     return S_OK;
   }
   // The first sample of an HTTP link is only checked for a refusal in an ICY status line.

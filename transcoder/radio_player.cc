@@ -37,8 +37,9 @@ CQbxRadioPlayer::~CQbxRadioPlayer() {
 }
 
 void CQbxRadioPlayer::SetCallback(TranscoderDataCallback callback, std::uint8_t* context) {
-  callback_context_ = context;
+  std::lock_guard lock(callback_lock_);
   callback_ = callback;
+  callback_context_ = context;
 }
 
 std::string CQbxRadioPlayer::playlist_file() const {

@@ -81,8 +81,10 @@ class CQbxRadioPlayer {
   int index_ = 0;
   std::string link_;
   bool has_link_ = false;
-  std::atomic<TranscoderDataCallback> callback_{nullptr};
-  std::atomic<std::uint8_t*> callback_context_{nullptr};
+  // The client's pair changes as one: a sample never sees a new context with an old callback.
+  std::mutex callback_lock_;
+  TranscoderDataCallback callback_ = nullptr;
+  std::uint8_t* callback_context_ = nullptr;
   bool temporary_file_ = false;
   CPlaylist playlist_;
   RadioLinkKind kind_ = kRadioOther;

@@ -24,20 +24,30 @@ constexpr qbx::com::DispatchName kNames[] = {
 };
 
 // The name as far as its first zero: callers pass plain buffers as well as BSTRs.
-std::string narrow_name(const OLECHAR* text) {
+std::u16string wide_name(const OLECHAR* text) {
   std::u16string wide;
   for (const OLECHAR* p = text; *p; ++p) wide.push_back(*p);
-  return qbx::base::utf16_to_utf8(wide);
+  return wide;
+}
+std::string narrow_name(const OLECHAR* text) { return qbx::base::utf16_to_utf8(wide_name(text)); }
+
+// Station files are told from links by these two spellings only; ".Qbx" is a link.
+bool names_station_file(const std::string& text) {
+  return text.find(".qbx") != std::string::npos || text.find(".QBX") != std::string::npos;
 }
 
 }  // namespace
 
 CTranscoder::CTranscoder(LPUNKNOWN outer, HRESULT* phr) : CUnknown("Transcoder", outer, phr) {
   m_FileTranscoder.reset(new (std::nothrow) CFileTranscoder);
-  // The radio player is created here once it exists; without it radio calls give E_POINTER.
+  m_RadioPlayer.reset(new (std::nothrow) CQbxRadioPlayer);
 }
 
-CTranscoder::~CTranscoder() { m_FileTranscoder.reset(); }
+// The file transcoder goes first, then the radio player.
+CTranscoder::~CTranscoder() {
+  m_FileTranscoder.reset();
+  m_RadioPlayer.reset();
+}
 
 CUnknown* CTranscoder::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
   auto* t = new (std::nothrow) CTranscoder(outer, phr);
@@ -82,25 +92,27 @@ HRESULT CTranscoder::CanTranscodeRadio(BSTR filename, unsigned char*) {
   if (!m_RadioPlayer) return E_POINTER;
   m_nMode = kModeRadio;
   if (!filename) return E_POINTER;
-  return E_POINTER;
+  const std::u16string wide = wide_name(filename);
+  return names_station_file(narrow_name(filename)) ? m_RadioPlayer->ProvideName(wide.c_str())
+                                                   : m_RadioPlayer->ProvideURL(wide.c_str());
 }
 
 // ---- routed by mode ----
 
-#define QBX_BY_MODE(file_call)                          \
-  switch (m_nMode) {                                    \
-    case kModeFile:                                     \
-      return m_FileTranscoder ? file_call : E_POINTER;  \
-    case kModeRadio:                                    \
-      return E_POINTER; /* the radio player's own */    \
-    default:                                            \
-      return E_FAIL;                                    \
+#define QBX_BY_MODE(call)                                              \
+  switch (m_nMode) {                                                   \
+    case kModeFile:                                                    \
+      return m_FileTranscoder ? m_FileTranscoder->call : E_POINTER;    \
+    case kModeRadio:                                                   \
+      return m_RadioPlayer ? m_RadioPlayer->call : E_POINTER;          \
+    default:                                                           \
+      return E_FAIL;                                                   \
   }
 
-HRESULT CTranscoder::Start() { QBX_BY_MODE(m_FileTranscoder->Start()) }
-HRESULT CTranscoder::Stop() { QBX_BY_MODE(m_FileTranscoder->Stop()) }
-HRESULT CTranscoder::Pause() { QBX_BY_MODE(m_FileTranscoder->Pause()) }
-HRESULT CTranscoder::Resume() { QBX_BY_MODE(m_FileTranscoder->Resume()) }
+HRESULT CTranscoder::Start() { QBX_BY_MODE(Start()) }
+HRESULT CTranscoder::Stop() { QBX_BY_MODE(Stop()) }
+HRESULT CTranscoder::Pause() { QBX_BY_MODE(Pause()) }
+HRESULT CTranscoder::Resume() { QBX_BY_MODE(Resume()) }
 #undef QBX_BY_MODE
 
 HRESULT CTranscoder::GetPosition(LONGLONG* timeNow) {
@@ -143,13 +155,15 @@ HRESULT CTranscoder::StopSeeking() {
 // ---- radio playlist ----
 
 HRESULT CTranscoder::NumRadioPlaylistEntries(LONG* num) {
-  if (!num) return E_POINTER;
-  return E_POINTER;  // no radio player
+  if (!num || !m_RadioPlayer) return E_POINTER;
+  return m_RadioPlayer->GetEntryCount(num);
 }
 
-HRESULT CTranscoder::GetRadioPlaylistEntry(LONG, BSTR* Name, BSTR* Link) {
-  if (!Name || !Link) return E_POINTER;
-  return E_POINTER;  // no radio player
+HRESULT CTranscoder::GetRadioPlaylistEntry(LONG index, BSTR* Name, BSTR* Link) {
+  if (!Name || !Link || !m_RadioPlayer) return E_POINTER;
+  HRESULT hr = m_RadioPlayer->GetEntryTitle(index, Name);
+  if (FAILED(hr)) return hr;
+  return m_RadioPlayer->GetEntryLink(index, Link);
 }
 
 // ---- the rest ----
@@ -157,6 +171,7 @@ HRESULT CTranscoder::GetRadioPlaylistEntry(LONG, BSTR* Name, BSTR* Link) {
 HRESULT CTranscoder::SetCallback(unsigned long callbackfunc, unsigned char* user_context) {
   auto fn = reinterpret_cast<TranscoderDataCallback>(callbackfunc);
   if (m_FileTranscoder) m_FileTranscoder->SetCallback(fn, user_context);
+  if (m_RadioPlayer) m_RadioPlayer->SetCallback(fn, user_context);
   return S_OK;
 }
 

@@ -6,12 +6,9 @@
 #include "platform/com/server.h"
 #include "transcoder/file_transcoder.h"
 #include "transcoder/itranscoder.h"
+#include "transcoder/radio_player.h"
 
 namespace qbx::transcoder {
-
-// The radio player is built separately; until it is, m_RadioPlayer stays absent and every
-// radio call answers E_POINTER, as for a player that could not be made.
-class CQbxRadioPlayer;
 
 enum TranscoderMode : int { kModeNone = 0, kModeFile = 1, kModeRadio = 2 };
 
@@ -58,7 +55,7 @@ class CTranscoder final : public CUnknown, public ITranscoder {
 
  private:
   std::unique_ptr<CFileTranscoder> m_FileTranscoder;
-  CQbxRadioPlayer* m_RadioPlayer = nullptr;
+  std::unique_ptr<CQbxRadioPlayer> m_RadioPlayer;
   int m_nMode = kModeNone;
 };
 

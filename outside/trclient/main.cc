@@ -119,11 +119,14 @@ int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** a
       HRESULT hr = t->GetState(&v);
       print_call(name, hr, std::to_string(v));
     } else if (name == "Ctrl") {
+      // The call comes first: arguments are evaluated in no fixed order.
       LONG v = 0;
-      print_call(name, t->Ctrl(LONG(number), &v), std::to_string(v));
+      HRESULT hr = t->Ctrl(LONG(number), &v);
+      print_call(name, hr, std::to_string(v));
     } else if (name == "NumRadioPlaylistEntries") {
       LONG v = 0;
-      print_call(name, t->NumRadioPlaylistEntries(&v), std::to_string(v));
+      HRESULT hr = t->NumRadioPlaylistEntries(&v);
+      print_call(name, hr, std::to_string(v));
     } else if (name == "GetRadioPlaylistEntry") {
       BSTR title = nullptr, link = nullptr;
       HRESULT hr = t->GetRadioPlaylistEntry(LONG(number), &title, &link);

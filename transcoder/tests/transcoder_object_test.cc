@@ -14,7 +14,9 @@
 #include "platform/sys/registry.h"
 #include "testkit/media_tools.h"
 #include "testkit/program_folder.h"
+#include "testkit/radio_server.h"
 #include "testkit/running_program.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 using qbx::testkit::capture_output;
 using qbx::testkit::run_ffmpeg;
 
-constexpr unsigned kEFail = 0x80004005, kENotImpl = 0x80004001, kEPointer = 0x80004003;
+constexpr unsigned kEFail = 0x80004005, kENotImpl = 0x80004001, kEInvalidArg = 0x80070057;
 constexpr long long kSecond = 10000000;
 
 struct Line {
@@ -178,8 +180,8 @@ qbx::testkit::ProgramFolder* TranscoderObject::folder_ = nullptr;
 TEST_F(TranscoderObject, NewObjectAnswersByMode) {
   Calls r = trclient("-", out_file("none.mpg"),
                    {"Start", "Stop", "Pause", "Resume", "FastForward=10", "StartSeeking=1", "StopSeeking", "GetDuration",
-                    "Ctrl=7", "SetVideoFormat=1", "CanTranscodeRadio=station.qbx", "NumRadioPlaylistEntries",
-                    "GetRadioPlaylistEntry=0"});
+                    "Ctrl=7", "SetVideoFormat=1", "NumRadioPlaylistEntries", "GetRadioPlaylistEntry=0",
+                    "CanTranscodeRadio=missing.qbx"});
   ASSERT_EQ(r.exit_code, 0);
   for (const char* name : {"Start", "Stop", "Pause", "Resume", "StartSeeking", "StopSeeking"})
     EXPECT_EQ(r.line(name).code, kEFail) << name;
@@ -189,9 +191,87 @@ TEST_F(TranscoderObject, NewObjectAnswersByMode) {
   EXPECT_EQ(r.line("Ctrl").code, 0u);
   EXPECT_EQ(r.number("Ctrl"), 0);
   EXPECT_EQ(r.line("SetVideoFormat").code, 0u);
-  // No radio player in this build: a missing member.
-  for (const char* name : {"CanTranscodeRadio", "NumRadioPlaylistEntries", "GetRadioPlaylistEntry"})
-    EXPECT_EQ(r.line(name).code, kEPointer) << name;
+  // The radio player answers in every mode: nothing opened yet, then a station file that is not there.
+  EXPECT_EQ(r.line("NumRadioPlaylistEntries").code, 0u);
+  EXPECT_EQ(r.number("NumRadioPlaylistEntries"), 0);
+  EXPECT_EQ(r.line("GetRadioPlaylistEntry").code, kEInvalidArg);
+  EXPECT_EQ(r.line("CanTranscodeRadio").code, kEInvalidArg);
+}
+
+TEST_F(TranscoderObject, RadioModeLeavesTrickPlayToFilesButAnswersPositions) {
+  const std::string station = out_file("trick.qbx");
+  qbx::testkit::write_file(station, "http://127.0.0.1:9/stream\r\n");
+  Calls r = trclient("-", out_file("radio_modes.mpg"),
+                     {"CanTranscodeRadio=" + station, "StartSeeking=1", "StopSeeking", "FastForward=10", "FastRewind=10",
+                      "NormalSpeed", "SetClock=1", "SetAVSync=1", "GetPosition", "GetDuration"});
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.line("CanTranscodeRadio").code, 0u);
+  for (const char* name : {"StartSeeking", "StopSeeking", "FastForward", "FastRewind", "NormalSpeed", "SetClock",
+                           "SetAVSync"})
+    EXPECT_EQ(r.line(name).code, kENotImpl) << name;
+  // The file transcoder's empty graph still answers.
+  EXPECT_EQ(r.line("GetPosition").code, 0u);
+  EXPECT_EQ(r.number("GetPosition"), 0);
+  EXPECT_EQ(r.line("GetDuration").code, 0u);
+}
+
+// Only ".qbx" and ".QBX" name a station file; any other spelling is a link, here a local
+// playlist whose first line is no playlist at all.
+TEST_F(TranscoderObject, StationFileIsToldByTwoSpellingsOnly) {
+  const struct {
+    const char* name;
+    long long entries;
+  } cases[] = {{"lower.qbx", 1}, {"upper.QBX", 1}, {"mixed.Qbx", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string station = out_file(c.name);
+    qbx::testkit::write_file(station, "http://127.0.0.1:9/stream\r\n");
+    Calls r = trclient("-", out_file("spelling.mpa"), {"CanTranscodeRadio=" + station, "NumRadioPlaylistEntries"});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.line("CanTranscodeRadio").code, 0u);
+    EXPECT_EQ(r.number("NumRadioPlaylistEntries"), c.entries);
+  }
+}
+
+TEST_F(TranscoderObject, StationFileDeliversOneContiguousRunOfTheStream) {
+  const std::string mp3 = out_file("served.mp3");
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-c:a", "libmp3lame", "-b:a", "96k", mp3}));
+  qbx::testkit::RadioServer server(mp3, folder_->work().string());
+  ASSERT_TRUE(server.started());
+  const std::string station = out_file("station.qbx");
+  qbx::testkit::write_file(station, server.url("/stream") + "\r\n");
+  const std::string out = out_file("station.mpa");
+  Calls r = trclient("-", out, {"CanTranscodeRadio=" + station, "Start", "sleep=5000", "Stop", "bytes"});
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.line("CanTranscodeRadio").code, 0u);
+  ASSERT_EQ(r.line("Start").code, 0u);
+  const std::string got = qbx::testkit::read_file(out), served = qbx::testkit::read_file(mp3);
+  ASSERT_GT(got.size(), served.size() / 2);
+  // The first chunk only shows that the answer is a stream; the rest arrives unchanged.
+  const size_t at = served.find(got);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, 0u);
+  EXPECT_EQ(qbx::testkit::probe(out)["streams.stream.0.codec_name"], "mp3");
+}
+
+TEST_F(TranscoderObject, PlaylistLinkListsItsEntries) {
+  qbx::testkit::write_file(out_file("none.mp3"), "");
+  qbx::testkit::RadioServer server(out_file("none.mp3"), folder_->work().string());
+  ASSERT_TRUE(server.started());
+  qbx::testkit::write_file(out_file("two.pls"),
+                           "[playlist]\nNumberOfEntries=2\nFile1=http://127.0.0.1:9/a\nTitle1=First\n"
+                           "File2=mms://127.0.0.1/b\n");
+  Calls r = trclient("-", out_file("list.mpa"),
+                     {"CanTranscodeRadio=" + server.url("/files/two.pls"), "NumRadioPlaylistEntries",
+                      "GetRadioPlaylistEntry=0", "GetRadioPlaylistEntry=1", "GetRadioPlaylistEntry=2",
+                      "GetRadioPlaylistEntry=-1"});
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.line("CanTranscodeRadio").code, 0u);
+  EXPECT_EQ(r.number("NumRadioPlaylistEntries"), 2);
+  EXPECT_EQ(r.line("GetRadioPlaylistEntry", 0).value, "First http://127.0.0.1:9/a");
+  EXPECT_EQ(r.line("GetRadioPlaylistEntry", 1).value, "Stream 2 mms://127.0.0.1/b");
+  EXPECT_EQ(r.line("GetRadioPlaylistEntry", 2).code, kEInvalidArg);
+  EXPECT_EQ(r.line("GetRadioPlaylistEntry", 3).code, kEInvalidArg);
 }
 
 TEST_F(TranscoderObject, EncodesProgramStreamAtTheStandardsSizesAndRates) {

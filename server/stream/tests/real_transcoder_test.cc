@@ -8,6 +8,7 @@
 #include "platform/sys/atoms.h"
 #include "server/stream/tests/stream_server_fixture.h"
 #include "testkit/netns.h"
+#include "testkit/radio_server.h"
 
 namespace zelsms::test {
 namespace {
@@ -42,9 +43,9 @@ class RealTranscoderTest : public StreamServerTest {
   void TearDown() override {
     while (auto a = qbx::sys::global_find_atom(kContinueAtom)) qbx::sys::global_delete_atom(a);
   }
-  static void make_avi(const std::string& path, const char* video, const char* audio) {
+  static void make_avi(const std::string& path, const char* video, const char* audio, int seconds = 20) {
     std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 ") +
-                      "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 20 -c:v " + video + " -c:a " + audio +
+                      "-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " -c:v " + video + " -c:a " + audio +
                       " -f avi '" + path + "'";
     ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << cmd;
   }
@@ -90,13 +91,22 @@ TEST_F(RealTranscoderTest, SeekToTheMiddleStartsNearTenSeconds) {
   ASSERT_EQ(b.seek(open->size() / 2, 0)->status(), 0);
   std::string out = media("half.mpg");
   std::int64_t first = read_into_file(b, out);
-  EXPECT_NEAR(static_cast<double>(first) / static_cast<double>(open->size()), 0.5, 0.15);
+  // The reply carries the transcoder's position, which runs ahead of the box by what the
+  // ring and the graphs hold (a few seconds); the bytes themselves start at the middle.
+  const double at = static_cast<double>(first) / static_cast<double>(open->size());
+  EXPECT_GE(at, 0.45);
+  EXPECT_LE(at, 0.85);
   EXPECT_NEAR(probe_duration(out), 10.0, 2.5);
 }
 
 TEST_F(RealTranscoderTest, FastForwardSendsPictures) {
+  // Pictures come one per ten-second jump and the scan wants 128 KiB of them before the end:
+  // a minute of clip leaves room for that.
+  std::string longer = media("long.avi");
+  make_avi(longer, "mpeg4", "libmp3lame", 60);
   auto b = box();
-  ASSERT_EQ(b.open(clip_)->header.status(), 0);
+  auto open = b.open(longer);
+  ASSERT_EQ(open->header.status(), 0);
   ASSERT_EQ(b.seek(0, 0)->status(), 0);
   auto f = b.fast(true);
   ASSERT_TRUE(f.ok());
@@ -136,6 +146,47 @@ TEST_F(RealTranscoderTest, H264AviIsRefused) {
   auto open = b.open(h264);
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open->header.status(), 66);
+}
+
+// A station file under the streaming root, played by the box program through the radio
+// player of the real transcoder against a loopback radio server.
+class RealRadioTest : public StreamServerTest {
+ protected:
+  void SetUp() override {
+    StreamServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no libQbxTranscoder.so in the program folder";
+    start();
+  }
+};
+
+TEST_F(RealRadioTest, StationFilePlaysAsTheServedMp3) {
+  const std::string mp3 = media("served.mp3");
+  const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "
+                           "-c:a libmp3lame -b:a 96k '" + mp3 + "'";
+  ASSERT_EQ(qbx::testkit::run_command(make), 0) << make;
+  qbx::testkit::RadioServer server(mp3, media(""));
+  ASSERT_TRUE(server.started());
+  const std::string station = media("Jazz.qbx");
+  qbx::testkit::write_file(station, server.url("/stream") + "\r\n");
+
+  const std::string out = media("radio.mpa"), printed = media("printed.txt");
+  const std::string cmd = "'" + folder_.path("box").string() + "' --server 127.0.0.1 --port " +
+                          std::to_string(ports_.stream) + " play '" + station + "' --seek 0 --out '" + out + "' > '" +
+                          printed + "'";
+  ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << qbx::testkit::read_file(printed);
+  const std::string text = qbx::testkit::read_file(printed);
+  // Audio: kind 2 and 96 in the rate field.
+  EXPECT_EQ(text.rfind("OPEN status=0 kind=2 width=426 height=200 rate=96 ", 0), 0u) << text;
+  EXPECT_NE(text.find("SEEK status=0"), std::string::npos) << text;
+
+  const std::string got = qbx::testkit::read_file(out), served = qbx::testkit::read_file(mp3);
+  ASSERT_GT(got.size(), served.size() / 2);
+  // The station's own bytes, one run of them, without the first chunk that only showed it was a stream.
+  const std::size_t at = served.find(got);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, 0u);
+  EXPECT_EQ(probe("-show_entries stream=codec_name -of csv=p=0 '" + out + "'"), "mp3\n");
 }
 
 }  // namespace

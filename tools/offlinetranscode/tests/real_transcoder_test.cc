@@ -75,9 +75,13 @@ TEST_F(RealTranscoderTest, TranscodeAllMakesProgramStreamsAndMp3) {
   for (const char* name : {"a.mpg", "c.mpg"}) {
     const auto p = probe((media_ / name).string());
     EXPECT_EQ(p.count("format.format_name") ? p.at("format.format_name") : "", "mpeg") << name;
+    // The pictures and the sound; the DVD navigation packets beside them carry no media.
     std::set<std::string> codecs;
-    for (const auto& [k, v] : p)
-      if (k.ends_with(".codec_name")) codecs.insert(v);
+    for (const auto& [k, v] : p) {
+      if (!k.ends_with(".codec_name")) continue;
+      const auto type = p.find(k.substr(0, k.size() - std::string("codec_name").size()) + "codec_type");
+      if (type != p.end() && (type->second == "video" || type->second == "audio")) codecs.insert(v);
+    }
     EXPECT_EQ(codecs, (std::set<std::string>{"mpeg2video", "mp2"})) << name;
     EXPECT_NEAR(seconds(p), 3.0, 0.2) << name;
   }
