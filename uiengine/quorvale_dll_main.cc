@@ -88,7 +88,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
   frame_event_ = std::make_unique<ManualEvent>();
   update_request_event_ = std::make_unique<ManualEvent>();
   started_ = true;
-  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) ||
+  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) || !state_machine_.Initialize(this) ||
       !network_.Initialize(kUiPort, frame_event_.get(), &capture_buffer_, update_request_event_.get(), this, pipe) ||
       !capture_module_.Initialize(view, opaque, &capture_buffer_, &web_page_)) {
     Release();
@@ -100,6 +100,8 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
 int CQuorvaleDLLMain::Release() {
   // Waits for the box's answers end now; they hold the settings lock.
   releasing_ = true;
+  // First, so that a video start's pause on the I/O thread ends before the join.
+  state_machine_.Uninitialize();
   network_.Uninitialize();
   capture_module_.Uninitialize();
   capture_buffer_.Destroy();
@@ -136,16 +138,23 @@ int CQuorvaleDLLMain::DocumentComplete(IUnknown* document) {
 }
 
 int CQuorvaleDLLMain::SendJavascriptEvent(int key) {
-  // No key is filtered until the state machine runs.
+  if (!state_machine_.FilterKey(key)) return 0;
   std::string text = std::to_string(key);
   return web_page_.CallJScript("onKeyDownMenu", &text, nullptr, nullptr);
 }
 
-// The playlist belongs to the state machine; without it these do nothing.
-int CQuorvaleDLLMain::StartPlayListFile(const std::string&) { return 0; }
-int CQuorvaleDLLMain::PlayList_Init() { return 0; }
-int CQuorvaleDLLMain::PlayList_Add(const std::string&) { return 0; }
-int CQuorvaleDLLMain::PlayList_Folder(const std::string&) { return 0; }
+int CQuorvaleDLLMain::StartPlayListFile(const std::string& path) { return state_machine_.StartPlayListFile(path); }
+int CQuorvaleDLLMain::PlayList_Init() { return state_machine_.PlayList_Init(); }
+int CQuorvaleDLLMain::PlayList_Add(const std::string& path) { return state_machine_.PlayList_Add(path); }
+int CQuorvaleDLLMain::PlayList_Folder(const std::string& folder) {
+  return state_machine_.PlayList_Create(folder, WorkFolder());
+}
+
+int CQuorvaleDLLMain::SendStateCommand(const StateCommand& command) {
+  return SendCommand(command.command, command.path);
+}
+
+void CQuorvaleDLLMain::ReleaseBoxLock() { common::CUtilityTcp::ReleaseBoxLock(); }
 int CQuorvaleDLLMain::PrepareDirectoryInfo(int, const std::string&) { return 0; }
 
 int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::string& argument1,
