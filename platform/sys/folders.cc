@@ -54,6 +54,9 @@ const char* sub_path(SpecialFolder folder) {
     case SpecialFolder::Desktop: return "home/Desktop";
     case SpecialFolder::ProgramFiles: return "Program Files";
     case SpecialFolder::UsersPublic: return "Users/Public";
+    case SpecialFolder::CommonMusic: return "Users/Public/Music";
+    case SpecialFolder::CommonVideo: return "Users/Public/Videos";
+    case SpecialFolder::CommonPictures: return "Users/Public/Pictures";
   }
   return nullptr;
 }

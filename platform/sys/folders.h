@@ -16,6 +16,9 @@ enum class SpecialFolder {
   Desktop,
   ProgramFiles,
   UsersPublic,      // the shared users folder of later Windows versions
+  CommonMusic,      // shared music, videos and pictures
+  CommonVideo,
+  CommonPictures,
 };
 
 // QBX_ROOT, else $XDG_DATA_HOME/quorvale (or ~/.local/share/quorvale).
