@@ -13,9 +13,13 @@
 #include "platform/browser/script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
+#include "platform/base/paths.h"
+#include "uiengine/configuration_set.h"
+#include "uiengine/directory_info.h"
 #include "uiengine/language.h"
 #include "uiengine/page_name.h"
 #include "uiengine/settings_text.h"
+#include "uiengine/xml_environment.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -81,6 +85,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
     auto slash = work_folder.rfind('/');
     shared_folder_ = (slash == std::string::npos ? std::string() : work_folder.substr(0, slash)) + "/Default";
     music_db_folder_ = shared_folder_ + "/Temp/MusiDB";
+    LoadConfigurationSet(work_folder_ + "/Temp/ConfigurationSet.xml", settings_);
     sort_kind_ = settings_.SortCode / 10;
     sort_ascending_ = settings_.SortCode % 10 == 5 ? 1 : 0;
   }
@@ -155,7 +160,12 @@ int CQuorvaleDLLMain::SendStateCommand(const StateCommand& command) {
 }
 
 void CQuorvaleDLLMain::ReleaseBoxLock() { common::CUtilityTcp::ReleaseBoxLock(); }
-int CQuorvaleDLLMain::PrepareDirectoryInfo(int, const std::string&) { return 0; }
+int CQuorvaleDLLMain::PrepareDirectoryInfo(int kind, const std::string& folder) {
+  std::lock_guard lock(settings_mutex_);
+  if (work_folder_.empty()) return 0;
+  return uiengine::PrepareDirectoryInfo(kind, work_folder_, folder, settings_, settings_.box, sort_kind_,
+                                        sort_ascending_);
+}
 
 int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::string& argument1,
                                      const std::string& argument2, const std::string& argument3) {
@@ -247,9 +257,11 @@ int CQuorvaleDLLMain::ExchangeBoxConfig() {
   return 1;
 }
 
-// ConfigurationSet.xml is written by the XML environment, which is not part of the
-// engine yet.
-void CQuorvaleDLLMain::SaveConfiguration(int) {}
+void CQuorvaleDLLMain::SaveConfiguration(int mode) {
+  std::lock_guard lock(settings_mutex_);
+  if (work_folder_.empty()) return;
+  SaveConfigurationSet(work_folder_ + "/Temp/ConfigurationSet.xml", settings_, mode);
+}
 
 int CQuorvaleDLLMain::ConfigurationSave(const std::string& text) {
   std::lock_guard lock(settings_mutex_);
@@ -314,6 +326,9 @@ int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
     common::delete_every_copy(std::string(common::kReadLockPrefix) + identity);
     common::delete_every_copy(std::string(common::kKeyLockPrefix) + identity);
   }
+  auto program = base::program_path();
+  auto install = program ? base::folder_of(*program) : std::nullopt;
+  CheckXMLEnvironment(work_folder, install ? *install : std::string("."));
   std::string name = CutToBuffer(GetLanguageName(settings_.Language));
   if (name.empty()) name = "ENGLISH";
   settings_.LanguageName = UpperAscii(name);
@@ -321,7 +336,7 @@ int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
     settings_.Language = GetLanguageId(settings_.LanguageName);
     SaveConfiguration(1);
   }
-  return 1;
+  return PrepareLanguageInfo(work_folder, settings_.LanguageName);
 }
 
 int CQuorvaleDLLMain::GetWebPageInfo(std::string* page_name, std::string* focused_id) {
