@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "platform/base/ci_path.h"
-#include "uiengine/state_machine.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -89,6 +88,11 @@ std::vector<std::string> PlaylistEntries(const std::string& path) {
   if (kind != "M3U" && kind != "B4S" && kind != "PLS" && kind != "ASX") return entries;
   std::string text;
   if (!ReadRegularFile(path, text)) return entries;
+  return PlaylistEntriesOfText(kind, text);
+}
+
+std::vector<std::string> PlaylistEntriesOfText(const std::string& kind, const std::string& text) {
+  std::vector<std::string> entries;
   for (const std::string& raw : Lines(text)) {
     std::string entry;
     if (kind == "M3U") {
@@ -125,15 +129,6 @@ std::string ResolvePlaylistEntry(const std::string& playlist_folder, const std::
                                           : base::resolve_ci(playlist_folder, path);
   if (found.size() > kMaxPlaylistPath || !IsReadableRegularFile(found)) return {};
   return found;
-}
-
-void CStateMachine::ParsePlayListFile(const std::string& path, std::vector<std::string>& out) {
-  std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  for (const std::string& entry : PlaylistEntries(path)) {
-    std::string found = ResolvePlaylistEntry(folder.empty() ? std::string("/") : folder, entry);
-    if (!found.empty()) out.push_back(std::move(found));
-  }
 }
 
 }  // namespace qbx::uiengine

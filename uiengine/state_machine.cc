@@ -528,4 +528,13 @@ int CStateMachine::PlayList_Add(const std::string& path) {
   return 1;
 }
 
+void CStateMachine::ParsePlayListFile(const std::string& path, std::vector<std::string>& out) {
+  std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  for (const std::string& entry : PlaylistEntries(path)) {
+    std::string found = ResolvePlaylistEntry(folder.empty() ? std::string("/") : folder, entry);
+    if (!found.empty()) out.push_back(std::move(found));
+  }
+}
+
 }  // namespace qbx::uiengine

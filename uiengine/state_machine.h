@@ -29,7 +29,6 @@ constexpr int kCommandPlayLocked = 102;
 constexpr int kVideoStartPauseMs = 1500;  // lets the box drop its menu before the video
 constexpr int kPopupKeyLockSeconds = 1;
 constexpr int kUnlockKeyLockSeconds = 2;
-constexpr std::size_t kMaxPlaylistPath = 259;  // longer entries name no file we could send
 
 // Trick modes of a video.
 constexpr int kTrickStopped = -1;
