@@ -178,7 +178,7 @@ void StartView(CXML& list, int kind) {
     case common::kMediaRadio: {
       std::string documents = sys::special_folder(SpecialFolder::Personal, true);
       user = documents.empty() ? std::string() : documents + "/My Radio";
-      shared = common::SharedRadioFolder();
+      shared = sys::shared_radio_folder();
       user_title = "My Radio";
       shared_title = "Shared Radio";
       break;

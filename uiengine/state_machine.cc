@@ -244,7 +244,7 @@ void CStateMachine::Acknowledge(CQuorvaleDLLMain* main, const dm::Record& messag
           state_ = QUORVALE_STATE_PLAY;
           trick_mode_ = kTrickNormal;
           char line[64];
-          std::snprintf(line, sizeof line, "TICK %u (D=%d)", base::tick_count(), dvr_flag_.load());
+          std::snprintf(line, sizeof line, "TICK %d (D=%d)", static_cast<int>(base::tick_count()), dvr_flag_.load());
           base::debug_output(line);
           base::debug_output("---SHOWMENU");
           ack_count_ = 0;

@@ -9,16 +9,13 @@
 #include "common/xml/xml.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/named_mutex.h"
-#include "platform/sys/os_version.h"
 #include "platform/sys/unique_fd.h"
 
 namespace qbx::common {
 namespace {
 
-constexpr char kSharedRadioName[] = "Shared Radio";
 constexpr std::size_t kRecorderPathChars = 260;
 
-std::string Join(const std::string& folder, const char* name) { return folder + "/" + name; }
 
 // The first line of the file, at most kUpgradeProbeChars long; false when it cannot
 // be read (a FIFO or a folder is no favourites file).
@@ -49,13 +46,6 @@ std::string FavoritesFileName(int kind) {
   }
 }
 
-std::string SharedRadioFolder() {
-  const bool version6 = sys::windows_major_version() > 5;
-  std::string base = sys::special_folder(version6 ? sys::SpecialFolder::UsersPublic : sys::SpecialFolder::CommonDocuments,
-                                         true);
-  return base.empty() ? std::string() : Join(base, kSharedRadioName);
-}
-
 DefaultFavorite DefaultFavoriteFolder(int kind) {
   DefaultFavorite chosen;
   switch (kind) {
@@ -77,7 +67,7 @@ DefaultFavorite DefaultFavoriteFolder(int kind) {
       chosen = {sys::special_folder(sys::SpecialFolder::CommonPictures, true), "Shared Pictures"};
       break;
     case kMediaRadio:
-      chosen = {SharedRadioFolder(), "Shared Radio"};
+      chosen = {sys::shared_radio_folder(), "Shared Radio"};
       break;
     default:
       break;

@@ -21,9 +21,6 @@ constexpr std::size_t kUpgradeProbeChars = 1023;  // of the first line
 
 // The favourites file name of a media kind ("pict_favs.xml", ...), or "" for none.
 std::string FavoritesFileName(int kind);
-// The radio folder that every box and QbxStart share: the public users folder's
-// "Shared Radio" on version 6, the common documents' one before.
-std::string SharedRadioFolder();
 
 struct DefaultFavorite {
   std::string path;

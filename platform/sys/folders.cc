@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/sys/os_version.h"
+
 namespace qbx::sys {
 namespace {
 
@@ -82,6 +84,12 @@ std::string special_folder(SpecialFolder folder, bool create) {
     if (ec || !std::filesystem::is_directory(path, ec)) return {};
   }
   return path;
+}
+
+std::string shared_radio_folder() {
+  const bool version6 = windows_major_version() > 5;
+  std::string base = special_folder(version6 ? SpecialFolder::UsersPublic : SpecialFolder::CommonDocuments, true);
+  return base.empty() ? std::string() : join(base, "Shared Radio");
 }
 
 std::string temp_folder() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/tcp/utility_tcp.h"
+#include "common/xml/xml.h"
 #include "platform/base/byte_order.h"
 #include "platform/sys/atoms.h"
 #include "testkit/temp_dir.h"
@@ -357,6 +358,40 @@ TEST_F(StateMachineTest, PlaylistFilesOfEveryKind) {
   std::vector<std::string> got;
   CStateMachine::ParsePlayListFile(File("lists/long.m3u", std::string(300, 'a') + ".mp3\nclip.mpeg\n"), got);
   EXPECT_EQ(got, Lines{clip});
+}
+
+TEST_F(StateMachineTest, PlaylistsFromFilesAndItemListsStartTheirFirstItem) {
+  const std::string a = File("lists/a.mp3"), b = File("lists/b.mp3"), c = File("lists/c.mp3");
+  Enter(QUORVALE_STATE_MEDIA);
+  ASSERT_EQ(sm_.StartPlayListFile(File("lists/round.m3u", "a.mp3\r\nb.mp3\r\nc.mp3")), 1);
+  EXPECT_EQ(main_.TakeCommands(), Lines{"1 " + a});
+  for (const auto& next : {b, c, a}) {
+    Ack(dm::RDC_STOP);
+    EXPECT_EQ(main_.TakeCommands(), (Lines{"100", "1 " + next}));
+  }
+
+  // The page's item list: items that are no regular file are left out.
+  const std::string work = (dir_.path() / "Users/box").string();
+  common::CXML list;
+  list.AddFile(common::kKindFolder, (dir_.path() / "lists").string(), 0, "lists", nullptr, nullptr);
+  list.AddFile(common::kKindMusic, c, 0, "c", nullptr, nullptr);
+  list.AddFile(common::kKindMusic, (dir_.path() / "gone.mp3").string(), 0, "gone", nullptr, nullptr);
+  list.AddFile(common::kKindMusic, b, 0, "b", nullptr, nullptr);
+  fs::create_directories(work + "/Temp");
+  ASSERT_EQ(list.Save(work + "/Temp/tmpitem_list.xml"), 1);
+  EXPECT_EQ(sm_.PlayList_Create("", work), 1);
+  EXPECT_EQ(sm_.Playlist(), (Lines{c, b}));
+  EXPECT_EQ(main_.TakeCommands(), Lines{"1 " + c});
+  EXPECT_EQ(sm_.PlayList_Create("/some/folder", work), 1);
+  EXPECT_TRUE(sm_.Playlist().empty());
+  EXPECT_EQ(sm_.PlayList_Create("", work + "/elsewhere"), 0);
+
+  // The music library's list waits while a playlist plays.
+  ASSERT_EQ(list.Save(work + "/Temp/songs.xml"), 1);
+  EXPECT_EQ(sm_.PlayList_CreateFromList(work + "/Temp", "songs.xml"), 1);
+  EXPECT_EQ(sm_.PlayList_CreateFromList(work + "/Temp", "other.xml"), 1);
+  EXPECT_EQ(sm_.Playlist(), (Lines{c, b}));
+  EXPECT_EQ(main_.TakeCommands(), Lines{"1 " + c});
 }
 
 TEST_F(StateMachineTest, FifosAndFoldersStallNoPlaylist) {

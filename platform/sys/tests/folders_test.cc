@@ -61,6 +61,15 @@ TEST_F(FoldersTest, SpecialFoldersSitBelowTheRoot) {
   EXPECT_EQ(special_folder(SpecialFolder::MyMusic, true), "");
 }
 
+TEST_F(FoldersTest, SharedRadioFolderByVersion) {
+  const std::string root = dir() + "/root";
+  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
+  EXPECT_EQ(shared_radio_folder(), root + "/Users/Public/Shared Radio");
+  ::setenv("QBX_WINDOWS_VERSION", "5", 1);
+  EXPECT_EQ(shared_radio_folder(), root + "/Users/Public/Documents/Shared Radio");
+  ::unsetenv("QBX_WINDOWS_VERSION");
+}
+
 TEST_F(FoldersTest, TempAndRuntimeFolders) {
   const std::string runtime = dir() + "/qbx-" + std::to_string(::geteuid());
   ::setenv("TMPDIR", (dir() + "/").c_str(), 1);
