@@ -161,10 +161,19 @@ int CQuorvaleDLLMain::SendStateCommand(const StateCommand& command) {
 
 void CQuorvaleDLLMain::ReleaseBoxLock() { common::CUtilityTcp::ReleaseBoxLock(); }
 int CQuorvaleDLLMain::PrepareDirectoryInfo(int kind, const std::string& folder) {
-  std::lock_guard lock(settings_mutex_);
-  if (work_folder_.empty()) return 0;
-  return uiengine::PrepareDirectoryInfo(kind, work_folder_, folder, settings_, settings_.box, sort_kind_,
-                                        sort_ascending_);
+  std::string work;
+  SettingsBlock settings;
+  int sort_kind = 1, ascending = 1;
+  {
+    // A long listing holds up no configuration exchange.
+    std::lock_guard lock(settings_mutex_);
+    work = work_folder_;
+    settings = settings_;
+    sort_kind = sort_kind_;
+    ascending = sort_ascending_;
+  }
+  if (work.empty()) return 0;
+  return uiengine::PrepareDirectoryInfo(kind, work, folder, settings, settings.box, sort_kind, ascending);
 }
 
 int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::string& argument1,

@@ -336,6 +336,8 @@ int CStateMachine::FilterKey(int key) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
   }
+  // Read before the lock: the settings' own lock may be held across a box exchange.
+  const std::int32_t skip_interval = key == VK_F11 || key == VK_F12 ? main->Settings().SkipInterval : 0;
   const bool slide_show = active == "FRAMESLIDESHOW";
   const bool pictures = page == "PICTURES";
 
@@ -411,7 +413,7 @@ int CStateMachine::FilterKey(int key) {
       skip.command = dm::RDC_PLAY;
       skip.has_params = true;
       skip.params = {key == VK_F12 ? dm::EOP_SKIPFWD : dm::EOP_SKIPRWD,
-                     static_cast<std::uint32_t>(main->Settings().SkipInterval), 0, 0, 0, 0};
+                     static_cast<std::uint32_t>(skip_interval), 0, 0, 0, 0};
       Send(main, skip);
     }
     return 0;
