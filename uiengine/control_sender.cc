@@ -107,6 +107,7 @@ int CNetworkModule::SendCommand(int command, const std::string* path, const BoxC
       values_.SetFileSize(size);
       values_.SetCurrentMediaPath(given);
     }
+    if (state_machine_) state_machine_->SetMediaPathCopy(given);
   } else if (command == kCommandPlayOther || command == kCommandPlayVideo) {
     AddBoxKeyLock();
     first = command == kCommandPlayVideo ? 1 : 0;

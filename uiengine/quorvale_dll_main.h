@@ -44,7 +44,7 @@ class CQuorvaleDLLMain {
                  const std::string& work_folder, int pipe);
   int Release();
 
-  void SetContinueFlag(int on);
+  virtual void SetContinueFlag(int on);
   int DocumentComplete(IUnknown* document);
   int SendJavascriptEvent(int key);
   int StartPlayListFile(const std::string& path);
@@ -57,7 +57,7 @@ class CQuorvaleDLLMain {
   int ConfigurationInitialize() { return 1; }
   int CallJavascript(const std::string& function, const std::string& argument1, const std::string& argument2,
                      const std::string& argument3);
-  int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
+  virtual int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
                             const std::string& argument2, const std::string& argument3);
   void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
   int ExchangeBoxConfig();
@@ -65,7 +65,12 @@ class CQuorvaleDLLMain {
   void SaveConfiguration(int mode);
   int PrepareWorkFolder(const std::string& work_folder);
   int PrepareDirectoryInfo(int kind, const std::string& folder);
-  int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  virtual int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  // What the state machine asks of the engine.
+  virtual int SendStateCommand(const StateCommand& command);
+  virtual void StopOSD();
+  virtual void ReleaseBoxLock();
+  CStateMachine& StateMachine() { return state_machine_; }
   static std::string GetLanguageName(int id);
   static int GetLanguageId(const std::string& name);
 
@@ -83,7 +88,6 @@ class CQuorvaleDLLMain {
   int SortAscending() const { return sort_ascending_; }
   bool Started() const { return started_; }
   CWebPage& WebPage() { return web_page_; }
-  CStateMachine& StateMachine() { return state_machine_; }
   CNetworkModule& Network() { return network_; }
   // Live TV: tuning belongs to no operation of the engine yet; it is only told.
   void TuneChannel(int channel);
@@ -100,6 +104,7 @@ class CQuorvaleDLLMain {
 
   // The network module comes first: it stops before anything it uses goes.
   CWebPage web_page_;
+  CStateMachine state_machine_;
   CCaptureBuffer capture_buffer_;
   CCaptureModule capture_module_;
   std::unique_ptr<ManualEvent> frame_event_;
@@ -126,7 +131,6 @@ class CQuorvaleDLLMain {
   // Also ends the page calls waiting for the host's thread: that thread may itself be
   // waiting in Release for the I/O thread.
 
-  CStateMachine state_machine_;
   CNetworkModule network_;
   bool started_ = false;
 };
