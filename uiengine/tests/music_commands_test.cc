@@ -11,6 +11,9 @@
 #include "common/musiclib/tests/song_fixture.h"
 #include "common/musiclib/xml_map.h"
 #include "common/xml/xml.h"
+#include "platform/browser/fake_browser.h"
+#include "uiengine/configuration_set.h"
+#include "uiengine/quorvale_dll_main.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::uiengine {
@@ -347,6 +350,76 @@ TEST_F(MusicCommandsTest, StateInfoHoldsTheFolder) {
   std::string folder;
   ASSERT_EQ(state.GetPair("CurrentFolder", &folder), 1);
   EXPECT_EQ(folder, "/media/music");
+}
+
+class SortTest : public ::testing::Test {
+ protected:
+  SortTest() {
+    ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
+    ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);
+    ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    fs::create_directories(work_ + "/Temp");
+    fs::copy_file(QBX_SOURCE_DIR "/uiengine/Users/Default/Temp/ConfigurationSet.xml",
+                  work_ + "/Temp/ConfigurationSet.xml");
+  }
+  ~SortTest() override {
+    window_->Release();
+    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
+  }
+  std::vector<std::string> Titles() {
+    CXML list;
+    EXPECT_EQ(list.Load(work_ + "/Temp/tmpitem_list.xml"), 1);
+    std::vector<std::string> out;
+    for (const auto& item : list.items) out.push_back(item.TITLE);
+    for (const char* name : {"SortType", "SortOrder"}) {
+      std::string value;
+      list.GetPair(name, &value);
+      out.push_back(value);
+    }
+    return out;
+  }
+  int StoredCode() {
+    SettingsBlock block;
+    LoadConfigurationSet(work_ + "/Temp/ConfigurationSet.xml", block);
+    return block.SortCode;
+  }
+
+  fs::path base_tmp_ = fs::temp_directory_path();
+  testkit::TempDir dir_;
+  std::string work_ = (dir_.path() / "Users/00-0A-0B-FF-10-01").string();
+  browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+};
+
+TEST_F(SortTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode) {
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_, 0), 1);
+  EXPECT_EQ(engine.XMLSort(1), 0);  // no item list yet
+  CXML list;
+  std::int64_t size = 0;
+  for (auto [title, time] : {std::pair{"b", 3}, {"c", 1}, {"a", 2}}) {
+    std::int64_t file_time = time;
+    list.AddFile(common::kKindMusic, std::string("/m/") + title, 0, title, &size, &file_time);
+  }
+  list.AddPair("SortType", "DATE");
+  ASSERT_EQ(list.Save(work_ + "/Temp/tmpitem_list.xml"), 1);
+
+  ASSERT_EQ(engine.XMLSort(2), 1);
+  EXPECT_EQ(StoredCode(), 25);
+  ASSERT_EQ(engine.XMLSort(1), 1);
+  EXPECT_EQ(StoredCode(), 15);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"a", "b", "c", "NAME", "ASC"}));
+  ASSERT_EQ(engine.XMLSort(1), 1);
+  EXPECT_EQ(StoredCode(), 10);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"c", "b", "a", "NAME", "DESC"}));
+  ASSERT_EQ(engine.XMLSort(4), 1);
+  EXPECT_EQ(StoredCode(), 30);
+  EXPECT_EQ(Titles().back(), "ASC");
+  ASSERT_EQ(engine.XMLSort(4), 1);
+  EXPECT_EQ(StoredCode(), 30);
+  EXPECT_EQ(Titles()[3], "Shuffle");
+  EXPECT_EQ(Titles().back(), "DESC");
+  engine.Release();
 }
 
 }  // namespace
