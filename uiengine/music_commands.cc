@@ -87,10 +87,15 @@ void KeepStatsRoom(CXMLItem& item) {
   if (item.SONG.empty() && item.ARTIST.empty()) item.SONG = item.TITLE;
 }
 
-void AppendSong(CXML& list, const std::string& song) {
+// A song for SONG.XML or a system list, which keep its statistics.
+void AppendCountedSong(CXML& list, const std::string& song) {
   list.AddFile(common::kKindMusic, song, 0, nullptr, nullptr, nullptr);
   // AddFile puts a song at the end.
   KeepStatsRoom(list.items.back());
+}
+
+void AppendSong(CXML& list, const std::string& song) {
+  list.AddFile(common::kKindMusic, song, 0, nullptr, nullptr, nullptr);
 }
 
 bool IsCustomPlaylist(std::string_view name) {
@@ -147,7 +152,7 @@ void UpdateSystemList(const std::string& folder, const SystemList& which, const 
   } else {
     if (!found) {
       if (!which.append) return;
-      AppendSong(list, song);
+      AppendCountedSong(list, song);
     }
     for (CXMLItem& item : list.items) {
       if (!IsMusicOf(item, song)) continue;
@@ -317,7 +322,7 @@ bool MusicCommands::UpdateSongAndLists(const std::string& song, int flags, bool 
       }
     }
     if (!Readable(song)) return false;
-    AppendSong(songs, song);
+    AppendCountedSong(songs, song);
     if (songs.Save(songs_path) != 1) return false;
     if (!CXML::UpdatePlayStats(songs_path, song, flags, &stats)) return false;
   }

@@ -204,6 +204,8 @@ int CQuorvaleDLLMain::XMLHandle(const std::string& text) {
 }
 
 int CQuorvaleDLLMain::XMLSort(int kind) {
+  // Only the list's six sort keys; anything else would be stored as a sort code.
+  if (kind < 1 || kind > 6) return 0;
   common::CXML list;
   if (!LoadItemList(WorkFolder(), list)) return 0;
   int ascending = 1;

@@ -419,6 +419,8 @@ TEST_F(SortTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode) {
   EXPECT_EQ(StoredCode(), 30);
   EXPECT_EQ(Titles()[3], "Shuffle");
   EXPECT_EQ(Titles().back(), "DESC");
+  for (int kind : {0, 7, -1}) EXPECT_EQ(engine.XMLSort(kind), 0) << kind;
+  EXPECT_EQ(StoredCode(), 30);
   engine.Release();
 }
 
