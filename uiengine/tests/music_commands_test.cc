@@ -352,9 +352,9 @@ TEST_F(MusicCommandsTest, StateInfoHoldsTheFolder) {
   EXPECT_EQ(folder, "/media/music");
 }
 
-class SortTest : public ::testing::Test {
+class EngineMusicTest : public ::testing::Test {
  protected:
-  SortTest() {
+  EngineMusicTest() {
     ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
     ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);
     ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
@@ -363,7 +363,7 @@ class SortTest : public ::testing::Test {
     fs::copy_file(QBX_SOURCE_DIR "/uiengine/Users/Default/Temp/ConfigurationSet.xml",
                   work_ + "/Temp/ConfigurationSet.xml");
   }
-  ~SortTest() override {
+  ~EngineMusicTest() override {
     window_->Release();
     ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
@@ -391,7 +391,7 @@ class SortTest : public ::testing::Test {
   browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
 };
 
-TEST_F(SortTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode) {
+TEST_F(EngineMusicTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode) {
   CQuorvaleDLLMain engine;
   ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_, 0), 1);
   EXPECT_EQ(engine.XMLSort(1), 0);  // no item list yet
@@ -421,6 +421,38 @@ TEST_F(SortTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode) {
   EXPECT_EQ(Titles().back(), "DESC");
   for (int kind : {0, 7, -1}) EXPECT_EQ(engine.XMLSort(kind), 0) << kind;
   EXPECT_EQ(StoredCode(), 30);
+  engine.Release();
+}
+
+// Records what the state machine sends to the box.
+class RecordingEngine : public CQuorvaleDLLMain {
+ public:
+  std::vector<std::string> sent;
+  int SendStateCommand(const StateCommand& command) override {
+    sent.push_back(command.path);
+    return 1;
+  }
+};
+
+TEST_F(EngineMusicTest, PlaylistFileQueuesTheFirstSongThatCanBeOpened) {
+  RecordingEngine engine;
+  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_, 0), 1);
+  std::string m = (dir_.path() / "Users/Default/Temp/MusiDB").string();
+  fs::create_directories(m);
+  std::string first = (dir_.path() / "first.mp3").string(), second = (dir_.path() / "second.mp3").string();
+  testkit::write_file(first, "x");
+  testkit::write_file(second, "x");
+  CXML album;
+  std::int64_t zero = 0;
+  for (const std::string& path : {(dir_.path() / "gone.mp3").string(), first, second}) {
+    album.AddFile(common::kKindMusic, path, 0, "t", &zero, &zero);
+  }
+  ASSERT_EQ(album.Save(m + "/ALBUM_S00001.XML"), 1);
+
+  EXPECT_EQ(engine.XMLHandle("PLAYLIST_XMLFILE:NO_SUCH.XML"), 0);
+  ASSERT_EQ(engine.XMLHandle("PLAYLIST_XMLFILE:../../ALBUM_S00001.XML"), 1);
+  ASSERT_EQ(engine.sent.size(), 1u);
+  EXPECT_EQ(engine.sent[0], first);
   engine.Release();
 }
 
