@@ -66,7 +66,7 @@ void BM_PlaySong(benchmark::State& state) {
   std::string text = "x:" + song_path(kPlayedSong);
   for (auto _ : state) benchmark::DoNotOptimize(commands.PlaySong(text));
 }
-BENCHMARK(BM_PlaySong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaySong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_XmlstarletEdit(benchmark::State& state) {
   Fixture& f = fixture();
@@ -88,7 +88,7 @@ void BM_XmlstarletEdit(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_XmlstarletEdit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlstarletEdit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
