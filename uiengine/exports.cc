@@ -129,15 +129,28 @@ int DLLPrepareDirectoryInfo(int kind, BSTR* folder) {
   return Guarded([&] { return theApp.main.PrepareDirectoryInfo(kind, Text(folder)); });
 }
 
-// Favourites, state information, sorting, playlist files and the XML commands belong
-// to the playlist commands, which the engine does not hold yet.
-int DLLXMLFavoritesAdd(int, BSTR*) { return 0; }
-int DLLXMLFavoritesRemove(int, BSTR*) { return 0; }
-int DLLXMLSaveStateInfo(BSTR*) { return 0; }
-int DLLXMLSort(int) { return 0; }
-int DLLXMLFileAdd(int, BSTR*, BSTR*) { return 0; }
-int DLLXMLFileRemove(int, BSTR*, BSTR*) { return 0; }
-int DLLXMLHandle(BSTR*) { return 0; }
+int DLLXMLFavoritesAdd(int kind, BSTR* folder) {
+  return Guarded([&] { return theApp.main.XMLFavoritesAdd(kind, Text(folder)); });
+}
+int DLLXMLFavoritesRemove(int kind, BSTR* folder) {
+  return Guarded([&] { return theApp.main.XMLFavoritesRemove(kind, Text(folder)); });
+}
+int DLLXMLSaveStateInfo(BSTR* folder) {
+  return Guarded([&] { return theApp.main.XMLSaveStateInfo(Text(folder)); });
+}
+int DLLXMLSort(int kind) {
+  return Guarded([&] { return theApp.main.XMLSort(kind); });
+}
+// The mode and the first text mean nothing to the commands.
+int DLLXMLFileAdd(int, BSTR*, BSTR* text) {
+  return Guarded([&] { return theApp.main.XMLFileAdd(Text(text)); });
+}
+int DLLXMLFileRemove(int, BSTR*, BSTR* text) {
+  return Guarded([&] { return theApp.main.XMLFileRemove(Text(text)); });
+}
+int DLLXMLHandle(BSTR* text) {
+  return Guarded([&] { return theApp.main.XMLHandle(Text(text)); });
+}
 
 int DLLPrepareWorkFolder(BSTR* work_folder) {
   return Guarded([&] { return theApp.main.PrepareWorkFolder(Text(work_folder)); });

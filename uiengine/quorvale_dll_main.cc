@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -126,6 +127,7 @@ int CQuorvaleDLLMain::Release() {
     music_db_folder_.clear();
     settings_ = SettingsBlock{};
   }
+  music_.ClearActivePlaylist();
   {
     std::lock_guard lock(window_mutex_);
     if (host_window_) host_window_->Release();
@@ -186,6 +188,51 @@ int CQuorvaleDLLMain::PrepareDirectoryInfo(int kind, const std::string& folder) 
   }
   if (work.empty()) return 0;
   return uiengine::PrepareDirectoryInfo(kind, work, folder, settings, settings.box, sort_kind, ascending);
+}
+
+MusicCommands& CQuorvaleDLLMain::Music() {
+  std::lock_guard lock(settings_mutex_);
+  music_.SetFolders(MusicFolders{music_db_folder_, shared_folder_, work_folder_});
+  return music_;
+}
+
+int CQuorvaleDLLMain::XMLFileAdd(const std::string& text) { return Music().FileAdd(text); }
+int CQuorvaleDLLMain::XMLFileRemove(const std::string& text) { return Music().FileRemove(text); }
+int CQuorvaleDLLMain::XMLFavoritesAdd(int kind, const std::string& folder) {
+  return Music().FavoritesAdd(kind, folder);
+}
+int CQuorvaleDLLMain::XMLFavoritesRemove(int kind, const std::string& folder) {
+  return Music().FavoritesRemove(kind, folder);
+}
+int CQuorvaleDLLMain::XMLSaveStateInfo(const std::string& folder) { return Music().SaveStateInfo(folder); }
+
+int CQuorvaleDLLMain::XMLHandle(const std::string& text) {
+  // The library's lock is not held here: the state machine plays outside it.
+  return Music().Handle(text, [this](const std::string& folder, const std::string& file) {
+    return state_machine_.PlayList_CreateFromList(folder, file);
+  });
+}
+
+int CQuorvaleDLLMain::XMLSort(int kind) {
+  // Only the list's six sort keys; anything else would be stored as a sort code.
+  if (kind < 1 || kind > 6) return 0;
+  common::CXML list;
+  if (!LoadItemList(WorkFolder(), list)) return 0;
+  int ascending = 1;
+  {
+    std::lock_guard lock(settings_mutex_);
+    if (kind == sort_kind_) {
+      sort_ascending_ = sort_ascending_ ? 0 : 1;
+    } else {
+      sort_ascending_ = 1;
+      sort_kind_ = kind;
+    }
+    ascending = sort_ascending_;
+    // Kinds above 2 all store as 30: they come back as kind 3 at the next start.
+    settings_.SortCode = std::min(10 * kind + 5 * sort_ascending_, 30);
+    SaveConfiguration(1);
+  }
+  return SortItemList(WorkFolder(), list, kind, ascending);
 }
 
 int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::string& argument1,

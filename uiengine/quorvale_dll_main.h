@@ -15,6 +15,7 @@
 #include "uiengine/capture_module.h"
 #include "uiengine/network_module.h"
 #include "uiengine/manual_event.h"
+#include "uiengine/music_commands.h"
 #include "uiengine/settings_block.h"
 #include "uiengine/state_machine.h"
 #include "uiengine/web_page.h"
@@ -65,6 +66,14 @@ class CQuorvaleDLLMain {
   void SaveConfiguration(int mode);
   int PrepareWorkFolder(const std::string& work_folder);
   int PrepareDirectoryInfo(int kind, const std::string& folder);
+  // The page's playlist, library and favourites commands.
+  int XMLFileAdd(const std::string& text);
+  int XMLFileRemove(const std::string& text);
+  int XMLHandle(const std::string& text);
+  int XMLFavoritesAdd(int kind, const std::string& folder);
+  int XMLFavoritesRemove(int kind, const std::string& folder);
+  int XMLSaveStateInfo(const std::string& folder);
+  int XMLSort(int kind);
   virtual int GetWebPageInfo(std::string* page_name, std::string* focused_id);
   // What the state machine asks of the engine.
   virtual int SendStateCommand(const StateCommand& command);
@@ -100,6 +109,8 @@ class CQuorvaleDLLMain {
 
  private:
   browser::IHostWindow* HostWindow();  // with a reference, or null
+  // The commands, pointed at the current folders.
+  MusicCommands& Music();
   void DeleteThumbnails();
 
   // The network module comes first: it stops before anything it uses goes.
@@ -121,6 +132,8 @@ class CQuorvaleDLLMain {
   SettingsBlock settings_;
   int sort_kind_ = 1;
   int sort_ascending_ = 1;
+  // Holds the active playlist's name; used on the host's thread only.
+  MusicCommands music_{MusicFolders{}};
 
   std::mutex answer_mutex_;
   BoxConfig box_answer_;

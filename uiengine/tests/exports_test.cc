@@ -154,7 +154,7 @@ TEST_F(Exports, StartedEngineCallsThePageAndForwardsWhatItHolds) {
   EXPECT_EQ(Export<decltype(DLLConfigurationSave)>("DLLConfigurationSave")(nullptr), 1);
   EXPECT_EQ(Export<decltype(DLLPrepareWorkFolder)>("DLLPrepareWorkFolder")(&work.value), 1);
   EXPECT_EQ(Export<decltype(DLLPlayList_Init)>("DLLPlayList_Init")(), 1);
-  // Operations of modules the engine does not hold yet give 0.
+  // No item list to sort yet.
   EXPECT_EQ(Export<decltype(DLLXMLSort)>("DLLXMLSort")(1), 0);
   BSTR out = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(Export<decltype(GetLocalPathFromShareInfo)>("GetLocalPathFromShareInfo")(nullptr, work.value, &out), 0);
