@@ -14,9 +14,13 @@
 #include "platform/browser/script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
+#include "platform/base/paths.h"
+#include "uiengine/configuration_set.h"
+#include "uiengine/directory_info.h"
 #include "uiengine/language.h"
 #include "uiengine/page_name.h"
 #include "uiengine/settings_text.h"
+#include "uiengine/xml_environment.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -82,6 +86,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
     auto slash = work_folder.rfind('/');
     shared_folder_ = (slash == std::string::npos ? std::string() : work_folder.substr(0, slash)) + "/Default";
     music_db_folder_ = shared_folder_ + "/Temp/MusiDB";
+    LoadConfigurationSet(work_folder_ + "/Temp/ConfigurationSet.xml", settings_);
     sort_kind_ = settings_.SortCode / 10;
     sort_ascending_ = settings_.SortCode % 10 == 5 ? 1 : 0;
   }
@@ -89,7 +94,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
   frame_event_ = std::make_unique<ManualEvent>();
   update_request_event_ = std::make_unique<ManualEvent>();
   started_ = true;
-  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) ||
+  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) || !state_machine_.Initialize(this) ||
       !network_.Initialize(kUiPort, frame_event_.get(), &capture_buffer_, update_request_event_.get(), this, pipe) ||
       !capture_module_.Initialize(view, opaque, &capture_buffer_, &web_page_)) {
     Release();
@@ -102,6 +107,8 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
 int CQuorvaleDLLMain::Release() {
   // Waits for the box's answers end now; they hold the settings lock.
   releasing_ = true;
+  // First, so that a video start's pause on the I/O thread ends before the join.
+  state_machine_.Uninitialize();
   network_.Uninitialize();
   capture_module_.Uninitialize();
   capture_buffer_.Destroy();
@@ -138,17 +145,38 @@ int CQuorvaleDLLMain::DocumentComplete(IUnknown* document) {
 }
 
 int CQuorvaleDLLMain::SendJavascriptEvent(int key) {
-  // No key is filtered until the state machine runs.
+  if (!state_machine_.FilterKey(key)) return 0;
   std::string text = std::to_string(key);
   return web_page_.CallJScript("onKeyDownMenu", &text, nullptr, nullptr);
 }
 
-// The playlist belongs to the state machine; without it these do nothing.
-int CQuorvaleDLLMain::StartPlayListFile(const std::string&) { return 0; }
-int CQuorvaleDLLMain::PlayList_Init() { return 0; }
-int CQuorvaleDLLMain::PlayList_Add(const std::string&) { return 0; }
-int CQuorvaleDLLMain::PlayList_Folder(const std::string&) { return 0; }
-int CQuorvaleDLLMain::PrepareDirectoryInfo(int, const std::string&) { return 0; }
+int CQuorvaleDLLMain::StartPlayListFile(const std::string& path) { return state_machine_.StartPlayListFile(path); }
+int CQuorvaleDLLMain::PlayList_Init() { return state_machine_.PlayList_Init(); }
+int CQuorvaleDLLMain::PlayList_Add(const std::string& path) { return state_machine_.PlayList_Add(path); }
+int CQuorvaleDLLMain::PlayList_Folder(const std::string& folder) {
+  return state_machine_.PlayList_Create(folder, WorkFolder());
+}
+
+int CQuorvaleDLLMain::SendStateCommand(const StateCommand& command) {
+  return SendCommand(command.command, command.path);
+}
+
+void CQuorvaleDLLMain::ReleaseBoxLock() { common::CUtilityTcp::ReleaseBoxLock(); }
+int CQuorvaleDLLMain::PrepareDirectoryInfo(int kind, const std::string& folder) {
+  std::string work;
+  SettingsBlock settings;
+  int sort_kind = 1, ascending = 1;
+  {
+    // A long listing holds up no configuration exchange.
+    std::lock_guard lock(settings_mutex_);
+    work = work_folder_;
+    settings = settings_;
+    sort_kind = sort_kind_;
+    ascending = sort_ascending_;
+  }
+  if (work.empty()) return 0;
+  return uiengine::PrepareDirectoryInfo(kind, work, folder, settings, settings.box, sort_kind, ascending);
+}
 
 int CQuorvaleDLLMain::CallJavascript(const std::string& function, const std::string& argument1,
                                      const std::string& argument2, const std::string& argument3) {
@@ -240,9 +268,11 @@ int CQuorvaleDLLMain::ExchangeBoxConfig() {
   return 1;
 }
 
-// ConfigurationSet.xml is written by the XML environment, which is not part of the
-// engine yet.
-void CQuorvaleDLLMain::SaveConfiguration(int) {}
+void CQuorvaleDLLMain::SaveConfiguration(int mode) {
+  std::lock_guard lock(settings_mutex_);
+  if (work_folder_.empty()) return;
+  SaveConfigurationSet(work_folder_ + "/Temp/ConfigurationSet.xml", settings_, mode);
+}
 
 int CQuorvaleDLLMain::ConfigurationSave(const std::string& text) {
   std::lock_guard lock(settings_mutex_);
@@ -307,6 +337,9 @@ int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
     common::delete_every_copy(std::string(common::kReadLockPrefix) + identity);
     common::delete_every_copy(std::string(common::kKeyLockPrefix) + identity);
   }
+  auto program = base::program_path();
+  auto install = program ? base::folder_of(*program) : std::nullopt;
+  CheckXMLEnvironment(work_folder, install ? *install : std::string("."));
   std::string name = CutToBuffer(GetLanguageName(settings_.Language));
   if (name.empty()) name = "ENGLISH";
   settings_.LanguageName = UpperAscii(name);
@@ -314,7 +347,7 @@ int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
     settings_.Language = GetLanguageId(settings_.LanguageName);
     SaveConfiguration(1);
   }
-  return 1;
+  return PrepareLanguageInfo(work_folder, settings_.LanguageName);
 }
 
 int CQuorvaleDLLMain::GetWebPageInfo(std::string* page_name, std::string* focused_id) {

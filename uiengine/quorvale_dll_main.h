@@ -15,6 +15,7 @@
 #include "uiengine/network_module.h"
 #include "uiengine/manual_event.h"
 #include "uiengine/settings_block.h"
+#include "uiengine/state_machine.h"
 #include "uiengine/web_page.h"
 
 namespace qbx::uiengine {
@@ -41,7 +42,7 @@ class CQuorvaleDLLMain {
                  const std::string& work_folder, int pipe);
   int Release();
 
-  void SetContinueFlag(int on);
+  virtual void SetContinueFlag(int on);
   int DocumentComplete(IUnknown* document);
   int SendJavascriptEvent(int key);
   int StartPlayListFile(const std::string& path);
@@ -54,7 +55,7 @@ class CQuorvaleDLLMain {
   int ConfigurationInitialize() { return 1; }
   int CallJavascript(const std::string& function, const std::string& argument1, const std::string& argument2,
                      const std::string& argument3);
-  int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
+  virtual int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
                             const std::string& argument2, const std::string& argument3);
   void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
   int ExchangeBoxConfig();
@@ -62,7 +63,12 @@ class CQuorvaleDLLMain {
   void SaveConfiguration(int mode);
   int PrepareWorkFolder(const std::string& work_folder);
   int PrepareDirectoryInfo(int kind, const std::string& folder);
-  int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  virtual int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  // What the state machine asks of the engine.
+  virtual int SendStateCommand(const StateCommand& command);
+  virtual void StopOSD() {}
+  virtual void ReleaseBoxLock();
+  CStateMachine& StateMachine() { return state_machine_; }
   static std::string GetLanguageName(int id);
   static int GetLanguageId(const std::string& name);
 
@@ -92,6 +98,7 @@ class CQuorvaleDLLMain {
 
   // The network module comes first: it stops before anything it uses goes.
   CWebPage web_page_;
+  CStateMachine state_machine_;
   CCaptureBuffer capture_buffer_;
   CCaptureModule capture_module_;
   std::unique_ptr<ManualEvent> frame_event_;

@@ -33,8 +33,12 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
       if (pc == '*') {
         m = next[j] || (j < n && cur[j + 1]);
       } else if (pc == '?') {
-        // "?" takes one character; at the end of the name it may take none.
-        m = (j < n && next[j + 1]) || (j == n && next[j]);
+        // "?" takes one character; at the end of the name, or before a dot that the
+        // pattern's next dot takes, it may take none.
+        std::size_t k = i + 1;
+        while (k < p && pattern[k] == '?') ++k;
+        const bool before_dot = k < p && pattern[k] == '.' && j < n && name[j] == '.';
+        m = (j < n && next[j + 1]) || ((j == n || before_dot) && next[j]);
       } else {
         m = j < n && fold(pc) == fold(name[j]) && next[j + 1];
       }

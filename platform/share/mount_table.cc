@@ -1,5 +1,8 @@
 #include "platform/share/mount_table.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -93,5 +96,21 @@ std::string mount_point_of(std::string_view path, const std::vector<MountEntry>&
   }
   return best;
 }
+
+std::vector<std::string> drive_roots(const std::vector<MountEntry>& table) {
+  std::vector<std::string> roots{"/"};
+  for (const MountEntry& entry : table) {
+    const bool network = entry.fs_type == "cifs" || entry.fs_type == "smb3" || entry.fs_type == "nfs" ||
+                         entry.fs_type == "nfs4";
+    if (!network && entry.source.rfind("/dev/", 0) != 0) continue;
+    // Containers bind single files from a disk; only folders are drives.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(entry.mount_point, ec)) continue;
+    if (std::find(roots.begin(), roots.end(), entry.mount_point) == roots.end()) roots.push_back(entry.mount_point);
+  }
+  return roots;
+}
+
+std::vector<std::string> drive_roots() { return drive_roots(read_mount_table()); }
 
 }  // namespace qbx::share

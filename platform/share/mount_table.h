@@ -21,4 +21,8 @@ bool path_is_under(std::string_view path, std::string_view base);
 // The innermost mount point holding path, ending in "/" ("/" when none matches).
 std::string mount_point_of(std::string_view path, const std::vector<MountEntry>& table);
 
+// The drive roots: "/" first, then the mount points of real file systems (block
+// devices and network shares) that are folders, in table order, each once.
+std::vector<std::string> drive_roots();
+std::vector<std::string> drive_roots(const std::vector<MountEntry>& table);
 }  // namespace qbx::share

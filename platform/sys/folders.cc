@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/sys/os_version.h"
+
 namespace qbx::sys {
 namespace {
 
@@ -54,6 +56,9 @@ const char* sub_path(SpecialFolder folder) {
     case SpecialFolder::Desktop: return "home/Desktop";
     case SpecialFolder::ProgramFiles: return "Program Files";
     case SpecialFolder::UsersPublic: return "Users/Public";
+    case SpecialFolder::CommonMusic: return "Users/Public/Music";
+    case SpecialFolder::CommonVideo: return "Users/Public/Videos";
+    case SpecialFolder::CommonPictures: return "Users/Public/Pictures";
   }
   return nullptr;
 }
@@ -79,6 +84,12 @@ std::string special_folder(SpecialFolder folder, bool create) {
     if (ec || !std::filesystem::is_directory(path, ec)) return {};
   }
   return path;
+}
+
+std::string shared_radio_folder() {
+  const bool version6 = windows_major_version() > 5;
+  std::string base = special_folder(version6 ? SpecialFolder::UsersPublic : SpecialFolder::CommonDocuments, true);
+  return base.empty() ? std::string() : join(base, "Shared Radio");
 }
 
 std::string temp_folder() {

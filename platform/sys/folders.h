@@ -16,6 +16,9 @@ enum class SpecialFolder {
   Desktop,
   ProgramFiles,
   UsersPublic,      // the shared users folder of later Windows versions
+  CommonMusic,      // shared music, videos and pictures
+  CommonVideo,
+  CommonPictures,
 };
 
 // QBX_ROOT, else $XDG_DATA_HOME/quorvale (or ~/.local/share/quorvale).
@@ -23,6 +26,10 @@ std::string root_folder();
 // The folder's path below the root (no trailing "/"); created when create is true, and
 // empty when it cannot be made.
 std::string special_folder(SpecialFolder folder, bool create = false);
+// The one radio folder all programs share: "Shared Radio" in the public users folder on
+// version 6, in the common documents before; its parent is asked with create. "" when
+// that cannot be made.
+std::string shared_radio_folder();
 // Named mutexes, events and the default atom table live here: $TMPDIR/qbx-<uid>
 // (created with mode 0700).
 std::string runtime_folder();

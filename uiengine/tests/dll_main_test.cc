@@ -57,6 +57,8 @@ class DllMainTest : public ::testing::Test {
  protected:
   DllMainTest() {
     ::setenv("QBX_ATOMS", (dir_ / "atoms").c_str(), 1);
+    ::setenv("QBX_ROOT", (dir_ / "root").c_str(), 1);  // favourites, settings registry
+    ::setenv("QBX_REGISTRY", (dir_ / "registry").c_str(), 1);
     ::setenv("TMPDIR", dir_.c_str(), 1);  // named events
     fs::create_directories(work_ / "Temp/Thumbs");
   }

@@ -55,6 +55,8 @@ class Exports : public ::testing::Test {
     dir_ = new fs::path(fs::temp_directory_path() / ("qbx-exports-" + std::to_string(::getpid())));
     fs::create_directories(*dir_ / "Users/00-0A-0B-FF-10-01");
     ::setenv("QBX_ATOMS", (*dir_ / "atoms").c_str(), 1);
+    ::setenv("QBX_ROOT", (*dir_ / "root").c_str(), 1);  // favourites, settings registry
+    ::setenv("QBX_REGISTRY", (*dir_ / "registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (*dir_ / "debug.log").c_str(), 1);
     ::setenv("TMPDIR", dir_->c_str(), 1);
     library_ = ::dlopen(ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -151,8 +153,8 @@ TEST_F(Exports, StartedEngineCallsThePageAndForwardsWhatItHolds) {
   EXPECT_EQ(Export<decltype(DLLConfigurationSave)>("DLLConfigurationSave")(&null_text), 1);
   EXPECT_EQ(Export<decltype(DLLConfigurationSave)>("DLLConfigurationSave")(nullptr), 1);
   EXPECT_EQ(Export<decltype(DLLPrepareWorkFolder)>("DLLPrepareWorkFolder")(&work.value), 1);
+  EXPECT_EQ(Export<decltype(DLLPlayList_Init)>("DLLPlayList_Init")(), 1);
   // Operations of modules the engine does not hold yet give 0.
-  EXPECT_EQ(Export<decltype(DLLPlayList_Init)>("DLLPlayList_Init")(), 0);
   EXPECT_EQ(Export<decltype(DLLXMLSort)>("DLLXMLSort")(1), 0);
   BSTR out = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(Export<decltype(GetLocalPathFromShareInfo)>("GetLocalPathFromShareInfo")(nullptr, work.value, &out), 0);

@@ -81,6 +81,8 @@ class NetworkTest : public ::testing::Test {
   NetworkTest() {
     ::setenv("TMPDIR", dir_.path().c_str(), 1);
     ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
+    ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);  // favourites, settings registry
+    ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
     std::filesystem::create_directories(work_ / "Temp");
   }
   ~NetworkTest() override {

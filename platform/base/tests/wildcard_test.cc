@@ -18,6 +18,9 @@ TEST(Wildcard, MatchesAsTheOriginalPlatformDid) {
       {"osd*.bin", "OSD_1.BIN", true}, {"readme.*", "readme", true}, {"readme.*", "readme.txt", true},
       {"*a*b", "xxaxxb", true},     {"*a*b", "xxaxxbx", false},   {"", "", true},
       {"", "a", false},             {"abc", "ab", false},        {"\xC3\xA4*", "\xC3\xA4x", true},
+      {"*.xml?", "OSDGraphicPositions.XML", true}, {"a?.txt", "a.txt", true}, {"a?.txt", "ab.txt", true},
+      {"a?.txt", "abc.txt", false}, {"a??.t", "a.t", true},
+      {"a?b", "ab", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;

@@ -70,6 +70,21 @@ TEST(MountTable, ParsesAndFindsMountPoints) {
   EXPECT_FALSE(path_is_under("/a", ""));
 }
 
+TEST(MountTable, DrivesAreRootThenRealFileSystemFolders) {
+  testkit::TempDir dir;
+  const std::string disk = (dir.path() / "disk").string(), nas = (dir.path() / "nas").string();
+  std::filesystem::create_directories(disk);
+  std::filesystem::create_directories(nas);
+  testkit::write_file(dir.path() / "hosts", "");
+  std::vector<MountEntry> table = {
+      {"/", "overlay", "overlay"},         {"/proc", "proc", "proc"},
+      {disk, "ext4", "/dev/sdb1"},         {(dir.path() / "hosts").string(), "ext4", "/dev/sda1"},
+      {nas, "cifs", "//nas/Media"},        {disk, "ext4", "/dev/sdb1"},
+      {"/run", "tmpfs", "tmpfs"},
+  };
+  EXPECT_EQ(drive_roots(table), (std::vector<std::string>{"/", disk, nas}));
+}
+
 class Shares : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -33,6 +33,9 @@ TEST_F(FoldersTest, SpecialFoldersSitBelowTheRoot) {
       {SpecialFolder::CommonAppData, "ProgramData"},
       {SpecialFolder::CommonDocuments, "Users/Public/Documents"},
       {SpecialFolder::UsersPublic, "Users/Public"},
+      {SpecialFolder::CommonMusic, "Users/Public/Music"},
+      {SpecialFolder::CommonVideo, "Users/Public/Videos"},
+      {SpecialFolder::CommonPictures, "Users/Public/Pictures"},
       {SpecialFolder::Personal, "home/Documents"},
       {SpecialFolder::MyMusic, "home/Music"},
       {SpecialFolder::MyVideos, "home/Videos"},
@@ -56,6 +59,15 @@ TEST_F(FoldersTest, SpecialFoldersSitBelowTheRoot) {
   std::ofstream(dir() + "/file") << "x";
   ::setenv("QBX_ROOT", (dir() + "/file").c_str(), 1);
   EXPECT_EQ(special_folder(SpecialFolder::MyMusic, true), "");
+}
+
+TEST_F(FoldersTest, SharedRadioFolderByVersion) {
+  const std::string root = dir() + "/root";
+  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
+  EXPECT_EQ(shared_radio_folder(), root + "/Users/Public/Shared Radio");
+  ::setenv("QBX_WINDOWS_VERSION", "5", 1);
+  EXPECT_EQ(shared_radio_folder(), root + "/Users/Public/Documents/Shared Radio");
+  ::unsetenv("QBX_WINDOWS_VERSION");
 }
 
 TEST_F(FoldersTest, TempAndRuntimeFolders) {
