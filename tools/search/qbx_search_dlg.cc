@@ -182,9 +182,8 @@ void CQbxSearchDlg::OnInitDialog() {
   SetDlgItemText(IDC_ROOT, kMyComputer);
   CheckDlgButton(IDC_REMOVABLE, false);
 
-  const std::string work = shared_ + "/Temp";
   for (int kind : {qbx::common::kMediaMusic, qbx::common::kMediaVideos, qbx::common::kMediaPictures}) {
-    qbx::common::CheckXMLFavorites(kind, work);
+    qbx::common::CheckXMLFavorites(kind, shared_);
   }
   LoadFavourites(0);
   kind_ = 0;
@@ -284,6 +283,8 @@ void CQbxSearchDlg::OnCommand(int id) {
       if (saving_) break;
       qbx::common::ProcessXmlMap().Clear();
       qbx::common::MediaTree tree;
+      std::error_code ec;
+      fs::create_directories(shared_ + "/Temp/MusiDB", ec);
       if (tree.Rebuild(shared_ + "/Temp/MusiDB", FavouritesPath(0)) != 1) {
         MessageBox(this, "Musi DB Load Failed !!", GetWindowText(), MB_OK);
       }
@@ -539,6 +540,7 @@ int CQbxSearchDlg::SaveFavourites() {
           PumpWaitingMessages();
         }
         SetStatus("Saving...");
+        PumpWaitingMessages();
         tree.SaveTree();
         SetStatus("Done.");
       }
