@@ -306,6 +306,7 @@ void CQbxSearchDlg::OnNotify(int id, qbx::ui::Notify code, int /*delta*/) {
 
 void CQbxSearchDlg::OnMessage(UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
   if (msg == kSearchFinished) {
+    if (!search_.IsCurrentEnd(wparam)) return;  // a stopped or earlier search
     search_.StopSearch();
     SetStatus(Text("STR_0015"));
   } else if (msg == kSearchResult && wparam == qbx::search::record::kDataId) {

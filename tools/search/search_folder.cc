@@ -74,6 +74,7 @@ int CSearchFolder::StartSearch(ui::Dialog* window, const std::string& search_roo
     stop_ = false;
     pending_.reset();
   }
+  ++generation_;
   try {
     worker_ = std::thread(&CSearchFolder::ThreadSearch, this);
   } catch (const std::system_error&) {
@@ -94,10 +95,7 @@ int CSearchFolder::StopSearch() {
   return 1;
 }
 
-bool CSearchFolder::Stopping() const {
-  std::lock_guard lock(mutex_);
-  return stop_;
-}
+bool CSearchFolder::Stopping() const { return stop_.load(std::memory_order_relaxed); }
 
 void CSearchFolder::Report(const RecordBytes& rec) {
   std::unique_lock lock(mutex_);
@@ -137,7 +135,7 @@ int CSearchFolder::ThreadSearch(CSearchFolder* search) {
       FindRecursive(r, search);
     }
   }
-  search->window_->PostMessage(kSearchFinished, 0, 0);
+  search->window_->PostMessage(kSearchFinished, search->generation_, 0);
   return 0;
 }
 
@@ -159,6 +157,7 @@ int FindRecursive(const std::string& folder, CSearchFolder* search) {
   std::uint32_t count = 0;
   std::vector<std::string> folders;
   while (dirent* e = ::readdir(dir.get())) {
+    if (search->Stopping()) return 1;
     if (e->d_name[0] == '.') continue;  // hidden, "." and ".."
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0) continue;

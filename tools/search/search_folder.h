@@ -1,6 +1,7 @@
 #pragma once
 // The search: a worker thread walks one folder, or every drive, and hands each folder
 // that holds files of the chosen kind to the dialog, waiting until the dialog took it.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,8 @@ class CSearchFolder {
   // Sets the stop event and joins the worker, which gives up any hand-over. Always 1.
   int StopSearch();
   bool running() const { return worker_.joinable(); }
+  // True for the end message of the search that is running now, not of an earlier one.
+  bool IsCurrentEnd(std::uintptr_t tag) const { return running() && tag == generation_; }
 
   // On the dialog's thread, for a result message: the waiting record, if any. Done()
   // then lets the worker go on.
@@ -60,7 +63,8 @@ class CSearchFolder {
   std::thread worker_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};  // the stop event, read at every entry
+  std::uintptr_t generation_ = 0;
   std::optional<RecordBytes> pending_;
   bool taken_ = false;
 };
