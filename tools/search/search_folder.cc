@@ -37,7 +37,10 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::string join(const std::string& folder, const char* name) {
-  return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+  std::string path = folder;
+  if (path != "/") path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 bool fits(const std::string& path) { return base::utf8_to_utf16(path).size() <= kMaxRootUnits; }
@@ -159,11 +162,17 @@ int FindRecursive(const std::string& folder, CSearchFolder* search) {
   while (dirent* e = ::readdir(dir.get())) {
     if (search->Stopping()) return 1;
     if (e->d_name[0] == '.') continue;  // hidden, "." and ".."
-    struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    // The entry's own type when the file system gives it; links and the rest are
+    // looked up, so that a link counts as what it points to.
+    unsigned char type = e->d_type;
+    if (type != DT_DIR && type != DT_REG) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
       folders.emplace_back(e->d_name);
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (type == DT_REG) {
       const unsigned kinds = ExtensionKinds(e->d_name) & wanted;
       if (kinds) {
         found |= kinds;
