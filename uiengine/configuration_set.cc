@@ -127,15 +127,17 @@ int GetConfigurationValue(pugi::xml_node root, const char* id, std::int32_t* val
   return 1;
 }
 
+void ReadConfigurationValues(pugi::xml_node root, SettingsBlock& block) {
+  for (const Setting& s : kSettings) {
+    std::int32_t value = Read(block, s);
+    GetConfigurationValue(root, s.id, &value);
+    Write(block, s, value);
+  }
+}
+
 void LoadConfigurationSet(const std::string& path, SettingsBlock& block) {
   pugi::xml_document doc;
-  if (LoadDocument(path, doc)) {
-    for (const Setting& s : kSettings) {
-      std::int32_t value = Read(block, s);
-      GetConfigurationValue(doc, s.id, &value);
-      Write(block, s, value);
-    }
-  }
+  if (LoadDocument(path, doc)) ReadConfigurationValues(doc, block);
   DWORD mode = 0;
   if (CUtility::GetRegistryDword(HKEY_LOCAL_MACHINE, kSubtitleKey, kSubtitleModeValue, &mode)) {
     block.box.set_int32(bc::kSubtitleMode, static_cast<std::int32_t>(mode));

@@ -18,6 +18,8 @@ constexpr std::size_t kMaxConfigurationBytes = 1u << 20;  // the template is a f
 // Fills the block from the document's set elements; leaves it as it is when the file
 // cannot be read.
 void LoadConfigurationSet(const std::string& path, SettingsBlock& block);
+// The set elements' values below root into the block, in the order they are read.
+void ReadConfigurationValues(pugi::xml_node root, SettingsBlock& block);
 // mode 1: all 13 settings; else the 5 box values. 1 when the file was written.
 int SaveConfigurationSet(const std::string& path, SettingsBlock& block, int mode);
 // The "selected" attribute of the set element with that id; a missing element or

@@ -51,6 +51,8 @@ class HostProgram {
     fs::create_directories(work_);
   }
   void Page(const std::string& html) { std::ofstream(work_ / "menu.htm") << html; }
+  // The real engine copies the program folder's pages into the work folder at start.
+  void InstalledPage(const std::string& html) { std::ofstream(folder_.path("menu.htm")) << html; }
   void Start(std::vector<std::pair<std::string, std::string>> env = {}, std::vector<std::string> args = {}) {
     qbx::testkit::StartOptions o;
     o.args = {"Dir=" + work_.string(), "/invisible"};
@@ -232,7 +234,7 @@ TEST(Host, AnEngineThatDoesNotStartEndsTheHost) {
 TEST(Host, RealEngineStartsAndAPageCallsItsExports) {
   HostProgram host(false);
   host.PrivateNetwork();
-  host.Page(R"html(<!DOCTYPE html><html><head><script>
+  host.InstalledPage(R"html(<!DOCTYPE html><html><head><script>
 function Echo(a, b) { return a + "|" + b; }
 var qbx = { done: function (id, result) { window.host.setDuration(id * 10 + result); } };
 new QWebChannel(qt.webChannelTransport, function (c) {

@@ -1,0 +1,1 @@
+qbx_fuzz_target(configuration_set SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/configuration_set.cc LIBS qbx_uiengine_settings)
