@@ -150,6 +150,7 @@ TEST_F(DriveTest, NetworkFolderIsNotAFavourite) {
 
 TEST_F(SearchTest, StopWithAResultWaitingJoinsTheWorker) {
   for (int i = 0; i < 20; ++i) touch(media_ / ("f" + std::to_string(i)) / "a.mp3");
+  fs::copy_file(DICTIONARY_PATH, base_ / "work" / "QbxSearchDictionary.xml");
   open();
   dlg_->SetDlgItemText(IDC_ROOT, media_.string());
   dlg_->SendCommand(IDC_SEARCH);
@@ -161,6 +162,15 @@ TEST_F(SearchTest, StopWithAResultWaitingJoinsTheWorker) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   settle();
   EXPECT_TRUE(dlg_->Results().empty());  // the waiting result went with the search
+  EXPECT_EQ(text(IDC_STATUS), "Search stopped");  // the stopped worker's end changes nothing
+
+  // A new search runs to its end, whatever the old one left queued.
+  dlg_->SendCommand(IDC_SEARCH);
+  dlg_->SendCommand(IDC_SEARCH);
+  ASSERT_TRUE(wait_for([&] { return !dlg_->Search().running(); }));
+  settle();
+  EXPECT_EQ(dlg_->Results().size(), 20u);
+  EXPECT_EQ(text(IDC_STATUS), "Search finished");
 }
 
 TEST(SearchRecord, PathFieldLimits) {
