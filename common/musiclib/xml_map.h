@@ -33,6 +33,11 @@ class CXMLMap {
   void GetOrCreateId(std::string_view text, std::string& out);
   // map[a] = b and map[b] = a.
   void SetPair(std::string_view a, std::string_view b);
+  // Forgets every entry and starts the ids again.
+  void Clear() {
+    map_.clear();
+    counter_ = 0;
+  }
 
   const std::map<std::string, std::string, std::less<>>& entries() const { return map_; }
   std::int64_t next_id() const { return counter_; }

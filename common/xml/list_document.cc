@@ -313,8 +313,9 @@ bool save_bytes(std::string_view bytes, const std::string& path) {
     return false;
   }
   sys::UniqueFd fd(raw);
+  // Favourites may hold protection numbers: nobody but the owner and group reads a list.
   struct stat old {};
-  ::fchmod(fd.get(), ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  ::fchmod(fd.get(), ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 0770) : 0600);
   bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -325,8 +326,10 @@ bool save_bytes(std::string_view bytes, const std::string& path) {
   // The rename keeps readers from ever seeing a half-written list.
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
-    CUtility::Trace("CXML::Save==> Failure:SaveDocument:%s\n", std::strerror(errno));
+    const int reason = errno;
+    CUtility::Trace("CXML::Save==> Failure:SaveDocument:%s\n", std::strerror(reason));
     ::unlink(temp.c_str());
+    errno = reason;  // the caller shows why
   }
   return ok;
 }

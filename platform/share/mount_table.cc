@@ -63,6 +63,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     e.mount_point = without_trailing_slash(unescape(f[4]));
     e.fs_type = unescape(f[dash + 1]);
     e.source = unescape(f[dash + 2]);
+    e.device = std::string(f[2]);
     if (e.mount_point.empty() || e.mount_point[0] != '/') continue;
     table.push_back(std::move(e));
   }

@@ -11,6 +11,7 @@ struct MountEntry {
   std::string mount_point;  // unescaped, no trailing "/" except for "/"
   std::string fs_type;
   std::string source;       // for cifs: "//server/share[/folder]"
+  std::string device;       // "major:minor"
 };
 
 // Lines that do not parse are skipped.

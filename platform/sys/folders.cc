@@ -111,4 +111,11 @@ std::string runtime_folder() {
   return path;
 }
 
+std::string data_root_folder() {
+  constexpr char kName[] = "/Tranwick Quorvale";
+  if (windows_major_version() > 5) return special_folder(SpecialFolder::UsersPublic) + kName;
+  std::string app_data = special_folder(SpecialFolder::CommonAppData, true);
+  return app_data.empty() ? std::string() : app_data + kName;
+}
+
 }  // namespace qbx::sys

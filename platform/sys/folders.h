@@ -30,6 +30,9 @@ std::string special_folder(SpecialFolder folder, bool create = false);
 // version 6, in the common documents before; its parent is asked with create. "" when
 // that cannot be made.
 std::string shared_radio_folder();
+// The system's data root, "Tranwick Quorvale" in the public users folder on version 6,
+// in the common application data before; "" when the system gives no folder for it.
+std::string data_root_folder();
 // Named mutexes, events and the default atom table live here: $TMPDIR/qbx-<uid>
 // (created with mode 0700).
 std::string runtime_folder();

@@ -1,6 +1,9 @@
 #include "platform/ui/dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
@@ -139,6 +142,24 @@ QWidget* Dialog::add_control(QWidget* parent, const ControlTemplate& c) {
       return new UpDown(parent, [this, id](int delta) { OnNotify(id, Notify::DeltaPos, delta); });
     case Control::GroupBox:
       return new QGroupBox(qs(c.text), parent);
+    case Control::ListView: {
+      auto* v = new QTreeWidget(parent);
+      v->setRootIsDecorated(false);
+      v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+      v->setSelectionBehavior(QAbstractItemView::SelectRows);
+      v->setColumnCount(0);
+      v->setContextMenuPolicy(Qt::CustomContextMenu);
+      QObject::connect(v, &QTreeWidget::itemClicked, this, [this, id](QTreeWidgetItem*, int) { OnNotify(id, Notify::Click, 0); });
+      QObject::connect(v, &QTreeWidget::itemDoubleClicked, this, [this, id](QTreeWidgetItem*, int) { OnNotify(id, Notify::DblClk, 0); });
+      QObject::connect(v, &QWidget::customContextMenuRequested, this, [this, id](const QPoint&) { OnNotify(id, Notify::RClick, 0); });
+      return v;
+    }
+    case Control::DropDown: {
+      auto* b = new QComboBox(parent);
+      // Only the user's choice notifies, as CBN_SELCHANGE does.
+      QObject::connect(b, &QComboBox::activated, this, [this, id](int) { OnNotify(id, Notify::SelChange, 0); });
+      return b;
+    }
   }
   return new QWidget(parent);
 }

@@ -31,6 +31,8 @@ enum class Control {
   Slider,   // horizontal, with ticks
   UpDown,   // vertical arrows: the upper one steps -1, the lower one +1
   GroupBox,
+  ListView,  // report view, full-row select, several rows selectable (a QTreeWidget)
+  DropDown,  // drop-down list (a QComboBox)
 };
 
 struct ControlTemplate {
@@ -58,7 +60,8 @@ struct DialogTemplate {
   std::vector<MenuTemplate> menu;  // empty: no menu bar
 };
 
-enum class Notify { SelChange, DblClk, DeltaPos };
+// List views: Click and DblClk on a row, RClick anywhere (a context menu request).
+enum class Notify { SelChange, DblClk, DeltaPos, Click, RClick };
 
 class Dialog : public QDialog {
  public:

@@ -82,12 +82,7 @@ std::string default_station_link(std::size_t index) {
   return "http://" + std::string(QBX_RADIO_HOST) + ":" + std::to_string(QBX_RADIO_FIRST_PORT + index) + "/";
 }
 
-std::string data_root_path() {
-  if (is_vista_or_later()) return join(sys::special_folder(sys::SpecialFolder::UsersPublic), kDataRootName);
-  std::string app_data = sys::special_folder(sys::SpecialFolder::CommonAppData, true);
-  if (app_data.empty()) return {};
-  return join(app_data, kDataRootName);
-}
+std::string data_root_path() { return sys::data_root_folder(); }
 
 std::string radio_favourites_document(const std::string& folder_path) {
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n") +

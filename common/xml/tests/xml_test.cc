@@ -157,6 +157,21 @@ TEST_F(XmlTest, SavesTheDocumentOthersCanRead) {
   }
 }
 
+// Lists may carry protection numbers: others never read them.
+TEST_F(XmlTest, SavedFilesAreNotForOthers) {
+  namespace fs = std::filesystem;
+  CXML list;
+  list.AddFile(kKindFolder, "/m/dir", 7, "Dir", nullptr, nullptr);
+  ASSERT_EQ(list.Save(file("new.xml")), 1);
+  EXPECT_EQ(fs::status(file("new.xml")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  write_file(file("old.xml"), "x");
+  fs::permissions(file("old.xml"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read | fs::perms::others_write);
+  ASSERT_EQ(list.Save(file("old.xml")), 1);
+  EXPECT_EQ(fs::status(file("old.xml")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(XmlTest, TextsRoundTripWhole) {
   const std::string odd = "a&b<c>d\"e'f\r\ng\th  ]]> \xC3\xA9";
   CXML list;
