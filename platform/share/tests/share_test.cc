@@ -77,10 +77,10 @@ TEST(MountTable, DrivesAreRootThenRealFileSystemFolders) {
   std::filesystem::create_directories(nas);
   testkit::write_file(dir.path() / "hosts", "");
   std::vector<MountEntry> table = {
-      {"/", "overlay", "overlay"},         {"/proc", "proc", "proc"},
-      {disk, "ext4", "/dev/sdb1"},         {(dir.path() / "hosts").string(), "ext4", "/dev/sda1"},
-      {nas, "cifs", "//nas/Media"},        {disk, "ext4", "/dev/sdb1"},
-      {"/run", "tmpfs", "tmpfs"},
+      {"/", "overlay", "overlay", "0:1"},       {"/proc", "proc", "proc", "0:2"},
+      {disk, "ext4", "/dev/sdb1", "8:17"},      {(dir.path() / "hosts").string(), "ext4", "/dev/sda1", "8:1"},
+      {nas, "cifs", "//nas/Media", "0:40"},     {disk, "ext4", "/dev/sdb1", "8:17"},
+      {"/run", "tmpfs", "tmpfs", "0:3"},
   };
   EXPECT_EQ(drive_roots(table), (std::vector<std::string>{"/", disk, nas}));
 }
