@@ -113,10 +113,9 @@ std::string code_text(int code) {
 }
 
 std::string shared_radio_folder() {
-  const std::string docs = qbx::sys::special_folder(qbx::sys::SpecialFolder::CommonDocuments, true);
-  if (docs.empty()) return {};
-  const std::string folder = docs + "/" + kSharedRadioName;
-  if (folder.size() > kMaxPath || !ensure_folder(folder)) return {};
+  // The one folder every program shares, so stations added here show beside the broker's.
+  const std::string folder = qbx::sys::shared_radio_folder();
+  if (folder.empty() || folder.size() > kMaxPath || !ensure_folder(folder)) return {};
   return folder;
 }
 

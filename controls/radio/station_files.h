@@ -28,7 +28,6 @@ constexpr std::size_t kMaxPath = 260;
 // The path before ".qbx" is cut to this length (inside the name only).
 constexpr std::size_t kMaxStationStem = 150;
 constexpr const char* kStationExtension = ".qbx";
-constexpr const char* kSharedRadioName = "Shared Radio";
 
 // The shared radio folder (created when missing), or "" when it cannot be had.
 std::string shared_radio_folder();

@@ -53,7 +53,7 @@ class RadioTest : public ::testing::Test {
     delete folder_;
   }
   void SetUp() override {
-    shared_ = qbx::sys::special_folder(qbx::sys::SpecialFolder::CommonDocuments, true) + "/Shared Radio";
+    shared_ = qbx::sys::shared_radio_folder();
     fs::remove_all(shared_);
   }
 
