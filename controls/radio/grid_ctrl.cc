@@ -1,15 +1,18 @@
 #include "controls/radio/grid_ctrl.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 
 #include "platform/ui/message_box.h"
 
@@ -39,6 +42,15 @@ CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent) {
   setItemDelegate(new CellDelegate(this));
   prefix_timer_.setSingleShot(true);
   QObject::connect(&prefix_timer_, &QTimer::timeout, this, [this] { clear_prefix(); });
+  // A tooltip window of our own, so the prefix sits exactly where it is placed.
+  tip_ = new QLabel(this, Qt::ToolTip | Qt::WindowStaysOnTopHint);
+  tip_->setObjectName("typeahead_tip");
+  tip_->setTextFormat(Qt::PlainText);
+  tip_->setForegroundRole(QPalette::ToolTipText);
+  tip_->setBackgroundRole(QPalette::ToolTipBase);
+  tip_->setAutoFillBackground(true);
+  tip_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  tip_->hide();
   take_colours();
 }
 
@@ -117,9 +129,9 @@ void CGridCtrl::ActivateCell(int row, int col) {
   const int type = GetCellType(row, col);
   switch (type) {
     case kCellButton: OnCellButton(row, col); break;
-    case kCellEdit:
-    case kCellCombo:
-    case kCellComboEdit: begin_edit(row, col); break;
+    case kCellEdit: begin_edit(row, col); break;
+    case kCellCombo: begin_combo(row, col, false); break;
+    case kCellComboEdit: begin_combo(row, col, true); break;
     case kCellChecked:
     case kCellUnchecked: {
       const QModelIndexList rows = selectionModel()->selectedRows();
@@ -139,30 +151,78 @@ void CGridCtrl::ActivateCell(int row, int col) {
 
 void CGridCtrl::begin_edit(int row, int col) {
   end_edit(false);
-  const QRect r = visualRect(model()->index(row, col));
-  editor_ = new QLineEdit(viewport());
-  editor_->setObjectName(QString::number(kEditorId));
-  editor_->setMaxLength(kEditLimit);
-  editor_->setGeometry(r);
+  if (editing()) return;  // the old edit was refused and keeps the focus
+  auto* edit = new QLineEdit(viewport());
+  edit->setMaxLength(kEditLimit);
+  edit->setGeometry(visualRect(model()->index(row, col)));
   const QTableWidgetItem* it = item(row, col);
-  editor_->setText(it ? it->text() : QString());
-  editor_->selectAll();
-  editor_->installEventFilter(this);
+  edit->setText(it ? it->text() : QString());
+  edit->selectAll();
+  start_editor(edit, edit, row, col);
+}
+
+void CGridCtrl::begin_combo(int row, int col, bool editable) {
+  end_edit(false);
+  if (editing()) return;
+  auto* combo = new QComboBox(viewport());
+  combo->setEditable(editable);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->addItems(GetCellComboItems(row, col));
+  const QTableWidgetItem* it = item(row, col);
+  const QString text = it ? it->text() : QString();
+  combo->setCurrentIndex(combo->findText(text, Qt::MatchExactly));
+  // One pixel above the cell; the box and its open list together are kComboHeight high.
+  const QRect r = visualRect(model()->index(row, col));
+  const int h = std::max(r.height() + 1, combo->sizeHint().height());
+  combo->setGeometry(r.left(), r.top() - 1, r.width(), h);
+  combo->view()->window()->setMaximumHeight(std::max(kComboHeight - h, 0));
+  combo->view()->viewport()->installEventFilter(this);
+  QObject::connect(combo, &QComboBox::activated, this, [this, combo](int) {
+    if (combo != combo_ || !combo_mouse_) return;
+    combo_mouse_ = false;
+    end_edit(false);
+  });
+  QWidget* focus = combo;
+  if (editable) {
+    combo->setEditText(text);
+    combo->lineEdit()->setMaxLength(kEditLimit);
+    combo->lineEdit()->selectAll();
+    combo->lineEdit()->installEventFilter(this);
+    focus = combo->lineEdit();
+  }
+  combo_ = combo;
+  combo_mouse_ = false;
+  start_editor(combo, focus, row, col);
+}
+
+void CGridCtrl::start_editor(QWidget* editor, QWidget* focus, int row, int col) {
+  editor->setObjectName(QString::number(kEditorId));
+  editor->setFont(QApplication::font());
+  editor->installEventFilter(this);
+  editor_ = editor;
   edit_row_ = row;
   edit_col_ = col;
-  editor_->show();
-  editor_->setFocus();
+  editor->show();
+  focus->setFocus();
 }
 
 void CGridCtrl::end_edit(bool cancel) {
   if (!editor_) return;
-  const QString text = editor_->text();
-  if (!OnCellEndEdit(edit_row_, edit_col_, cancel, text)) {
-    editor_->setFocus();
+  QString text;
+  int chosen = -1;
+  if (combo_) {
+    text = combo_->currentText();
+    chosen = combo_->findText(text, Qt::MatchExactly);
+  } else {
+    text = static_cast<QLineEdit*>(editor_)->text();
+  }
+  if (!OnCellEndEdit(edit_row_, edit_col_, cancel, text, chosen)) {
+    (combo_ && combo_->lineEdit() ? static_cast<QWidget*>(combo_->lineEdit()) : editor_)->setFocus();
     return;
   }
-  QLineEdit* gone = editor_;
+  QWidget* gone = editor_;
   editor_ = nullptr;
+  combo_ = nullptr;
   edit_row_ = edit_col_ = -1;
   gone->removeEventFilter(this);
   gone->setObjectName(QString());
@@ -172,7 +232,23 @@ void CGridCtrl::end_edit(bool cancel) {
   viewport()->update();
 }
 
-bool CGridCtrl::OnCellEndEdit(int row, int col, bool cancel, const QString& text) {
+// Losing the focus commits, once the event is done with the editor, unless the focus
+// went to a part of the same editor (its field or its open list).
+void CGridCtrl::focus_left(QWidget* editor) {
+  QPointer<QWidget> was(editor);
+  QMetaObject::invokeMethod(
+      this,
+      [this, was] {
+        if (!was || was != editor_) return;
+        if (combo_ && combo_->view()->isVisible()) return;
+        const QWidget* f = QApplication::focusWidget();
+        if (f && (f == editor_ || editor_->isAncestorOf(f))) return;
+        end_edit(false);
+      },
+      Qt::QueuedConnection);
+}
+
+bool CGridCtrl::OnCellEndEdit(int row, int col, bool cancel, const QString& text, int) {
   if (cancel) return true;
   const int type = GetCellType(row, col);
   auto put = [&](int r) {
@@ -188,21 +264,24 @@ bool CGridCtrl::OnCellEndEdit(int row, int col, bool cancel, const QString& text
 }
 
 bool CGridCtrl::eventFilter(QObject* o, QEvent* e) {
-  if (o == editor_) {
-    if (e->type() == QEvent::KeyPress) {
-      const int key = static_cast<QKeyEvent*>(e)->key();
-      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        end_edit(false);
-        return true;
-      }
-      if (key == Qt::Key_Escape) {
-        end_edit(true);
-        return true;
-      }
-    } else if (e->type() == QEvent::FocusOut) {
-      // Losing the focus commits, once the event is done with the editor.
-      QMetaObject::invokeMethod(this, [this] { end_edit(false); }, Qt::QueuedConnection);
+  if (!editor_) return QTableWidget::eventFilter(o, e);
+  if (combo_ && o == combo_->view()->viewport()) {
+    if (e->type() == QEvent::MouseButtonRelease) combo_mouse_ = true;
+    return QTableWidget::eventFilter(o, e);
+  }
+  const bool mine = o == editor_ || (combo_ && o == combo_->lineEdit());
+  if (mine && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      end_edit(false);
+      return true;
     }
+    if (key == Qt::Key_Escape) {
+      end_edit(true);
+      return true;
+    }
+  } else if (mine && e->type() == QEvent::FocusOut) {
+    if (static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason) focus_left(editor_);
   }
   return QTableWidget::eventFilter(o, e);
 }
@@ -280,7 +359,11 @@ void CGridCtrl::keyPressEvent(QKeyEvent* e) {
 bool CGridCtrl::SearchTypedText(QChar c) {
   if (prefix_.size() < kMaxPrefix) {
     prefix_ += c;
-    QToolTip::showText(mapToGlobal(QPoint(5, 5)), prefix_ + "_", this);
+    tip_->setText(prefix_ + "_");
+    tip_->adjustSize();
+    tip_->move(mapToGlobal(QPoint(5, 5)));
+    tip_->show();
+    tip_->raise();
     const int start = std::max(focus_row_, 0);
     const int n = rowCount();
     for (int k = 0; k < n; ++k) {
@@ -300,7 +383,7 @@ bool CGridCtrl::SearchTypedText(QChar c) {
 
 void CGridCtrl::clear_prefix() {
   prefix_.clear();
-  QToolTip::hideText();
+  tip_->hide();
   prefix_timer_.stop();
 }
 

@@ -5,7 +5,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
-class QLineEdit;
+class QComboBox;
+class QLabel;
 
 namespace radio {
 
@@ -43,8 +44,8 @@ class CGridCtrl : public QTableWidget {
   virtual void OnCellButton(int, int) {}
   virtual QStringList GetCellComboItems(int, int) { return {}; }
   // The base puts text into the cell (and into that column of every selected row of the
-  // same type); true lets the editor go.
-  virtual bool OnCellEndEdit(int row, int col, bool cancel, const QString& text);
+  // same type); true lets the editor go. item is the combo's chosen item, -1 for none.
+  virtual bool OnCellEndEdit(int row, int col, bool cancel, const QString& text, int item);
   virtual bool SearchTypedText(QChar c);
   virtual int GetCellType(int, int) { return kCellText; }
   virtual bool GetCellStyle(int, int, CellStyle*) { return false; }
@@ -72,15 +73,21 @@ class CGridCtrl : public QTableWidget {
  private:
   void take_colours();
   void begin_edit(int row, int col);
+  void begin_combo(int row, int col, bool editable);
+  void start_editor(QWidget* editor, QWidget* focus, int row, int col);
   void end_edit(bool cancel);
+  void focus_left(QWidget* editor);
   void clear_prefix();
 
   int focus_row_ = -1;
   int focus_col_ = 0;
   int edit_row_ = -1;
   int edit_col_ = -1;
-  QLineEdit* editor_ = nullptr;
+  QWidget* editor_ = nullptr;  // the line editor or the combo
+  QComboBox* combo_ = nullptr;
+  bool combo_mouse_ = false;  // the list was clicked: its choice commits at once
   QString prefix_;
+  QLabel* tip_ = nullptr;
   QTimer prefix_timer_;
   QColor shadow_, window_, highlight_, face_, window_text_, highlight_text_;
 };
