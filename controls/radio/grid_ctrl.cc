@@ -221,6 +221,9 @@ void CGridCtrl::end_edit(bool cancel) {
     return;
   }
   QWidget* gone = editor_;
+  // The grid takes the focus back from its editor, never from where the user went.
+  const QWidget* f = QApplication::focusWidget();
+  const bool had_focus = f && (f == gone || gone->isAncestorOf(f));
   editor_ = nullptr;
   combo_ = nullptr;
   edit_row_ = edit_col_ = -1;
@@ -228,7 +231,7 @@ void CGridCtrl::end_edit(bool cancel) {
   gone->setObjectName(QString());
   gone->hide();
   gone->deleteLater();
-  setFocus();
+  if (had_focus) setFocus();
   viewport()->update();
 }
 

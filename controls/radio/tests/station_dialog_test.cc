@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "controls/radio/playlist_file.h"
 #include "controls/radio/station_files.h"
 #include "controls/radio/station_name_dlg.h"
+#include "platform/ui/message_box.h"
 #include "platform/ui/test_hooks.h"
 
 namespace {
@@ -122,6 +125,56 @@ TEST_F(StationDialog, CancelWritesNothingAndAnEmptyNameShowsTheError) {
   EXPECT_TRUE(dlg.isNull() || !dlg->isVisible());
 }
 
+TEST_F(StationDialog, AFailedWriteKeepsTheDialogOpenOnTheFirstFailure) {
+  QPointer<CStationName> dlg = open({"One", "Two", "<b></b>"});
+  // Two is there already and is not to be replaced (7); the third has no name left (10).
+  std::ofstream(fs::path(radio::shared_radio_folder()) / "Two.qbx") << "old";
+  qbx::ui::testing::queue_box_answer(IDNO);
+  dlg->findChild<QPushButton*>("1")->click();
+  QTest::qWait(50);
+  ASSERT_FALSE(dlg.isNull());
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->property("error_code").toInt(), radio::kCannotWriteFile);
+  EXPECT_EQ(dlg->findChild<QLabel*>("210")->text().toStdString(), radio::code_text(radio::kCannotWriteFile));
+  EXPECT_TRUE(dlg->findChild<QPushButton*>("214")->isVisible());
+  for (const char* id : {"1", "2"}) EXPECT_FALSE(dlg->findChild<QPushButton*>(id)->isVisible()) << id;
+  EXPECT_FALSE(dlg->findChild<QLineEdit*>("211")->isVisible());
+  EXPECT_FALSE(dlg->grid()->isVisible());
+  EXPECT_EQ(stations(), (std::vector<std::string>{"One.qbx", "Two.qbx"}));
+  std::ifstream kept(fs::path(radio::shared_radio_folder()) / "Two.qbx");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+}
+
+TEST_F(StationDialog, LeavingTheEditorCommitsItAndTheFocusStaysWhereItWent) {
+  QPointer<CStationName> dlg = open({"One", "Two"});
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  auto* g = dlg->grid();
+  QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell(g, 0, 1));
+  auto* editor = g->findChild<QLineEdit*>("10");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 2000));
+  editor->selectAll();
+  QTest::keyClicks(editor, "Uno");
+  auto* category = dlg->findChild<QLineEdit*>("211");
+  category->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !g->editing(); }, 2000));
+  EXPECT_EQ(g->item(0, 1)->text(), "Uno");
+  QTest::qWait(20);
+  EXPECT_TRUE(category->hasFocus());
+  // Enter on the next cell's editor hands the focus back to the grid.
+  QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell(g, 1, 1));
+  editor = g->findChild<QLineEdit*>("10");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 2000));
+  editor->selectAll();
+  QTest::keyClicks(editor, "Dos");
+  QTest::keyClick(editor, Qt::Key_Enter);
+  EXPECT_EQ(g->item(1, 1)->text(), "Dos");
+  EXPECT_TRUE(g->hasFocus());
+  dlg->close();
+}
+
 TEST_F(StationDialog, TypeAheadWrapsRestartsAndBeepsWhenFull) {
   QPointer<CStationName> dlg = open({"Jazz A", "Rock", "jam", "Blues"});
   auto* g = dlg->grid();
@@ -129,10 +182,21 @@ TEST_F(StationDialog, TypeAheadWrapsRestartsAndBeepsWhenFull) {
   QTest::keyClicks(g, "ja");
   EXPECT_EQ(g->focus_row(), 0);  // wrapped to the top
   EXPECT_EQ(g->prefix(), "ja");
+  auto* tip = g->findChild<QLabel*>("typeahead_tip");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->isVisible());
+  EXPECT_EQ(tip->text(), "ja_");
+  EXPECT_EQ(tip->pos(), g->mapToGlobal(QPoint(5, 5)));
+  // Every key starts the time-out again.
+  QTest::qWait(1500);
   QTest::keyClicks(g, "m");
   EXPECT_EQ(g->focus_row(), 2);
-  QTest::qWait(radio::CGridCtrl::kTypeAheadMs + 300);
+  QTest::qWait(1500);
+  EXPECT_EQ(g->prefix(), "jam");
+  EXPECT_EQ(tip->text(), "jam_");
+  QTest::qWait(radio::CGridCtrl::kTypeAheadMs - 1500 + 300);
   EXPECT_EQ(g->prefix(), "");
+  EXPECT_FALSE(tip->isVisible());
   QTest::keyClicks(g, "r");
   EXPECT_EQ(g->focus_row(), 1);
   QTest::keyClicks(g, QString(254, 'x'));
