@@ -269,7 +269,11 @@ bool CGridCtrl::OnCellEndEdit(int row, int col, bool cancel, const QString& text
 bool CGridCtrl::eventFilter(QObject* o, QEvent* e) {
   if (!editor_) return QTableWidget::eventFilter(o, e);
   if (combo_ && o == combo_->view()->viewport()) {
-    if (e->type() == QEvent::MouseButtonRelease) combo_mouse_ = true;
+    // The list reports the click's choice while this release is handled, not later.
+    if (e->type() == QEvent::MouseButtonRelease) {
+      combo_mouse_ = true;
+      QMetaObject::invokeMethod(this, [this] { combo_mouse_ = false; }, Qt::QueuedConnection);
+    }
     return QTableWidget::eventFilter(o, e);
   }
   const bool mine = o == editor_ || (combo_ && o == combo_->lineEdit());
