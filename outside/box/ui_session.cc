@@ -101,6 +101,27 @@ void stream_file(const UiOptions& o, const std::string& name) {
   std::printf("STREAM %llu %d %08lx\n", static_cast<unsigned long long>(bytes), status, crc);
 }
 
+// Where an on-screen-display frame covers the picture: "ALPHA pixels left top right
+// bottom" (the last two inclusive), or "ALPHA 0" for a clear frame.
+void print_coverage(const std::vector<std::uint8_t>& alpha) {
+  std::size_t count = 0;
+  int left = kScreenWidth, top = kScreenHeight, right = -1, bottom = -1;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (alpha[static_cast<std::size_t>(y) * kScreenWidth + x] == 0) continue;
+      ++count;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  if (count == 0) {
+    std::printf("ALPHA 0\n");
+  } else {
+    std::printf("ALPHA %zu %d %d %d %d\n", count, left, top, right, bottom);
+  }
+}
+
 }  // namespace
 
 int run_ui_session(Connection& conn, const UiOptions& o) {
@@ -158,6 +179,7 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
           return 1;
         }
         painted = true;
+        if (h.encoding == update::kYuvPlanes) print_coverage(screen.alpha());
       }
       ++frames;
       if (o.updates) *o.updates = frames;
@@ -189,6 +211,11 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
         if (op == dongle::kPlay) base::put_be32(&ack[dongle::kParam], o.eop);
         if (!conn.write_all(ack, kReadMs)) return 1;
         std::printf("ACK %d %d %u\n", op, o.ack_error, op == dongle::kPlay ? o.eop : 0);
+        if (op == dongle::kPlay && !name.empty() && o.stop_after_play && o.ack_error == 0) {
+          std::array<std::uint8_t, dongle::kSize> stop{dongle::kAck, dongle::kStop};
+          if (!conn.write_all(stop, kReadMs)) return 1;
+          std::printf("ACK %d 0 0\n", dongle::kStop);
+        }
       } else {
         // The box answers every configuration message with its own block.
         std::array<std::uint8_t, dongle::kSize + dongle::kConfigSize> ack{dongle::kAck, dongle::kConfig};
