@@ -46,7 +46,14 @@ struct Outgoing {
 
 std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start) {
   std::vector<Outgoing> out;
+  // With keys, the display request and position follow the last key: a display wants a
+  // played file.
   auto at = start + std::chrono::seconds(1);
+  if (!o.keys.empty()) {
+    at = std::max(at, start + std::chrono::milliseconds(o.key_delay_ms) +
+                          std::chrono::milliseconds(o.key_every_ms) * static_cast<int>(o.keys.size()));
+  }
+  const auto requests_at = at;
   if (o.osd_request) {
     std::vector<std::uint8_t> m(261, 0);
     m[0] = 16;
@@ -62,10 +69,15 @@ std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start)
     out.push_back({at, m});
   }
   at = start + std::chrono::milliseconds(o.key_delay_ms);
+  const std::size_t requests = out.size();
   for (int key : o.keys) {
     std::vector<std::uint8_t> m{4, 1, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(key)};
     out.push_back({at, m});
     at += std::chrono::milliseconds(o.key_every_ms);
+  }
+  // Sent in time order.
+  if (requests > 0 && requests_at > start + std::chrono::seconds(1)) {
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(requests), out.end());
   }
   return out;
 }

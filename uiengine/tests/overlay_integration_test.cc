@@ -73,13 +73,21 @@ TEST_F(OverlayTest, ThePackRequestBringsTheImagePack) {
   EXPECT_TRUE(Contains(listing, ".osd")) << listing;
 }
 
-// Off until the drawn frame reaches the box: so far only a clear frame (no coverage)
-// arrives after the display request.
-TEST_F(OverlayTest, DISABLED_APlayingDisplayWithAPositionCoversTheBar) {
+TEST_F(OverlayTest, APlayingDisplayWithAPositionCoversTheBar) {
   const std::string clip = (folder_.work() / "clip.mpg").string();
   ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "4", "-c:v",
                                    "mpeg2video", "-an", "-f", "vob", clip}));
-  auto box = AskingBox({"--osd", "1", clip, "--position", "50000"});
+  // The display shows the progress of a played file: ENTER plays the clip first.
+  std::ofstream(folder_.path("menu.htm")) << R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Play</title><script src="qbx.js"></script></head><body>
+<div class="items"><div class="item" tabindex="0" id="CLIP">Clip</div></div>
+<script>
+qbx.activate = function () { qbx.call("DLLSendCommand", [1, ")" + clip + R"("]); };
+qbx.back = function () {};
+document.getElementById("CLIP").focus();
+</script></body></html>
+)";
+  auto box = AskingBox({"--keys", "13", "--key-delay", "12000", "--osd", "1", clip, "--position", "50000"});
   // A frame of the overlay: its coverage is the bar, a band across the lower screen.
   const std::regex covered("ALPHA (\\d+) (\\d+) (\\d+) (\\d+) (\\d+)");
   std::string out;
