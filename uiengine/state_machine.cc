@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
@@ -258,7 +259,9 @@ std::string CStateMachine::NextItemLocked() {
 void CStateMachine::Acknowledge(CQuorvaleDLLMain* main, const dm::Record& message) {
   const int opcode = message[dm::kOpCode];
   const int error = message[dm::kError];
-  const std::uint32_t param = base::get_be32(message.data() + dm::kParam);
+  // The receive loop has already turned the params into host order.
+  std::uint32_t param = 0;
+  std::memcpy(&param, message.data() + dm::kParam, sizeof param);
   std::vector<PageCall> calls;
   bool asked_resume = false;
   bool video_start = false;

@@ -5,7 +5,7 @@
 //   box --server ADDR [--port N] ui [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N]
 //                                   [--no-request] [--silent] [--osd-file FILE] [--keys K,K,..]
 //                                   [--key-delay MS] [--key-every MS] [--position N] [--osd KIND NAME]
-//                                   [--ack-error N] [--eop N] [--stream-port N]
+//                                   [--ack-error N] [--eop N] [--stop-after-play] [--stream-port N]
 //   box --server ADDR [--port N] register [--claim ADDR] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] id [--ciaddr ADDR] [--interface IF] [--mac M] [--reply-port N]
 //   box --server ADDR [--port N] name WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]
@@ -100,6 +100,8 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
       ui.request = false;
     } else if (a == "--silent") {
       ui.heartbeat = false;
+    } else if (a == "--stop-after-play") {
+      ui.stop_after_play = true;
     } else if (a == "--shot" && i + 1 < args.size()) {
       ui.shot = args[++i];
     } else if (a == "--osd-file" && i + 1 < args.size()) {

@@ -54,7 +54,9 @@ Result<void> Screen::paint(const UpdateHeader& h, std::span<const std::uint8_t> 
     if (h.width != kScreenWidth || h.height != kScreenHeight) return Error{0, "encoding 8 is a whole screen"};
     auto planes = inflate_exact(first, pixels * 2);
     if (!planes) return planes.error();
-    if (auto alpha = inflate_exact(second, pixels); !alpha) return alpha.error();
+    auto alpha = inflate_exact(second, pixels);
+    if (!alpha) return alpha.error();
+    alpha_ = std::move(*alpha);
     const std::uint8_t* s = planes->data();
     for (int y = 0; y < h.height; ++y)
       for (int x = 0; x < h.width; x += 2, s += 4) {

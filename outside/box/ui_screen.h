@@ -42,10 +42,14 @@ class Screen {
                      std::span<const std::uint8_t> second);
   Result<void> write_png(const std::string& path) const;
   const std::vector<std::uint8_t>& rgb() const { return rgb_; }
+  // The last on-screen-display frame's coverage (encoding 8's second block), one byte a
+  // pixel; empty before the first.
+  const std::vector<std::uint8_t>& alpha() const { return alpha_; }
 
  private:
   void put(int x, int y, int luma, int cb, int cr);
   std::vector<std::uint8_t> rgb_;
+  std::vector<std::uint8_t> alpha_;
 };
 
 }  // namespace qbx::box

@@ -46,7 +46,14 @@ struct Outgoing {
 
 std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start) {
   std::vector<Outgoing> out;
+  // With keys, the display request and position follow the last key: a display wants a
+  // played file.
   auto at = start + std::chrono::seconds(1);
+  if (!o.keys.empty()) {
+    at = std::max(at, start + std::chrono::milliseconds(o.key_delay_ms) +
+                          std::chrono::milliseconds(o.key_every_ms) * static_cast<int>(o.keys.size()));
+  }
+  const auto requests_at = at;
   if (o.osd_request) {
     std::vector<std::uint8_t> m(261, 0);
     m[0] = 16;
@@ -62,10 +69,15 @@ std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start)
     out.push_back({at, m});
   }
   at = start + std::chrono::milliseconds(o.key_delay_ms);
+  const std::size_t requests = out.size();
   for (int key : o.keys) {
     std::vector<std::uint8_t> m{4, 1, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(key)};
     out.push_back({at, m});
     at += std::chrono::milliseconds(o.key_every_ms);
+  }
+  // Sent in time order.
+  if (requests > 0 && requests_at > start + std::chrono::seconds(1)) {
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(requests), out.end());
   }
   return out;
 }
@@ -99,6 +111,27 @@ void stream_file(const UiOptions& o, const std::string& name) {
     client->close(opened->stream_id());
   }
   std::printf("STREAM %llu %d %08lx\n", static_cast<unsigned long long>(bytes), status, crc);
+}
+
+// Where an on-screen-display frame covers the picture: "ALPHA pixels left top right
+// bottom" (the last two inclusive), or "ALPHA 0" for a clear frame.
+void print_coverage(const std::vector<std::uint8_t>& alpha) {
+  std::size_t count = 0;
+  int left = kScreenWidth, top = kScreenHeight, right = -1, bottom = -1;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (alpha[static_cast<std::size_t>(y) * kScreenWidth + x] == 0) continue;
+      ++count;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  if (count == 0) {
+    std::printf("ALPHA 0\n");
+  } else {
+    std::printf("ALPHA %zu %d %d %d %d\n", count, left, top, right, bottom);
+  }
 }
 
 }  // namespace
@@ -158,6 +191,7 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
           return 1;
         }
         painted = true;
+        if (h.encoding == update::kYuvPlanes) print_coverage(screen.alpha());
       }
       ++frames;
       if (o.updates) *o.updates = frames;
@@ -189,6 +223,11 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
         if (op == dongle::kPlay) base::put_be32(&ack[dongle::kParam], o.eop);
         if (!conn.write_all(ack, kReadMs)) return 1;
         std::printf("ACK %d %d %u\n", op, o.ack_error, op == dongle::kPlay ? o.eop : 0);
+        if (op == dongle::kPlay && !name.empty() && o.stop_after_play && o.ack_error == 0) {
+          std::array<std::uint8_t, dongle::kSize> stop{dongle::kAck, dongle::kStop};
+          if (!conn.write_all(stop, kReadMs)) return 1;
+          std::printf("ACK %d 0 0\n", dongle::kStop);
+        }
       } else {
         // The box answers every configuration message with its own block.
         std::array<std::uint8_t, dongle::kSize + dongle::kConfigSize> ack{dongle::kAck, dongle::kConfig};

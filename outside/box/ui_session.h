@@ -30,6 +30,8 @@ struct UiOptions {
   // How commands are acknowledged: the Error byte, and the end-of-play reason.
   int ack_error = 0;
   std::uint32_t eop = 0;
+  // A played file also ends by itself: its PLAY acknowledge is followed by a STOP one.
+  bool stop_after_play = false;
   // Where a played file is read from (the streaming server).
   std::string stream_server = "127.0.0.1";
   std::uint16_t stream_port = 6337;
@@ -42,7 +44,7 @@ struct UiOptions {
 namespace dongle {
 constexpr std::size_t kSize = 34;
 constexpr std::size_t kOpCode = 1, kOcLen = 4, kNameLen = 8;
-constexpr std::uint8_t kCommand = 4, kAck = 7, kConfig = 10, kPlay = 1, kMenu = 8;
+constexpr std::uint8_t kCommand = 4, kAck = 7, kConfig = 10, kPlay = 1, kStop = 3, kMenu = 8;
 constexpr std::size_t kParam = 12;
 constexpr std::size_t kConfigSize = 32;
 constexpr std::size_t kVideoFormat = 1;

@@ -2,30 +2,24 @@
 // host with the pages; the box's remote walks to an item and plays it from zelsms. Also
 // how a box that goes quiet or away ends, and a host whose streaming server never came.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
-#include <thread>
 
 #include "testkit/media_tools.h"
-#include "testkit/netns.h"
-#include "testkit/program_folder.h"
-#include "testkit/running_program.h"
 #include "testkit/server_ports.h"
-#include "testkit/temp_dir.h"
+#include "uiengine/tests/box_road.h"
 
 namespace qbx::uiengine {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using road::Clock;
+using road::Crc;
+using road::WaitFor;
 
 // Two items; ENTER on one plays its file through the engine.
 std::string ItemsPage(const std::string& clip) {
@@ -44,69 +38,19 @@ document.getElementById("FIRST").focus();
 )";
 }
 
-std::string Crc(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-  return std::to_string(bytes.size()) + " 0 " + text;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
-class KeysTest : public ::testing::Test {
+class KeysTest : public road::BoxRoadTest {
  protected:
+  KeysTest() : BoxRoadTest("keys", 79) {}
   void SetUp() override {
-    if (!testkit::is_root()) GTEST_SKIP() << "needs root for network namespaces of its own";
+    BoxRoadTest::SetUp();
+    if (IsSkipped()) return;
     clip_ = (folder_.work() / "clip.mpg").string();
-    std::filesystem::create_directories(folder_.work());
     ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "2", "-c:v",
                                      "mpeg2video", "-an", "-f", "vob", clip_}));
     std::ofstream(folder_.path("menu.htm")) << ItemsPage(clip_);
-    ns_.loopback_up();
-  }
-  void TearDown() override {
-    if (broker_) {
-      broker_->kill(SIGTERM);
-      broker_->wait_exit(20s);
-    }
-    // A host that outlives its broker must not outlive the test.
-    const std::string log = Log();
-    const std::regex host_pid("QbxMedia: pid (\\d+) ");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), host_pid); it != std::sregex_iterator(); ++it) {
-      ::kill(static_cast<pid_t>(std::stol((*it)[1])), SIGKILL);
-    }
-  }
-  std::string Log() const { return testkit::read_file(folder_.debug_log()); }
-  // The box on a network of its own: the broker reads its MAC from the neighbour table.
-  void StartBroker() {
-    const std::string tag = std::to_string(::getpid() % 100000);
-    testkit::veth_pair(&ns_, "kyp" + tag, "10.213.79.1/24", &box_ns_, "kyb" + tag, "10.213.79.2/24");
-    testkit::StartOptions o;
-    o.netns = ns_.name();
-    broker_ = std::make_unique<testkit::RunningProgram>(folder_, "QbxStart", o);
-    ASSERT_TRUE(testkit::wait_for_port(broker_->pid(), true, 5906, 15s)) << broker_->err();
-  }
-  std::unique_ptr<testkit::RunningProgram> Box(std::vector<std::string> args, const testkit::NetNs& ns,
-                                               const std::string& server) {
-    testkit::StartOptions o;
-    o.netns = ns.name();
-    o.args = {"--server", server, "ui"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    return std::make_unique<testkit::RunningProgram>(folder_, "box", o);
   }
 
-  testkit::ProgramFolder folder_;
-  testkit::NetNs ns_{"keys"};
-  testkit::NetNs box_ns_{"keysbox"};
   std::string clip_;
-  std::unique_ptr<testkit::RunningProgram> broker_;
 };
 
 TEST_F(KeysTest, TheRemoteWalksToAnItemAndPlaysIt) {
@@ -120,7 +64,7 @@ TEST_F(KeysTest, TheRemoteWalksToAnItemAndPlaysIt) {
   // The page needs the web engine first: the keys wait for it.
   auto box = Box({"--keys", "19,13", "--key-delay", "12000", "--seconds", "40", "--stream-port",
                   std::to_string(ports.stream)},
-                 box_ns_, "10.213.79.1");
+                 box_ns_, ServerAddress());
   const std::string want = "STREAM " + Crc(clip_);
   EXPECT_TRUE(WaitFor([&] { return box->out().find(want) != std::string::npos; }, 60s))
       << box->out() << "\nwant " << want << "\n" << Log();
@@ -130,7 +74,7 @@ TEST_F(KeysTest, TheRemoteWalksToAnItemAndPlaysIt) {
 
 TEST_F(KeysTest, ABoxThatStopsHeartbeatingIsDroppedAfterAboutThreeSeconds) {
   StartBroker();
-  auto box = Box({"--silent", "--no-request", "--seconds", "60"}, box_ns_, "10.213.79.1");
+  auto box = Box({"--silent", "--no-request", "--seconds", "60"}, box_ns_, ServerAddress());
   ASSERT_TRUE(WaitFor([&] { return box->out().find("COMMAND 10 32\nCOMMAND 10 32") != std::string::npos; }, 60s))
       << box->out() << Log();
   const auto answered = Clock::now();
@@ -145,7 +89,7 @@ TEST_F(KeysTest, ABoxThatStopsHeartbeatingIsDroppedAfterAboutThreeSeconds) {
 
 TEST_F(KeysTest, AClosedBoxIsReportedAfterAboutAMinute) {
   StartBroker();
-  auto box = Box({"--frames", "1", "--seconds", "60"}, box_ns_, "10.213.79.1");  // leaves after its first screen
+  auto box = Box({"--frames", "1", "--seconds", "60"}, box_ns_, ServerAddress());  // leaves after its first screen
   ASSERT_TRUE(box->wait_exit(90s).has_value());
   const auto closed = Clock::now();
   ASSERT_TRUE(WaitFor([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 120s)) << Log();

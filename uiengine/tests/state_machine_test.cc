@@ -1,6 +1,8 @@
 #include "uiengine/state_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -78,7 +80,8 @@ dm::Record Message(std::uint8_t type, int opcode, int error = 0, std::uint32_t p
   r[dm::kType] = type;
   r[dm::kOpCode] = static_cast<std::uint8_t>(opcode);
   r[dm::kError] = static_cast<std::uint8_t>(error);
-  base::put_be32(r.data() + dm::kParam, param);
+  // As the receive loop hands it over: params in host order.
+  std::memcpy(r.data() + dm::kParam, &param, sizeof param);
   return r;
 }
 

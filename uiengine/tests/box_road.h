@@ -1,0 +1,108 @@
+#pragma once
+// The whole road from a box to the pages, shared by the tests that drive it: QbxStart in a
+// network namespace of the test's own, the box on another behind a veth pair, and the
+// debug log the broker and its UI host write.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/netns.h"
+#include "testkit/program_folder.h"
+#include "testkit/running_program.h"
+#include "testkit/temp_dir.h"
+
+namespace qbx::uiengine::road {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// "SIZE 0 CRC32" as the box prints a file it read whole.
+inline std::string Crc(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx",
+                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return std::to_string(bytes.size()) + " 0 " + text;
+}
+
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A broker with its own network; the box's network is joined to it by a veth pair on
+// 10.213.SUBNET.0/24.
+class BoxRoadTest : public ::testing::Test {
+ protected:
+  BoxRoadTest(const std::string& name, int subnet)
+      : ns_(name), box_ns_(name + "box"), prefix_(name.substr(0, 2)), subnet_("10.213." + std::to_string(subnet) + ".") {}
+
+  void SetUp() override {
+    if (!testkit::is_root()) GTEST_SKIP() << "needs root for network namespaces of its own";
+    std::filesystem::create_directories(folder_.work());
+    ns_.loopback_up();
+  }
+  void TearDown() override {
+    if (broker_) {
+      broker_->kill(SIGTERM);
+      broker_->wait_exit(20s);
+    }
+    // A host that outlives its broker must not outlive the test.
+    const std::string log = Log();
+    const std::regex host_pid("QbxMedia: pid (\\d+) ");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), host_pid); it != std::sregex_iterator(); ++it) {
+      ::kill(static_cast<pid_t>(std::stol((*it)[1])), SIGKILL);
+    }
+  }
+  std::string Log() const { return testkit::read_file(folder_.debug_log()); }
+  std::string ServerAddress() const { return subnet_ + "1"; }
+  // The box on a network of its own: the broker reads its MAC from the neighbour table.
+  void StartBroker() {
+    const std::string tag = std::to_string(::getpid() % 100000);
+    testkit::veth_pair(&ns_, prefix_ + "p" + tag, subnet_ + "1/24", &box_ns_, prefix_ + "b" + tag, subnet_ + "2/24");
+    testkit::StartOptions o;
+    o.netns = ns_.name();
+    broker_ = std::make_unique<testkit::RunningProgram>(folder_, "QbxStart", o);
+    ASSERT_TRUE(testkit::wait_for_port(broker_->pid(), true, 5906, 15s)) << broker_->err();
+  }
+  std::unique_ptr<testkit::RunningProgram> Box(std::vector<std::string> args, const testkit::NetNs& ns,
+                                               const std::string& server) {
+    testkit::StartOptions o;
+    o.netns = ns.name();
+    o.args = {"--server", server, "ui"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return std::make_unique<testkit::RunningProgram>(folder_, "box", o);
+  }
+  std::unique_ptr<testkit::RunningProgram> Box(std::vector<std::string> args) {
+    return Box(std::move(args), box_ns_, ServerAddress());
+  }
+
+  testkit::ProgramFolder folder_;
+  testkit::NetNs ns_;
+  testkit::NetNs box_ns_;
+  std::unique_ptr<testkit::RunningProgram> broker_;
+
+ private:
+  std::string prefix_;
+  std::string subnet_;
+};
+
+}  // namespace qbx::uiengine::road

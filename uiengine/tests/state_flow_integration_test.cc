@@ -1,0 +1,158 @@
+// The state machine through the whole road: the page plays a clip with ENTER, the box
+// acknowledges it as told (a clean start, an error, an end with resume), and the engine's
+// answers show in what reaches the box, the debug log and the page functions it calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "common/xml/xml.h"
+#include "testkit/media_tools.h"
+#include "testkit/server_ports.h"
+#include "uiengine/tests/box_road.h"
+
+namespace qbx::uiengine {
+namespace {
+
+using namespace std::chrono_literals;
+using road::Contains;
+using road::WaitFor;
+
+// ENTER plays the clip; the page functions the engine calls leave their arguments in the
+// host's log through an export that ignores them.
+// ENTER on a ".m3u" starts it as a playlist, on "PLAYLIST_XMLFILE:NAME" plays that album.
+std::string PlayPage(const std::string& clip) {
+  return R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Play</title><script src="qbx.js"></script></head><body>
+<div class="items"><div class="item" tabindex="0" id="CLIP" data-path=")" +
+         clip + R"(">Clip</div></div>
+<script>
+function seen(name, args) { qbx.call("DLLXMLHandle", ["SEEN " + name + "|" + Array.prototype.join.call(args, "|")]); }
+function DisplayPopupMessage() { seen("DisplayPopupMessage", arguments); }
+function DisplayResumeQuestion() { seen("DisplayResumeQuestion", arguments); }
+function OnNotify() { seen("OnNotify", arguments); }
+qbx.activate = function (e) {
+  var path = e.getAttribute("data-path");
+  if (/\.m3u$/.test(path)) qbx.call("DLLStartPlayListFile", [path]);
+  else if (/^PLAYLIST_XMLFILE:/.test(path)) qbx.call("DLLXMLHandle", [path]);
+  else qbx.call("DLLSendCommand", [1, path]);
+};
+qbx.back = function () {};
+document.getElementById("CLIP").focus();
+</script></body></html>
+)";
+}
+
+class StateFlowTest : public road::BoxRoadTest {
+ protected:
+  StateFlowTest() : BoxRoadTest("flow", 81) {}
+  void SetUp() override {
+    BoxRoadTest::SetUp();
+    if (IsSkipped()) return;
+    clip_ = (folder_.work() / "clip.mpg").string();
+    ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "2", "-c:v",
+                                     "mpeg2video", "-an", "-f", "vob", clip_}));
+    std::ofstream(folder_.path("menu.htm")) << PlayPage(clip_);
+    StartBroker();
+    ports_ = testkit::ServerPorts::pick();
+    testkit::write_file(folder_.path("settings.dat"), ports_.settings());
+    testkit::StartOptions o;
+    o.netns = ns_.name();
+    zelsms_ = std::make_unique<testkit::RunningProgram>(folder_, "zelsms", o);
+    ASSERT_TRUE(testkit::wait_for_port(zelsms_->pid(), true, ports_.stream, 10s)) << zelsms_->err();
+  }
+  // A box that presses ENTER once the page is up and acknowledges as the extra options say.
+  void UsePage(const std::string& item) { std::ofstream(folder_.path("menu.htm")) << PlayPage(item); }
+  std::unique_ptr<testkit::RunningProgram> PlayingBox(std::vector<std::string> extra) {
+    std::vector<std::string> args{"--keys", "13", "--key-delay", "12000", "--seconds", "40", "--stream-port",
+                                  std::to_string(ports_.stream)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Box(args);
+  }
+  bool LogShows(const std::string& text, std::chrono::seconds limit = 60s) {
+    return WaitFor([&] { return Contains(Log(), text); }, limit);
+  }
+
+  std::string clip_;
+  testkit::ServerPorts ports_;
+  std::unique_ptr<testkit::RunningProgram> zelsms_;
+};
+
+TEST_F(StateFlowTest, AnAcknowledgedVideoPlayStartsTheVideoWithTheMenuOff) {
+  auto box = PlayingBox({});
+  ASSERT_TRUE(LogShows("---HERE WE GO")) << box->out() << Log();
+  EXPECT_TRUE(Contains(box->out(), "ACK 1 0 0")) << box->out();
+  // After the acknowledge the menu goes off (MENU_OFF, then 0).
+  EXPECT_TRUE(WaitFor([&] { return Contains(box->out().substr(box->out().find("ACK 1 0 0")), "MENU 1 0"); }, 10s))
+      << box->out();
+  EXPECT_TRUE(LogShows("SEEN OnNotify|1|clip.mpg", 10s)) << Log();
+  EXPECT_FALSE(Contains(Log(), "SEEN DisplayPopupMessage")) << Log();
+}
+
+TEST_F(StateFlowTest, AnErrorAcknowledgeInTheMenuShowsItsMessage) {
+  auto box = PlayingBox({"--ack-error", "17"});
+  EXPECT_TRUE(LogShows("SEEN DisplayPopupMessage|PAL Video not supported on NTSC display|1")) << box->out() << Log();
+  EXPECT_TRUE(Contains(box->out(), "ACK 1 17 0")) << box->out();
+  // The clip was refused: no video starts.
+  EXPECT_FALSE(Contains(Log(), "---HERE WE GO")) << Log();
+}
+
+TEST_F(StateFlowTest, AnEndWithResumeAsksWhetherToResumeTheFile) {
+  auto box = PlayingBox({"--eop", "1"});
+  EXPECT_TRUE(LogShows("SEEN DisplayResumeQuestion|" + clip_ + "\"")) << box->out() << Log();
+  EXPECT_TRUE(Contains(box->out(), "ACK 1 0 1")) << box->out();
+}
+
+TEST_F(StateFlowTest, APlaylistGoesOnWithEveryStopAndStartsAgainAfterItsLast) {
+  std::vector<std::string> items;
+  for (const char* name : {"one.mpg", "two.mpg", "three.mpg"}) {
+    items.push_back((folder_.work() / name).string());
+    std::filesystem::copy_file(clip_, items.back());
+  }
+  const std::string list = (folder_.work() / "three.m3u").string();
+  std::ofstream(list) << "#EXTM3U\n" << items[0] << "\n" << items[1] << "\n" << items[2] << "\n";
+  UsePage(list);
+  auto box = PlayingBox({"--stop-after-play"});
+  auto played = [&] {
+    std::vector<std::string> files;
+    const std::string out = box->out();
+    const std::regex file("FILE 1 \\d+ (.*)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), file); it != std::sregex_iterator(); ++it) {
+      files.push_back((*it)[1]);
+    }
+    return files;
+  };
+  ASSERT_TRUE(WaitFor([&] { return played().size() >= 4; }, 60s)) << box->out() << Log();
+  const std::vector<std::string> files = played();
+  const std::vector<std::string> first_four(files.begin(), files.begin() + 4);
+  EXPECT_EQ(first_four, (std::vector<std::string>{items[0], items[1], items[2], items[0]})) << box->out();
+  EXPECT_TRUE(LogShows("SEEN OnNotify|2\"", 5s)) << Log();
+}
+
+TEST_F(StateFlowTest, AnAlbumFromTheMusicDatabasePlaysItsFirstSong) {
+  std::vector<std::string> songs;
+  for (const char* name : {"first.mp3", "second.mp3"}) {
+    songs.push_back((folder_.work() / name).string());
+    ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", songs.back()}));
+  }
+  const auto music_db = folder_.path("Users/Default/Temp/MusiDB");
+  std::filesystem::create_directories(music_db);
+  common::CXML album;
+  std::int64_t zero = 0;
+  for (const std::string& song : songs) album.AddFile(common::kKindMusic, song, 0, "t", &zero, &zero);
+  ASSERT_EQ(album.Save((music_db / "ALBUM_S00001.XML").string()), 1);
+  UsePage("PLAYLIST_XMLFILE:ALBUM_S00001.XML");
+  auto box = PlayingBox({});
+  ASSERT_TRUE(LogShows("SEEN OnNotify|1|first.mp3")) << box->out() << Log();
+  const std::string out = box->out();
+  const auto play = out.find("FILE 1 ");
+  ASSERT_NE(play, std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find(' ', play + 7) + 1, songs[0].size() + 1), songs[0] + "\n") << out;
+  EXPECT_FALSE(Contains(out, songs[1])) << out;
+}
+
+}  // namespace
+}  // namespace qbx::uiengine
