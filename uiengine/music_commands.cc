@@ -433,8 +433,9 @@ int MusicCommands::MusicDbDel(int /*kind*/, const std::string& folder) {
       from = to + 1;
     }
   }
-  for (const auto& [name, in_list] : by_list) {
-    std::string path = InM(name);
+  for (const auto& entry : by_list) {
+    const std::vector<std::string>& in_list = entry.second;
+    std::string path = InM(entry.first);
     CXML list;
     if (!Readable(path) || list.Load(path) != 1) continue;
     std::erase_if(list.items, [&](const CXMLItem& item) {
