@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -82,6 +84,15 @@ std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start)
   return out;
 }
 
+// Files the streaming server sends as they are, not through the transcoder.
+bool IsDirectMpeg(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "mpg" || ext == "mpeg" || ext == "mpe" || ext == "dat";
+}
+
 // Reads the named file from the streaming server to its end, as the box plays it.
 void stream_file(const UiOptions& o, const std::string& name) {
   auto client = StreamClient::connect(o.stream_server, o.stream_port, kReadMs);
@@ -99,8 +110,10 @@ void stream_file(const UiOptions& o, const std::string& name) {
   int status = opened->header.status();
   if (status == 0) {
     DataReply reply;
-    // The first read answers with the stream's header only; then the file from byte 0.
-    if (client->read_into(64 * 1024, reply) && reply.header.status() == 0) {
+    // An MPEG video file's first read answers with the stream's header only; then the
+    // file from byte 0. Audio and transcoded streams start with their data.
+    if (opened->kind() == 1 && IsDirectMpeg(name) && client->read_into(64 * 1024, reply) &&
+        reply.header.status() == 0) {
       std::printf("HEADER %zu\n", reply.data.size());
     }
     while (client->read_into(64 * 1024, reply) && reply.header.status() == 0 && !reply.data.empty()) {

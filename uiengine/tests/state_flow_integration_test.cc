@@ -152,6 +152,15 @@ TEST_F(StateFlowTest, AnAlbumFromTheMusicDatabasePlaysItsFirstSong) {
   ASSERT_NE(play, std::string::npos) << out;
   EXPECT_EQ(out.substr(out.find(' ', play + 7) + 1, songs[0].size() + 1), songs[0] + "\n") << out;
   EXPECT_FALSE(Contains(out, songs[1])) << out;
+  // The box reads the song's audio from the streaming server (from its first frame on:
+  // the leading tag is not sent).
+  ASSERT_TRUE(WaitFor([&] { return Contains(box->out(), "STREAM "); }, 10s)) << box->out();
+  const std::string after = box->out().substr(box->out().find("STREAM ") + 7);
+  const auto bytes = std::stoull(after);
+  const auto size = std::filesystem::file_size(songs[0]);
+  EXPECT_GT(bytes, size / 2) << box->out();
+  EXPECT_LE(bytes, size) << box->out();
+  EXPECT_EQ(after.substr(after.find(' ') + 1, 2), "0 ") << box->out();
 }
 
 }  // namespace
