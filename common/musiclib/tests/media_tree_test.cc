@@ -262,10 +262,10 @@ TEST_F(MediaTreeTest, HoldsTheFavouritesLockUntilSaved) {
 
 // --- Two processes on one library -------------------------------------------------
 
-pid_t spawn_child(const std::string& spec) {
+pid_t spawn_child(const std::string& job) {
   std::string filter = "--gtest_filter=MediaTreeChild.DISABLED_Run";
   std::string disabled = "--gtest_also_run_disabled_tests";
-  std::string env = std::string(kChildEnv) + "=" + spec;
+  std::string env = std::string(kChildEnv) + "=" + job;
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.push_back(*e);
   env_strings.push_back(env);
@@ -297,9 +297,9 @@ int wait_child(pid_t pid, std::chrono::seconds limit) {
 constexpr int kSongsPerProcess = 50;
 
 TEST(MediaTreeChild, DISABLED_Run) {
-  const char* spec = std::getenv(kChildEnv);
-  if (!spec) GTEST_SKIP() << "runs only as a child of the two-process tests";
-  std::string s = spec;
+  const char* job = std::getenv(kChildEnv);
+  if (!job) GTEST_SKIP() << "runs only as a child of the two-process tests";
+  std::string s = job;
   auto bar1 = s.find('|'), bar2 = s.find('|', bar1 + 1);
   std::string lib = s.substr(0, bar1), songs = s.substr(bar1 + 1, bar2 - bar1 - 1), mode = s.substr(bar2 + 1);
   if (mode == "loop") {
