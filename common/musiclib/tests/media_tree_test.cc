@@ -81,7 +81,12 @@ class MediaTreeTest : public ::testing::Test {
   void SetUp() override {
     lib_ = dir_.path() / "MusiDB";
     fs::create_directories(lib_);
+    // Named locks live under TMPDIR: a private one keeps other test programs that
+    // take the favourites lock at the same time out of the lock checks.
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
   }
+  void TearDown() override { ::setenv("TMPDIR", base_tmp_.c_str(), 1); }
+  fs::path base_tmp_ = fs::temp_directory_path();
   testkit::TempDir dir_;
   fs::path lib_;
 };
