@@ -249,6 +249,12 @@ int read_command(const std::vector<std::string>& args) {
     IMediaSeeking* seeking = nullptr;
     reader->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
     if (SUCCEEDED(hr) && seeking) {
+      // Without a seek, the rate goes in before the pin thread starts: a fill made at the
+      // normal rate would otherwise reach the recorder as one span of many pictures. With
+      // one, the first fill must open the recording at its start, and the seek's flush
+      // drops that fill.
+      const bool rate_first = rate != 1.0 && seek_seconds < 0;
+      if (rate_first) print_call("SetRate", seeking->SetRate(rate));
       rec->Pause();
       print_call("Pause", reader->Pause());
       // The first fill opens the recording afresh; a seek counts from then on.
@@ -257,7 +263,7 @@ int read_command(const std::vector<std::string>& args) {
         while (!rec->HaveCurrentSample() && !graph.ended() && std::chrono::steady_clock::now() < end)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      if (rate != 1.0) print_call("SetRate", seeking->SetRate(rate));
+      if (rate != 1.0 && !rate_first) print_call("SetRate", seeking->SetRate(rate));
       if (seek_seconds >= 0) {
         LONGLONG at = static_cast<LONGLONG>(seek_seconds * 10000000.0);
         print_call("SetPositions", seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr,

@@ -652,32 +652,6 @@ HRESULT FilterGraph::GetCapabilities(DWORD* capabilities) {
   return S_OK;
 }
 
-HRESULT FilterGraph::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  DWORD have = 0;
-  HRESULT hr = GetCapabilities(&have);
-  if (FAILED(hr)) return hr;
-  DWORD wanted = *capabilities;
-  *capabilities &= have;
-  return *capabilities == wanted ? S_OK : (*capabilities ? S_FALSE : E_FAIL);
-}
-
-HRESULT FilterGraph::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT FilterGraph::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT FilterGraph::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT FilterGraph::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
 HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   CAutoLock lock(&lock_);
@@ -731,16 +705,6 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   LONGLONG pos = state_ == State_Stopped ? stopped_position_ : segment_start_ + stream_time();
   if (have_stop && pos > stop) pos = stop;
   *current = pos;
-  return S_OK;
-}
-
-HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                                       const GUID* source_format) {
-  if (!target) return E_POINTER;
-  bool t = !target_format || *target_format == TIME_FORMAT_MEDIA_TIME;
-  bool s = !source_format || *source_format == TIME_FORMAT_MEDIA_TIME;
-  if (!t || !s) return E_INVALIDARG;
-  *target = source;
   return S_OK;
 }
 

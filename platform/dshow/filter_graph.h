@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/media_time_seeking.h"
 
 namespace qbx::dshow {
 
 class FilterGraph : public CUnknown,
                     public IGraphBuilder,
                     public IMediaControl,
-                    public IMediaSeeking,
+                    public CMediaTimeSeeking,
                     public IMediaEventEx,
                     public IMediaEventSink,
                     public IMediaFilter,
@@ -71,17 +72,9 @@ class FilterGraph : public CUnknown,
 
   // IMediaSeeking (media time only)
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                            const GUID* source_format) override;
   HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;

@@ -244,28 +244,6 @@ HRESULT CSourceSeeking::NonDelegatingQueryInterface(REFIID riid, void** object) 
   return CUnknown::NonDelegatingQueryInterface(riid, object);
 }
 
-HRESULT CSourceSeeking::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT CSourceSeeking::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT CSourceSeeking::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT CSourceSeeking::GetTimeFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
 HRESULT CSourceSeeking::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   CAutoLock lock(m_pLock);
@@ -282,21 +260,6 @@ HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
 HRESULT CSourceSeeking::GetCapabilities(DWORD* capabilities) {
   if (!capabilities) return E_POINTER;
   *capabilities = m_dwSeekingCaps;
-  return S_OK;
-}
-HRESULT CSourceSeeking::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  DWORD wanted = *capabilities;
-  *capabilities &= m_dwSeekingCaps;
-  return *capabilities == wanted ? S_OK : (*capabilities ? S_FALSE : E_FAIL);
-}
-HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                                          const GUID* source_format) {
-  if (!target) return E_POINTER;
-  bool target_ok = !target_format || *target_format == TIME_FORMAT_MEDIA_TIME;
-  bool source_ok = !source_format || *source_format == TIME_FORMAT_MEDIA_TIME;
-  if (!target_ok || !source_ok) return E_INVALIDARG;
-  *target = source;
   return S_OK;
 }
 

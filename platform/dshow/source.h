@@ -3,6 +3,7 @@
 // with its own thread that fills and delivers samples) and CSourceSeeking (IMediaSeeking
 // for a source pin).
 #include "platform/dshow/amfilter.h"
+#include "platform/dshow/media_time_seeking.h"
 
 class CSourceStream;
 
@@ -65,23 +66,15 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   CSource* m_pFilter;
 };
 
-class CSourceSeeking : public IMediaSeeking, public CUnknown {
+class CSourceSeeking : public CMediaTimeSeeking, public CUnknown {
  public:
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                            const GUID* source_format) override;
   HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;

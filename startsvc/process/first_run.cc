@@ -112,15 +112,9 @@ void FirstRun(const std::string& own_folder) {
   copy_tree(own_folder, "users", data_root);
   copy_tree(own_folder, "image", data_root);
 
-  std::string radio;
-  if (vista) {
-    radio = join(sys::special_folder(sys::SpecialFolder::UsersPublic), kSharedRadioName);
-  } else {
-    std::string documents = sys::special_folder(sys::SpecialFolder::CommonDocuments, true);
-    if (documents.empty()) return;
-    radio = join(documents, kSharedRadioName);
-    LogMessage("Radio path=%s", radio.c_str());
-  }
+  std::string radio = sys::shared_radio_folder();
+  if (radio.empty()) return;
+  if (!vista) LogMessage("Radio path=%s", radio.c_str());
   std::string category = join(radio, kRadioCategory);
   ::mkdir(radio.c_str(), 0755);
   ::mkdir(category.c_str(), 0755);

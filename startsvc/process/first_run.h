@@ -6,7 +6,6 @@
 namespace qbx::startsvc {
 
 constexpr char kDataRootName[] = "Tranwick Quorvale";
-constexpr char kSharedRadioName[] = "Shared Radio";
 constexpr char kRadioCategory[] = "RadioIO";
 constexpr char kRadioFavouritesName[] = "radi_favs.xml";
 constexpr char kFavouritesMutex[] = "QBX_MUTEX_FAVORITES";

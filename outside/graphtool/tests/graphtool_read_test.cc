@@ -123,7 +123,7 @@ TEST_F(GraphtoolRead, EightTimesBothWaysGivesOneFilePerSpan) {
     for (const auto& e : fs::directory_iterator(out_.path()))
       if (e.path().filename().string().rfind(std::string(c.prefix) + ".", 0) == 0) spans.push_back(e.path());
     std::sort(spans.begin(), spans.end());
-    ASSERT_GE(spans.size(), 4u) << c.prefix;
+    ASSERT_GE(spans.size(), 4u) << c.prefix << "\n" << r.out;
     const std::string joined = (out_.path() / (std::string(c.prefix) + "_all.mpg")).string();
     std::ofstream all(joined, std::ios::binary);
     for (const fs::path& s : spans) {

@@ -222,29 +222,6 @@ HRESULT DemuxOutputPin::GetCapabilities(DWORD* capabilities) {
                   AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
   return S_OK;
 }
-HRESULT DemuxOutputPin::CheckCapabilities(DWORD* capabilities) {
-  if (!capabilities) return E_POINTER;
-  DWORD mine = 0;
-  GetCapabilities(&mine);
-  DWORD asked = *capabilities;
-  *capabilities &= mine;
-  return *capabilities == asked ? S_OK : (*capabilities ? S_FALSE : E_FAIL);
-}
-HRESULT DemuxOutputPin::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT DemuxOutputPin::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT DemuxOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT DemuxOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT DemuxOutputPin::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
 HRESULT DemuxOutputPin::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   *duration = demux_->duration();
@@ -258,15 +235,6 @@ HRESULT DemuxOutputPin::GetStopPosition(LONGLONG* stop) {
 HRESULT DemuxOutputPin::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   *current = demux_->start_position();
-  return S_OK;
-}
-HRESULT DemuxOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                                          const GUID* source_format) {
-  if (!target) return E_POINTER;
-  bool t = !target_format || *target_format == TIME_FORMAT_MEDIA_TIME;
-  bool s = !source_format || *source_format == TIME_FORMAT_MEDIA_TIME;
-  if (!t || !s) return E_INVALIDARG;
-  *target = source;
   return S_OK;
 }
 HRESULT DemuxOutputPin::SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) {

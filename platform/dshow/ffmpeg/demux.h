@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/media_time_seeking.h"
 
 namespace qbx::dshow::av {
 
@@ -37,7 +38,7 @@ class ByteSource {
 
 class DemuxFilter;
 
-class DemuxOutputPin : public CBaseOutputPin, public IMediaSeeking {
+class DemuxOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
  public:
   DemuxOutputPin(DemuxFilter* filter, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt, bool pcm,
                  int pcm_block);
@@ -53,17 +54,9 @@ class DemuxOutputPin : public CBaseOutputPin, public IMediaSeeking {
 
   // IMediaSeeking: the filter's, through its first connected pin.
   HRESULT GetCapabilities(DWORD* capabilities) override;
-  HRESULT CheckCapabilities(DWORD* capabilities) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
-                            const GUID* source_format) override;
   HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
   HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
