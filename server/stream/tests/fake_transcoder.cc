@@ -19,16 +19,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/com/bstr.h"
-#include "platform/com/server.h"
 #include "server/stream/tests/fake_transcoder_pattern.h"
 #include "server/stream/transcode_session.h"
-#include "transcoder/itranscoder.h"
+#include "testkit/transcoder_stub.h"
 
 namespace {
 
@@ -55,9 +53,9 @@ std::map<std::string, std::string> read_script() {
   return kv;
 }
 
-class FakeTranscoder final : public CUnknown, public ITranscoder {
+class FakeTranscoder final : public qbx::testkit::TranscoderStub {
  public:
-  explicit FakeTranscoder(LPUNKNOWN outer) : CUnknown("FakeTranscoder", outer) {
+  explicit FakeTranscoder(LPUNKNOWN outer) : TranscoderStub(outer) {
     auto kv = read_script();
     auto num = [&](const char* key, long long def) {
       auto it = kv.find(key);
@@ -82,25 +80,11 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
     log_call("Destroyed");
   }
 
-  DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_ITranscoder || riid == zelsms::IID_ITranscoder2 || riid == IID_IDispatch) {
-      return GetInterface(static_cast<ITranscoder*>(this), object);
-    }
-    return CUnknown::NonDelegatingQueryInterface(riid, object);
-  }
-  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    auto* obj = new (std::nothrow) FakeTranscoder(outer);
-    if (!obj && phr) *phr = E_OUTOFMEMORY;
-    return obj;
+    if (riid == zelsms::IID_ITranscoder2) return GetInterface(static_cast<ITranscoder*>(this), object);
+    return TranscoderStub::NonDelegatingQueryInterface(riid, object);
   }
 
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
 
   HRESULT CanTranscodeFile(BSTR filename, unsigned char* abilities) override {
     log_call("CanTranscodeFile");
@@ -163,12 +147,6 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
     *total = duration_;
     return S_OK;
   }
-  HRESULT GetState(ULONG*) override { return E_NOTIMPL; }
-  HRESULT Resume() override { return E_NOTIMPL; }
-  HRESULT FastForward(double) override { return E_NOTIMPL; }
-  HRESULT NormalSpeed() override { return E_NOTIMPL; }
-  HRESULT NumRadioPlaylistEntries(LONG*) override { return E_NOTIMPL; }
-  HRESULT GetRadioPlaylistEntry(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
   HRESULT SetCallback(unsigned long func, unsigned char* context) override {
     log_call(func ? "SetCallback" : "SetCallback0");
     std::lock_guard<std::mutex> g(mu_);
@@ -187,10 +165,6 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
     wake_.notify_all();
     return S_OK;
   }
-  HRESULT FastRewind(double) override { return E_NOTIMPL; }
-  HRESULT SetVideoFormat(unsigned char) override { return E_NOTIMPL; }
-  HRESULT SetClock(unsigned char) override { return E_NOTIMPL; }
-  HRESULT SetAVSync(unsigned char) override { return E_NOTIMPL; }
   HRESULT Ctrl(LONG code, LONG* ret) override {
     log_call("Ctrl " + std::to_string(code));
     if (ret) *ret = 0;
@@ -258,7 +232,7 @@ class FakeTranscoder final : public CUnknown, public ITranscoder {
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {u"Fake Transcoder", &CLSID_Transcoder, FakeTranscoder::CreateInstance},
-    {u"Fake Live TV", &zelsms::CLSID_LiveTv, FakeTranscoder::CreateInstance},
+    {u"Fake Transcoder", &CLSID_Transcoder, qbx::testkit::TranscoderStub::Create<FakeTranscoder>},
+    {u"Fake Live TV", &zelsms::CLSID_LiveTv, qbx::testkit::TranscoderStub::Create<FakeTranscoder>},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

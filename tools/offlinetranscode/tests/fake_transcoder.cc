@@ -6,42 +6,26 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/com/server.h"
-#include "transcoder/itranscoder.h"
+#include "platform/com/bstr.h"
+#include "testkit/transcoder_stub.h"
 
 namespace {
 
 constexpr std::size_t kChunk = 4096;
 
-class FakeTranscoder final : public CUnknown, public ITranscoder, public IFakeTranscoder {
+class FakeTranscoder final : public qbx::testkit::TranscoderStub, public IFakeTranscoder {
  public:
-  explicit FakeTranscoder(LPUNKNOWN outer) : CUnknown("FakeTranscoder", outer) {}
+  using TranscoderStub::TranscoderStub;
   ~FakeTranscoder() override { halt(); }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_ITranscoder || riid == IID_IDispatch) return GetInterface(static_cast<ITranscoder*>(this), object);
     if (riid == IID_IFakeTranscoder) return GetInterface(static_cast<IFakeTranscoder*>(this), object);
-    return CUnknown::NonDelegatingQueryInterface(riid, object);
+    return TranscoderStub::NonDelegatingQueryInterface(riid, object);
   }
-  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-    auto* obj = new (std::nothrow) FakeTranscoder(outer);
-    if (!obj && phr) *phr = E_OUTOFMEMORY;
-    return obj;
-  }
-
-  // IDispatch
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (count) *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   // ITranscoder
   HRESULT CanTranscodeFile(BSTR filename, unsigned char*) override {
@@ -110,19 +94,6 @@ class FakeTranscoder final : public CUnknown, public ITranscoder, public IFakeTr
     log("SetClock " + std::to_string(on));
     return S_OK;
   }
-  HRESULT Pause() override { return E_NOTIMPL; }
-  HRESULT SetPosition(LONGLONG*) override { return E_NOTIMPL; }
-  HRESULT GetState(ULONG*) override { return E_NOTIMPL; }
-  HRESULT Resume() override { return E_NOTIMPL; }
-  HRESULT FastForward(double) override { return E_NOTIMPL; }
-  HRESULT NormalSpeed() override { return E_NOTIMPL; }
-  HRESULT GetRadioPlaylistEntry(LONG, BSTR*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT StopSeeking() override { return E_NOTIMPL; }
-  HRESULT StartSeeking(char) override { return E_NOTIMPL; }
-  HRESULT FastRewind(double) override { return E_NOTIMPL; }
-  HRESULT SetVideoFormat(unsigned char) override { return E_NOTIMPL; }
-  HRESULT SetAVSync(unsigned char) override { return E_NOTIMPL; }
-  HRESULT Ctrl(LONG, LONG*) override { return E_NOTIMPL; }
 
   // IFakeTranscoder
   HRESULT SetStartResult(HRESULT hr) override {
@@ -200,6 +171,6 @@ class FakeTranscoder final : public CUnknown, public ITranscoder, public IFakeTr
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {u"Transcoder Class", &CLSID_Transcoder, FakeTranscoder::CreateInstance},
+    {u"Transcoder Class", &CLSID_Transcoder, qbx::testkit::TranscoderStub::Create<FakeTranscoder>},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
