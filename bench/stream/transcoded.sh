@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A box playing a transcoded file: zelsms's CPU time per minute of media against ffmpeg
+# making the same kind of stream in real time (ffmpeg -re -i clip.avi -target pal-dvd
+# -f dvd /dev/null) with as many threads as zelsms ran. Goal: at most 1.3 times ffmpeg's.
+# Also the time from the seek request to the first data. Goal: under 3.5 s.
+# Usage: bench/stream/transcoded.sh [SECONDS]   (default 60: a 720x576 MPEG-4/MP3 AVI)
+# Needs libQbxTranscoder.so in the program folder and an Ethernet adapter with IPv4.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-60}
+build=build/bench-stream-transcoded
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/transcode_bench.XXXXXX")
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+prog=$work/prog
+cmake --install "$build" --prefix "$prog" >/dev/null
+if [ ! -f "$prog/libQbxTranscoder.so" ]; then echo "no libQbxTranscoder.so was built" >&2; exit 1; fi
+state=$work/state
+mkdir -p "$state/root" "$state/registry" "$state/tmp"
+export QBX_ROOT=$state/root QBX_REGISTRY=$state/registry QBX_ATOMS=$state/atoms \
+  QBX_DEBUG_LOG=$state/debug.log TMPDIR=$state/tmp
+"$prog/qbxregsvr" /s --all
+
+port_free() { ! ss -Hantu "sport = :$1" | grep -q .; }
+base=${QBX_BENCH_PORT:-47400}
+for _ in $(seq 50); do
+  ok=1
+  for i in $(seq 0 12); do port_free $((base + i)) || { ok=""; break; }; done
+  [ -n "$ok" ] && break
+  base=$((base + 20))
+done
+[ -n "$ok" ] || { echo "no free ports" >&2; exit 1; }
+ssrv_port=$((base + 8))
+cat > "$prog/settings.dat" <<EOF
+DC_RPORT=$base,$((base + 1))
+DC_APORT=$((base + 2)),$((base + 3))
+DC_FLPORT=$((base + 4)),$((base + 5)),$((base + 6)),$((base + 7))
+SSRV_PORT=$ssrv_port
+RSRV_DPORT=$((base + 9))
+RSRV_CPORT=$((base + 10))
+CONS_PORT=$((base + 11))
+GUI_PORT=$((base + 12))
+EOF
+
+clip=$work/clip.avi
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+  -t "$seconds" -c:v mpeg4 -b:v 4M -c:a libmp3lame -b:a 192k -f avi "$clip"
+
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+
+(cd "$prog" && exec "$prog/zelsms") > "$state/out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do ss -Hltn "sport = :$ssrv_port" | grep -q . && break; sleep 0.1; done
+ss -Hltn "sport = :$ssrv_port" | grep -q . || { echo "zelsms did not listen" >&2; tail "$state/debug.log" >&2 || true; exit 1; }
+
+before=$(cpu "$server_pid")
+max_threads=0
+seek_at=""
+first_data=""
+while IFS= read -r line; do
+  now=$(date +%s.%N)
+  case $line in
+    OPEN*) echo "$line" ;;
+    SEEK*) seek_at=$now ;;
+    READ*) [ -z "$first_data" ] && first_data=$now ;;
+    bytes:*) echo "$line" ;;
+  esac
+  t=$(awk '/^Threads:/{print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
+  [ "${t:-0}" -gt "$max_threads" ] && max_threads=$t
+done < <("$prog/box" --server 127.0.0.1 --port "$ssrv_port" play "$clip" --seek 0)
+after=$(cpu "$server_pid")
+ours=$(awk -v a="$before" -v b="$after" -v hz="$hz" -v s="$seconds" 'BEGIN{printf "%.2f", (b - a) / hz / (s / 60)}')
+
+threads=$max_threads
+[ "$threads" -gt 0 ] || threads=1
+# The children's user and system time, as the shell's "times" reports it after ffmpeg.
+ffcpu=$(ffmpeg -nostdin -v error -threads "$threads" -re -i "$clip" -target pal-dvd -threads "$threads" \
+  -f dvd -y /dev/null </dev/null >/dev/null 2>&1; times | tail -n 1)
+to_s() { awk -v t="$1" 'BEGIN{split(t, p, "m"); sub("s", "", p[2]); print p[1] * 60 + p[2]}'; }
+read -r ff_user ff_sys <<< "$ffcpu"
+theirs=$(awk -v u="$(to_s "$ff_user")" -v y="$(to_s "$ff_sys")" -v s="$seconds" 'BEGIN{printf "%.2f", (u + y) / (s / 60)}')
+
+seek_ms=$(awk -v a="$seek_at" -v b="$first_data" 'BEGIN{printf "%.0f", (b - a) * 1000}')
+echo "zelsms: $ours CPU s per media minute (up to $max_threads threads)"
+echo "ffmpeg -re -target pal-dvd, $threads threads: $theirs CPU s per media minute"
+awk -v o="$ours" -v t="$theirs" 'BEGIN{r = t > 0 ? o / t : 0; printf "ratio %.2f (goal at most 1.30): %s\n", r, r <= 1.3 ? "met" : "missed"}'
+echo "seek to first data: $seek_ms ms (goal under 3500): $([ "$seek_ms" -lt 3500 ] && echo met || echo missed)"
