@@ -82,15 +82,15 @@ ours=$(awk -v a="$before" -v b="$after" -v hz="$hz" -v s="$seconds" 'BEGIN{print
 
 threads=$max_threads
 [ "$threads" -gt 0 ] || threads=1
-# The children's user and system time, as the shell's "times" reports it after ffmpeg.
-ffcpu=$(ffmpeg -nostdin -v error -threads "$threads" -re -i "$clip" -target pal-dvd -threads "$threads" \
-  -f dvd -y /dev/null </dev/null >/dev/null 2>&1; times | tail -n 1)
-to_s() { awk -v t="$1" 'BEGIN{split(t, p, "m"); sub("s", "", p[2]); print p[1] * 60 + p[2]}'; }
+# ffmpeg's user and system time, as GNU time reports them.
+ffcpu=$(/usr/bin/time -f "%U %S" ffmpeg -nostdin -v error -threads "$threads" -re -i "$clip" -target pal-dvd \
+  -threads "$threads" -f dvd -y /dev/null 2>&1 </dev/null >/dev/null | tail -n 1)
 read -r ff_user ff_sys <<< "$ffcpu"
-theirs=$(awk -v u="$(to_s "$ff_user")" -v y="$(to_s "$ff_sys")" -v s="$seconds" 'BEGIN{printf "%.2f", (u + y) / (s / 60)}')
+theirs=$(awk -v u="$ff_user" -v y="$ff_sys" -v s="$seconds" 'BEGIN{printf "%.2f", (u + y) / (s / 60)}')
 
 seek_ms=$(awk -v a="$seek_at" -v b="$first_data" 'BEGIN{printf "%.0f", (b - a) * 1000}')
 echo "zelsms: $ours CPU s per media minute (up to $max_threads threads)"
 echo "ffmpeg -re -target pal-dvd, $threads threads: $theirs CPU s per media minute"
-awk -v o="$ours" -v t="$theirs" 'BEGIN{r = t > 0 ? o / t : 0; printf "ratio %.2f (goal at most 1.30): %s\n", r, r <= 1.3 ? "met" : "missed"}'
+awk -v o="$ours" -v t="$theirs" 'BEGIN{if (t <= 0) { print "ffmpeg used no measurable time: no ratio"; exit }
+  r = o / t; printf "ratio %.2f (goal at most 1.30): %s\n", r, r <= 1.3 ? "met" : "missed"}'
 echo "seek to first data: $seek_ms ms (goal under 3500): $([ "$seek_ms" -lt 3500 ] && echo met || echo missed)"
