@@ -49,27 +49,11 @@ prog=$work/prog
 cmake --install "$build" --prefix "$prog" >/dev/null
 
 # Thirteen server ports and one for socat, all free for TCP and UDP.
-port_free() { ! ss -Hantu "sport = :$1" | grep -q .; }
-base=${QBX_BENCH_PORT:-47200}
-for _ in $(seq 50); do
-  ok=1
-  for i in $(seq 0 13); do port_free $((base + i)) || { ok=""; break; }; done
-  [ -n "$ok" ] && break
-  base=$((base + 20))
-done
-[ -n "$ok" ] || { echo "no free ports" >&2; exit 1; }
+. bench/stream/ports.sh
+free_ports "${QBX_BENCH_PORT:-47200}" 14
+write_settings "$prog"
 ssrv_port=$((base + 8))
 socat_port=$((base + 13))
-cat > "$prog/settings.dat" <<EOF
-DC_RPORT=$base,$((base + 1))
-DC_APORT=$((base + 2)),$((base + 3))
-DC_FLPORT=$((base + 4)),$((base + 5)),$((base + 6)),$((base + 7))
-SSRV_PORT=$ssrv_port
-RSRV_DPORT=$((base + 9))
-RSRV_CPORT=$((base + 10))
-CONS_PORT=$((base + 11))
-GUI_PORT=$((base + 12))
-EOF
 
 # A fresh zelsms each time, with its atoms, log and temporary files in a folder of its own.
 runs=0

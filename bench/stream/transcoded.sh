@@ -29,26 +29,10 @@ export QBX_ROOT=$state/root QBX_REGISTRY=$state/registry QBX_ATOMS=$state/atoms 
   QBX_DEBUG_LOG=$state/debug.log TMPDIR=$state/tmp
 "$prog/qbxregsvr" /s --all
 
-port_free() { ! ss -Hantu "sport = :$1" | grep -q .; }
-base=${QBX_BENCH_PORT:-47400}
-for _ in $(seq 50); do
-  ok=1
-  for i in $(seq 0 12); do port_free $((base + i)) || { ok=""; break; }; done
-  [ -n "$ok" ] && break
-  base=$((base + 20))
-done
-[ -n "$ok" ] || { echo "no free ports" >&2; exit 1; }
+. bench/stream/ports.sh
+free_ports "${QBX_BENCH_PORT:-47400}" 13
+write_settings "$prog"
 ssrv_port=$((base + 8))
-cat > "$prog/settings.dat" <<EOF
-DC_RPORT=$base,$((base + 1))
-DC_APORT=$((base + 2)),$((base + 3))
-DC_FLPORT=$((base + 4)),$((base + 5)),$((base + 6)),$((base + 7))
-SSRV_PORT=$ssrv_port
-RSRV_DPORT=$((base + 9))
-RSRV_CPORT=$((base + 10))
-CONS_PORT=$((base + 11))
-GUI_PORT=$((base + 12))
-EOF
 
 clip=$work/clip.avi
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
