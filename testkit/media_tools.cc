@@ -46,6 +46,11 @@ bool run_ffmpeg(const std::vector<std::string>& args) {
   return capture_output(argv) == "ok\n";
 }
 
+bool make_mpeg2_clip(const std::string& path, int seconds) {
+  return run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", std::to_string(seconds), "-c:v",
+                     "mpeg2video", "-an", "-f", "vob", path});
+}
+
 std::map<std::string, std::string> probe(const std::string& file, const std::vector<std::string>& extra) {
   std::map<std::string, std::string> out;
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "flat", "-show_format", "-show_streams"};

@@ -9,6 +9,9 @@ namespace qbx::testkit {
 // Runs ffmpeg with these arguments (quiet, overwriting); true when it exits 0.
 bool run_ffmpeg(const std::vector<std::string>& args);
 
+// A silent 352x288 MPEG-2 program stream (a .mpg a box plays) of this many seconds.
+bool make_mpeg2_clip(const std::string& path, int seconds);
+
 // ffprobe -of flat -show_format -show_streams: every "key=value" line, quotes removed
 // (keys as ffprobe prints them, e.g. "streams.stream.0.codec_name", "format.duration").
 // Empty when ffprobe fails.

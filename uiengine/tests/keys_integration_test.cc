@@ -45,8 +45,7 @@ class KeysTest : public road::BoxRoadTest {
     BoxRoadTest::SetUp();
     if (IsSkipped()) return;
     clip_ = (folder_.work() / "clip.mpg").string();
-    ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "2", "-c:v",
-                                     "mpeg2video", "-an", "-f", "vob", clip_}));
+    ASSERT_TRUE(testkit::make_mpeg2_clip(clip_, 2));
     std::ofstream(folder_.path("menu.htm")) << ItemsPage(clip_);
   }
 

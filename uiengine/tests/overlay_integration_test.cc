@@ -75,8 +75,7 @@ TEST_F(OverlayTest, ThePackRequestBringsTheImagePack) {
 
 TEST_F(OverlayTest, APlayingDisplayWithAPositionCoversTheBar) {
   const std::string clip = (folder_.work() / "clip.mpg").string();
-  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "4", "-c:v",
-                                   "mpeg2video", "-an", "-f", "vob", clip}));
+  ASSERT_TRUE(testkit::make_mpeg2_clip(clip, 4));
   // The display shows the progress of a played file: ENTER plays the clip first.
   std::ofstream(folder_.path("menu.htm")) << R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Play</title><script src="qbx.js"></script></head><body>

@@ -81,8 +81,7 @@ TEST(PlayThroughTheBox, TheBoxReadsThePlayedClipFromZelsms) {
 
   const std::string clip = (folder.work() / "clip.mpg").string();
   std::filesystem::create_directories(folder.work());
-  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "2", "-c:v",
-                                   "mpeg2video", "-an", "-f", "vob", clip}));
+  ASSERT_TRUE(testkit::make_mpeg2_clip(clip, 2));
 
   int listener = CUtilityTcp::TcpListen(0);
   sockaddr_in sa{};
