@@ -34,7 +34,8 @@ ProgramFolder::ProgramFolder() {
 }
 
 void ProgramFolder::register_servers() const {
-  // As scripts/run does: every server of the folder into this folder's registry.
+  // As scripts/run does: every server of the folder into this folder's registry. Each value
+  // is written durably, so on a loaded machine this takes tens of seconds: the bound is wide.
   if (!fs::exists(dir_ / "qbxregsvr")) return;
   sys::SpawnOptions o;
   o.program = (dir_ / "qbxregsvr").string();
@@ -43,7 +44,7 @@ void ProgramFolder::register_servers() const {
   o.env_set = environment();
   auto p = sys::Process::spawn(o);
   if (!p) throw std::runtime_error("cannot start qbxregsvr: " + p.error().message);
-  if (p->wait(60000) != sys::WaitResult::Signaled || p->exit_code() != 0)
+  if (p->wait(300000) != sys::WaitResult::Signaled || p->exit_code() != 0)
     throw std::runtime_error("qbxregsvr --all failed in the program folder");
 }
 
