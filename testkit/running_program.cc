@@ -17,13 +17,12 @@ namespace {
 sys::Process start(const ProgramFolder& folder, const std::string& name, const StartOptions& o,
                    const std::string& out_path, const std::string& err_path) {
   sys::SpawnOptions s;
-  std::string program = folder.path(name).string();
-  if (o.netns.empty()) {
-    s.program = program;
-  } else {
-    s.program = "/usr/sbin/ip";
-    s.args = {"netns", "exec", o.netns, program};
-  }
+  std::vector<std::string> command;
+  if (!o.netns.empty()) command = {"/usr/sbin/ip", "netns", "exec", o.netns};
+  command.insert(command.end(), o.run_under.begin(), o.run_under.end());
+  command.push_back(folder.path(name).string());
+  s.program = command.front();
+  s.args.assign(command.begin() + 1, command.end());
   s.args.insert(s.args.end(), o.args.begin(), o.args.end());
   s.cwd = folder.work().string();
   s.env_set = folder.environment();

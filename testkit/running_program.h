@@ -15,6 +15,7 @@ struct StartOptions {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // on top of the folder's settings
   std::string netns;     // run inside this network namespace (ip netns exec)
+  std::vector<std::string> run_under;  // a command the program runs under (setpriv ... --)
   int stdin_fd = -1;     // -1: /dev/null
 };
 

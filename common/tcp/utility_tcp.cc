@@ -261,7 +261,13 @@ int CUtilityTcp::TcpAuthorize(int sock, const ScreenFormat& screen, std::stop_to
 }
 
 int CUtilityTcp::ApplyBoxLock(std::stop_token stop) {
-  while (!atom_exists(kServerMarker)) {
+  // Bounded: the caller is the box's I/O thread, and a server that never comes (not
+  // running, or another user's atom table) must not freeze the box's screen for good.
+  for (int pauses = 0; !atom_exists(kServerMarker); ++pauses) {
+    if (pauses == kServerMarkerPauses) {
+      base::debug_output("CUtilityTcp::ApplyBoxLock==> Failure! no streaming server");
+      return -1;
+    }
     if (!pause_unless_stopped(kServerMarkerPauseMs, stop)) return -1;
   }
   const std::string identity = BoxIdentity();

@@ -21,6 +21,7 @@ constexpr int kAtomPauseMs = 50;
 constexpr int kSendGuardPauses = 62;     // about 3.1 s for another writer to finish
 constexpr int kReadLockPauses = 9;       // at most 450 ms for the server's read to end
 constexpr int kServerMarkerPauseMs = 1000;
+constexpr int kServerMarkerPauses = 5;  // a restarting streaming server is back well within 5 s
 constexpr std::size_t kMaxIdentity = 31;
 constexpr std::size_t kMaxPeerText = 29;  // dotted address, without the terminator
 
@@ -52,7 +53,7 @@ class CUtilityTcp {
   // Server side of the RFB 3.3 handshake: 1 done, 0 failed.
   static int TcpAuthorize(int sock, const ScreenFormat& screen, std::stop_token stop = {});
   // Waits for the streaming server, then takes the box lock; the box-lock count, or -1
-  // (nothing taken) when stop ended the wait.
+  // (nothing taken) when stop ended the wait or the server did not come within about 5 s.
   static int ApplyBoxLock(std::stop_token stop = {});
   static int ReleaseBoxLock();
 

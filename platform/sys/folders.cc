@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+
+#include "platform/base/debug_log.h"
 
 #include "platform/sys/os_version.h"
 
@@ -29,6 +33,12 @@ std::string join(const std::string& folder, std::string_view name) {
 std::string env_value(const char* name) {
   const char* v = ::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+// systemd gives several folders of one kind as a colon-separated list.
+std::string first_entry(const std::string& list) {
+  std::string entry = list.substr(0, list.find(':'));
+  return entry.empty() || entry.front() != '/' ? std::string() : without_trailing_slashes(entry);
 }
 
 std::string home_folder() {
@@ -99,17 +109,35 @@ std::string temp_folder() {
 }
 
 std::string runtime_folder() {
-  uid_t uid = ::geteuid();
-  std::string path = join(temp_folder(), "qbx-" + std::to_string(uid));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Named objects live here: it must be our own real folder, or anyone could plant
-  // files (or a link) that our locks and events would trust.
+  // Only this process and its children know the fallback, so it is made once, under a lock.
+  static std::mutex fallback_lock;
+  std::lock_guard lock(fallback_lock);
+  const uid_t uid = ::geteuid();
+  // systemd's RuntimeDirectory= (first entry), which no other user can take first.
+  std::string path = first_entry(env_value("RUNTIME_DIRECTORY"));
+  if (path.empty()) {
+    path = join(temp_folder(), "qbx-" + std::to_string(uid));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  }
+  // Named objects live here: it must be our own real folder that no one else could have
+  // written to, or they could plant files (or a link) that our locks and events would trust.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return {};
-  return path;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700)
+    return path;
+
+  std::string fresh = join(temp_folder(), "qbx-" + std::to_string(uid) + "-XXXXXX");
+  if (!::mkdtemp(fresh.data())) return {};
+  char line[512];
+  std::snprintf(line, sizeof line, "runtime folder %s is not a private folder of uid %u: using %s\n", path.c_str(),
+                static_cast<unsigned>(uid), fresh.c_str());
+  std::fputs(line, stderr);
+  base::debug_output(line);
+  // Later calls, and the programs this one starts, meet in the same folder.
+  ::setenv("RUNTIME_DIRECTORY", fresh.c_str(), 1);
+  return fresh;
 }
+
+std::string state_folder() { return first_entry(env_value("STATE_DIRECTORY")); }
 
 std::string data_root_folder() {
   constexpr char kName[] = "/Tranwick Quorvale";

@@ -33,9 +33,13 @@ std::string shared_radio_folder();
 // The system's data root, "Tranwick Quorvale" in the public users folder on version 6,
 // in the common application data before; "" when the system gives no folder for it.
 std::string data_root_folder();
-// Named mutexes, events and the default atom table live here: $TMPDIR/qbx-<uid>
-// (created with mode 0700).
+// Named mutexes, events and the default atom table live here: systemd's RUNTIME_DIRECTORY,
+// else $TMPDIR/qbx-<uid> (created with mode 0700). One that is not a real folder of this
+// user with mode 0700 is never used: a fresh private folder takes its place, is logged, and
+// is handed down as RUNTIME_DIRECTORY. "" when not even that can be made.
 std::string runtime_folder();
+// The folder a service keeps its state in: systemd's STATE_DIRECTORY (first entry), else "".
+std::string state_folder();
 // The temporary folder: $TMPDIR, else /tmp (no trailing "/").
 std::string temp_folder();
 

@@ -43,7 +43,7 @@ void dbglog_init(const std::string& path, Disposition disposition, const char* f
   }
   g_log_mutex.emplace(std::move(mutex).value());
 
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (disposition == Disposition::CreateAlways ? O_TRUNC : 0);
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (disposition == Disposition::CreateAlways ? O_TRUNC : 0);
   g_log_fd = ::open(path.c_str(), flags, 0644);
   if (g_log_fd < 0) {
     std::fprintf(stderr, "dbglog_init:CreateFile::err[%d]\n", errno);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/base/paths.h"
+#include "platform/sys/folders.h"
 #include "server/core/lifecycle.h"
 
 namespace zelsms {
@@ -29,6 +30,15 @@ std::string compute_exedir() {
 
 const std::string& sms_exedir() {
   static const std::string dir = compute_exedir();
+  return dir;
+}
+
+const std::string& sms_statedir() {
+  // A service writes beside itself nowhere: its program folder is writable by no service.
+  static const std::string dir = [] {
+    std::string state = qbx::sys::state_folder();
+    return state.empty() ? sms_exedir() : state + "/";
+  }();
   return dir;
 }
 

@@ -318,8 +318,8 @@ namespace {
 std::unique_ptr<Smdb> g_smdb;
 }
 
-void smdb_init(const std::string& program_folder, std::uint32_t maxn_smdbent) {
-  g_smdb = std::make_unique<Smdb>(program_folder + "smdb.dat", maxn_smdbent);
+void smdb_init(const std::string& state_folder, std::uint32_t maxn_smdbent) {
+  g_smdb = std::make_unique<Smdb>(state_folder + "smdb.dat", maxn_smdbent);
   g_smdb->load();
   if (!g_smdb->start_flush_thread()) sms_terminate(-1);
 }

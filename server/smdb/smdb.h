@@ -74,7 +74,7 @@ class Smdb {
 };
 
 // The process-wide history of zelsms, made by smdb_init.
-void smdb_init(const std::string& program_folder, std::uint32_t maxn_smdbent);
+void smdb_init(const std::string& state_folder, std::uint32_t maxn_smdbent);
 std::int64_t smdb_lookup(std::string_view name);
 void smdb_record(std::string_view name, std::int64_t position);
 // Writes pending changes now (the process is about to end).

@@ -234,7 +234,7 @@ int sshtp(int argc, char** argv) {
     trace("vdstartsvc failed\n");
     return -1;
   }
-  smdb_init(sms_exedir(), hdsconf.MAXN_SMDBENT);
+  smdb_init(sms_statedir(), hdsconf.MAXN_SMDBENT);
 
   for (;;) {
     std::uint32_t peer = 0;

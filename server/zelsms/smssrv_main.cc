@@ -28,7 +28,7 @@ void smssrv_main() {
   install_stop_signals();
   server_marker_add();
 
-  dbglog_init(exedir + kLogName, Disposition::CreateAlways, kFirstLine);
+  dbglog_init(sms_statedir() + kLogName, Disposition::CreateAlways, kFirstLine);
 
   auto stop = qbx::sys::NamedEvent::create(kStopEvent);
   if (!stop) {

@@ -13,6 +13,7 @@
 
 #include "platform/base/debug_log.h"
 #include "platform/base/paths.h"
+#include "platform/sys/folders.h"
 #include "platform/sys/named_mutex.h"
 #include "startsvc/core/path_part.h"
 
@@ -53,6 +54,9 @@ void write_all(int fd, std::string_view text) {
 std::string log_path_in(const std::string& folder) { return folder + "/" + kLogFileName; }
 
 std::string program_log_path() {
+  // A service logs into its state folder: its program folder is writable by no service.
+  std::string state = sys::state_folder();
+  if (!state.empty()) return log_path_in(state);
   auto program = base::program_path();
   if (!program) return kLogFileName;  // no /proc: the current folder
   return log_path_in(path_part(*program, PathPart::Parent));
@@ -85,18 +89,29 @@ int dbglog_init(const std::string& path, Disposition disposition) {
     return -1;
   }
 
-  // Keep the previous run's log; a read-only backup must not stand in the way.
+  // Keep the previous run's log. Nothing here follows a link: the names are only ever
+  // our own files, and a link planted at one must not lend our rights to its target. A
+  // read-only backup goes anyway (unlinking asks nothing of the file's own mode).
   auto slash = path.rfind('/');
   std::string backup = slash == std::string::npos
                            ? std::string(kBackupFileName)
                            : path.substr(0, slash) + "/" + kBackupFileName;
-  ::chmod(backup.c_str(), 0644);
   ::unlink(backup.c_str());
-  ::rename(path.c_str(), backup.c_str());
+  ::rename(path.c_str(), backup.c_str());  // moves a link itself, never its target
 
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC;
-  if (disposition == Disposition::CreateAlways) flags |= O_TRUNC;
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  if (disposition == Disposition::CreateAlways) {
+    // Whatever still has the name (the rename failed, or it came back) is replaced.
+    ::unlink(path.c_str());
+    flags |= O_EXCL;
+  }
   int fd = ::open(path.c_str(), flags, 0644);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
   if (fd < 0) {
     std::fprintf(stderr, "dbglog_init:CreateFile::err[%d]\n", errno);
     return -1;

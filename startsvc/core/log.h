@@ -1,6 +1,6 @@
 #pragma once
-// QbxStart's log: "QbxStart.log" beside the program, the previous run's kept as
-// "QbxStart.bak". Each line also goes to standard error and to the debugger output.
+// QbxStart's log: "QbxStart.log" in the service's state folder (else beside the program),
+// the previous run's kept as "QbxStart.bak". Each line also goes to standard error and to the debugger output.
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -20,7 +20,7 @@ enum class Disposition {
 
 // The log's path in the given program folder.
 std::string log_path_in(const std::string& folder);
-// The log's path beside the running program.
+// The log's path in the state folder (systemd's STATE_DIRECTORY), else beside the program.
 std::string program_log_path();
 
 // Opens the log (the previous one becomes the backup); 0, or -1 when logging stays off.

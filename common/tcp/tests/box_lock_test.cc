@@ -138,6 +138,21 @@ TEST_F(BoxLock, ApplyWaitsForTheStreamingServer) {
   CUtilityTcp::ReleaseBoxLock();
 }
 
+TEST_F(BoxLock, ApplyGivesUpWhenTheStreamingServerNeverComes) {
+  // The marker lives in another atom table (zelsms under another user): the box's I/O
+  // thread must get its turn back, with nothing taken.
+  auto apply = std::async(std::launch::async, [] { return CUtilityTcp::ApplyBoxLock(); });
+  ASSERT_EQ(apply.wait_for(std::chrono::milliseconds(kServerMarkerPauses * kServerMarkerPauseMs) + 10s),
+            std::future_status::ready);
+  EXPECT_EQ(apply.get(), -1);
+  EXPECT_FALSE(exists_for_others(bare_));
+  EXPECT_EQ(count_lines("Enter Lock"), 0);
+  EXPECT_EQ(count_lines("ApplyBoxLock==> Failure! no streaming server"), 1);
+  ASSERT_EQ(qbxatom("add", "@ZEL_SMS@"), 0);
+  EXPECT_EQ(CUtilityTcp::ApplyBoxLock(), 1);  // the count did not move while it gave up
+  CUtilityTcp::ReleaseBoxLock();
+}
+
 TEST_F(BoxLock, StopEndsTheWaitForTheStreamingServer) {
   std::stop_source stop;
   auto apply = std::async(std::launch::async, [&] { return CUtilityTcp::ApplyBoxLock(stop.get_token()); });

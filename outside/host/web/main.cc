@@ -5,12 +5,15 @@
 // offscreen unless "/visible" is given and a display exists.
 //   QbxMedia [Socket=N] Dir=FOLDER /visible|/invisible
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +51,19 @@ void AddChromiumFlags(const std::string& flags) {
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", all.c_str(), 1);
 }
 
+// The browser engine's sandbox stands on user namespaces; a child tries one, so that
+// this process is left as it was.
+bool UserNamespacesAllowed() {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,9 +84,13 @@ int main(int argc, char** argv) {
   ::setenv("QT_QUICK_BACKEND", "software", 0);
   if (!(args->visible && HasDisplay())) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    AddChromiumFlags("--no-sandbox --disable-gpu");
-  } else if (::geteuid() == 0) {
-    AddChromiumFlags("--no-sandbox");  // Chromium refuses to run as root with its sandbox
+    AddChromiumFlags("--disable-gpu");
+  }
+  // The pages come from the PC, but their scripts run beside the box's connection: keep
+  // the sandbox wherever it can run. Chromium refuses it as root.
+  if (::geteuid() == 0 || !UserNamespacesAllowed()) {
+    qbx::base::debug_output("QbxMedia: browser engine without its sandbox");
+    AddChromiumFlags("--no-sandbox");
   }
 
   auto program = qbx::base::program_path();

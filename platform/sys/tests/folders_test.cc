@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
+#include <cstdio>
+#include <iterator>
 
 #include "platform/sys/folders.h"
 #include "platform/sys/os_version.h"
@@ -79,28 +82,85 @@ TEST_F(FoldersTest, TempAndRuntimeFolders) {
   ASSERT_EQ(::lstat(runtime.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::chmod(runtime.c_str(), 0755);  // ours but open to others: closed again
   EXPECT_EQ(runtime_folder(), runtime);
-  ASSERT_EQ(::lstat(runtime.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(::getenv("RUNTIME_DIRECTORY"), nullptr);
   ::unsetenv("TMPDIR");
   EXPECT_EQ(temp_folder(), "/tmp");
 }
 
-TEST_F(FoldersTest, RuntimeFolderThatIsNotOursIsRefused) {
+TEST_F(FoldersTest, RuntimeAndStateFoldersFromSystemd) {
+  const std::string given = dir() + "/run";
+  ASSERT_EQ(::mkdir(given.c_str(), 0700), 0);
+  ::setenv("RUNTIME_DIRECTORY", (given + "/:" + dir() + "/other").c_str(), 1);
+  EXPECT_EQ(runtime_folder(), given);
+  EXPECT_FALSE(fs::exists(dir() + "/qbx-" + std::to_string(::geteuid())));
+  EXPECT_EQ(state_folder(), "");
+  ::setenv("STATE_DIRECTORY", (dir() + "/state:" + dir() + "/more").c_str(), 1);
+  EXPECT_EQ(state_folder(), dir() + "/state");
+  ::setenv("STATE_DIRECTORY", "relative", 1);
+  EXPECT_EQ(state_folder(), "");
+}
+
+// A runtime folder that someone else made first, or that others could write to, is
+// never used: a fresh private folder takes its place, is logged and handed down.
+TEST_F(FoldersTest, RuntimeFolderThatIsNotPrivateIsReplaced) {
   const std::string runtime = dir() + "/qbx-" + std::to_string(::geteuid());
-  fs::create_directory(dir() + "/elsewhere");
-  fs::create_directory_symlink(dir() + "/elsewhere", runtime);
-  EXPECT_EQ(runtime_folder(), "");
-  fs::remove(runtime);
-  std::ofstream(runtime) << "x";
-  EXPECT_EQ(runtime_folder(), "");
-  fs::remove(runtime);
-  if (::geteuid() == 0) {
-    fs::create_directory(runtime);
-    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(runtime_folder(), "");
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& dir, const std::string& runtime);
+  };
+  const std::vector<Case> cases = {
+      {"ours but open to others",
+       [](const std::string&, const std::string& r) { ASSERT_EQ(::mkdir(r.c_str(), 0777), 0); ::chmod(r.c_str(), 0777); }},
+      {"ours but group-readable", [](const std::string&, const std::string& r) {
+         ASSERT_EQ(::mkdir(r.c_str(), 0750), 0);
+       }},
+      {"a link to another folder",
+       [](const std::string& d, const std::string& r) {
+         fs::create_directory(d + "/elsewhere");
+         fs::create_directory_symlink(d + "/elsewhere", r);
+       }},
+      {"a plain file", [](const std::string&, const std::string& r) { std::ofstream(r) << "x"; }},
+      {"another user's folder",
+       [](const std::string&, const std::string& r) {
+         ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
+         if (::geteuid() == 0) ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's folder" && ::geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s: needs root to give a folder away\n", c.what);
+      continue;
+    }
+    ::unsetenv("RUNTIME_DIRECTORY");
+    fs::remove_all(runtime);
+    c.plant(dir(), runtime);
+    const std::string used = runtime_folder();
+    ASSERT_NE(used, "");
+    EXPECT_NE(used, runtime);
+    EXPECT_EQ(used.rfind(runtime + "-", 0), 0u) << used;
+    struct stat st {};
+    ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_NE(::getenv("RUNTIME_DIRECTORY"), nullptr);
+    EXPECT_EQ(std::string(::getenv("RUNTIME_DIRECTORY")), used);
+    EXPECT_EQ(runtime_folder(), used);  // the same folder from now on
+    std::ifstream log(dir() + "/debug.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("runtime folder " + runtime + " is not a private folder"), std::string::npos);
+    EXPECT_NE(text.find(used), std::string::npos);
   }
+  // A folder systemd gave that is not private is not used either.
+  const std::string given = dir() + "/given";
+  ASSERT_EQ(::mkdir(given.c_str(), 0755), 0);
+  ::chmod(given.c_str(), 0755);
+  ::setenv("RUNTIME_DIRECTORY", given.c_str(), 1);
+  const std::string used = runtime_folder();
+  EXPECT_NE(used, given);
+  EXPECT_EQ(used.rfind(runtime + "-", 0), 0u) << used;
 }
 
 TEST(OsVersion, SettingOrSix) {

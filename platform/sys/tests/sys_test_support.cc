@@ -32,13 +32,17 @@ void SysTest::SetUp() {
   std::string pattern = outer_temp() + "/qbx-sys-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
-  for (const char* name : {"TMPDIR", "QBX_ATOMS", "QBX_ROOT", "QBX_WINDOWS_VERSION", "XDG_DATA_HOME", "HOME"}) {
+  for (const char* name : {"TMPDIR", "QBX_ATOMS", "QBX_ROOT", "QBX_WINDOWS_VERSION", "XDG_DATA_HOME", "HOME",
+                           "RUNTIME_DIRECTORY", "STATE_DIRECTORY", "QBX_DEBUG_LOG"}) {
     const char* v = ::getenv(name);
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
   ::setenv("TMPDIR", dir_.c_str(), 1);
   ::setenv("QBX_ATOMS", (dir_ + "/atoms").c_str(), 1);
   ::setenv("QBX_ROOT", (dir_ + "/root").c_str(), 1);
+  ::setenv("QBX_DEBUG_LOG", (dir_ + "/debug.log").c_str(), 1);
+  ::unsetenv("RUNTIME_DIRECTORY");
+  ::unsetenv("STATE_DIRECTORY");
 }
 
 void SysTest::TearDown() {

@@ -20,9 +20,9 @@ using qbx::testkit::ProgramFolder;
 using qbx::testkit::RunningProgram;
 
 // Waits until the log holds its whole first line (it ends with the zero byte).
-std::string wait_for_log(const ProgramFolder& folder) {
+std::string wait_for_log(const std::filesystem::path& path) {
   for (int i = 0; i < 500; ++i) {
-    std::string log = qbx::testkit::read_file(folder.path("zelsmslog"));
+    std::string log = qbx::testkit::read_file(path);
     if (!log.empty() && log.back() == '\0') return log;
     std::this_thread::sleep_for(10ms);
   }
@@ -33,7 +33,7 @@ TEST(ZelsmsStartup, WritesTheFirstLogLineSetsTheMarkerAndRemovesItWhenStopped) {
   ProgramFolder folder;
   folder.apply_to_this_process();
   RunningProgram zelsms(folder, "zelsms");
-  std::string log = wait_for_log(folder);
+  std::string log = wait_for_log(folder.path("zelsmslog"));
   static const std::regex kLine(
       "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}::0::Tarn Quorvale Streaming Media Server Started\n");
@@ -45,6 +45,21 @@ TEST(ZelsmsStartup, WritesTheFirstLogLineSetsTheMarkerAndRemovesItWhenStopped) {
   zelsms.kill(SIGTERM);
   ASSERT_TRUE(zelsms.wait_exit(10s).has_value());
   EXPECT_EQ(qbx::sys::global_find_atom("@ZEL_SMS@"), 0);
+}
+
+// As a service, zelsms writes nothing beside itself: its program folder is writable by
+// no service.
+TEST(ZelsmsStartup, LogsIntoTheStateFolderSystemdGives) {
+  ProgramFolder folder;
+  folder.apply_to_this_process();
+  const auto state = folder.work() / "state";
+  std::filesystem::create_directories(state);
+  qbx::testkit::StartOptions o;
+  o.env = {{"STATE_DIRECTORY", state.string() + ":" + (folder.work() / "other").string()}};
+  RunningProgram zelsms(folder, "zelsms", o);
+  ASSERT_FALSE(wait_for_log(state / "zelsmslog").empty()) << zelsms.err();
+  EXPECT_FALSE(std::filesystem::exists(folder.path("zelsmslog")));
+  EXPECT_TRUE(zelsms.running());
 }
 
 TEST(ZelsmsStartup, LogThatCannotBeCreatedEndsWithMinusOneAndLeavesNoMarker) {
@@ -65,7 +80,7 @@ TEST(ZelsmsStartup, SettingsAreReadFromTheProgramFolder) {
   qbx::testkit::write_file(folder.path("settings.dat"),
                            "# settings\r\nDC_IP=dhcp\r\nBOGUS=1\r\n  \r\nSSRV_PORT=0x18C1\r\n");
   RunningProgram zelsms(folder, "zelsms");
-  EXPECT_FALSE(wait_for_log(folder).empty());
+  EXPECT_FALSE(wait_for_log(folder.path("zelsmslog")).empty());
   EXPECT_TRUE(zelsms.running());
 }
 
@@ -86,7 +101,7 @@ TEST_F(ZelsmsNetns, StaysUpWithoutSocketsWhenNoAdapterHasAnAddress) {
   qbx::testkit::StartOptions o;
   o.netns = pc.name();
   RunningProgram zelsms(folder, "zelsms", o);
-  ASSERT_FALSE(wait_for_log(folder).empty()) << zelsms.err();
+  ASSERT_FALSE(wait_for_log(folder.path("zelsmslog")).empty()) << zelsms.err();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(zelsms.running());
   EXPECT_EQ(qbx::testkit::socket_count(zelsms.pid()), 0);

@@ -62,10 +62,13 @@ TEST(LogLine, LongMessagesAreCutToTheLineLimit) {
   EXPECT_EQ(line.substr(line.size() - 3), "a\r\n");
 }
 
-TEST(LogPath, BesideTheProgram) {
+TEST(LogPath, InTheStateFolderElseBesideTheProgram) {
+  ScopedEnv no_state("STATE_DIRECTORY", "");
   auto program = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(program_log_path(), (program.parent_path() / "QbxStart.log").string());
   EXPECT_EQ(log_path_in("/opt/qbx"), "/opt/qbx/QbxStart.log");
+  ScopedEnv state("STATE_DIRECTORY", "/var/lib/QbxStart:/var/lib/quorvale");
+  EXPECT_EQ(program_log_path(), "/var/lib/QbxStart/QbxStart.log");
 }
 
 TEST_F(Log, WritesStampedLinesToFileStandardErrorAndDebugger) {
@@ -96,6 +99,57 @@ TEST_F(Log, KeepsThePreviousRunEvenOverAReadOnlyBackup) {
   ASSERT_EQ(dbglog_init(log_path(), Disposition::CreateAlways), 0);
   EXPECT_EQ(read_file(backup_path()), "last run\r\n");
   EXPECT_EQ(read_file(log_path()), "");
+}
+
+// Links planted at the log's names lend nothing to their targets: not their mode, not
+// their content.
+TEST_F(Log, RotationFollowsNoLink) {
+  const std::string victim = (temp_.path() / "victim").string();
+  const std::string other = (temp_.path() / "other").string();
+  struct Case {
+    const char* what;
+    bool link_backup;
+    bool link_log;
+    Disposition disposition;
+  };
+  const Case cases[] = {
+      {"a link at the backup's name", true, false, Disposition::CreateAlways},
+      {"links at both names", true, true, Disposition::CreateAlways},
+      {"a link at the log's name, appending", false, true, Disposition::OpenAlways},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dbglog_close();
+    std::filesystem::remove(log_path());
+    std::filesystem::remove(backup_path());
+    write_file(victim, "secret\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    write_file(other, "other\n");
+    ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+    if (c.link_backup) std::filesystem::create_symlink(victim, backup_path());
+    if (c.link_log) std::filesystem::create_symlink(other, log_path());
+    else write_file(log_path(), "last run\r\n");
+
+    ::testing::internal::CaptureStderr();
+    int opened = dbglog_init(log_path(), c.disposition);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (opened == 0) LogMessage("new run\n");
+    dbglog_close();
+
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(victim), "secret\n");
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(other), "other\n");
+    // A log file of our own, and the last run kept.
+    EXPECT_EQ(opened, 0) << err;
+    ASSERT_EQ(::lstat(log_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(read_file(log_path()).find("new run"), std::string::npos);
+    if (!c.link_log) EXPECT_EQ(read_file(backup_path()), "last run\r\n");
+  }
 }
 
 TEST_F(Log, LinesOfManyThreadsStayWhole) {
