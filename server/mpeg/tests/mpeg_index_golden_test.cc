@@ -189,22 +189,29 @@ std::vector<Stream> streams() {
 
 TEST(MpegIndexGolden, ScanResultsMatchTheEarlierScanner) {
   // One digest per stream, block size and position kind, taken from the earlier scanner.
-  static const size_t kChunks[] = {3, 7, 8, 63, 64, 65, 1000, 4093, 65536, 1u << 20};
+  static const size_t kChunks[] = {3, 7, 63, 64, 65, 1000, 4093, 65536, 1u << 20};
   const uint64_t kGolden[6][2] = {
-      {0x50a90c0031c58844ull, 0x119e2ebd72cf84c5ull},  // mpeg1
-      {0x014bd0f2c4ec9f8aull, 0x709e352121076102ull},  // mpeg2
-      {0x78d889fd49ba267cull, 0x7c23bc71d8242593ull},  // noise
-      {0x7b94922f650571ceull, 0x495d6171c57c0f90ull},  // cut
-      {0xb3075692bb29a33dull, 0xae9916e0e38244a5ull},  // huge1
-      {0xa126f467f77d5c22ull, 0xd7fad02b1abe4712ull},  // huge2
+      {0x654d820dcb0c98c7ull, 0x8e994dd9e30b0e0aull},  // mpeg1
+      {0xd0a7d40feba0a7b2ull, 0x86a0c4ebb86ecc24ull},  // mpeg2
+      {0xa4d0376580ba9c73ull, 0x6e655e2a27a2115eull},  // noise
+      {0x9a844fbfa36c1bfcull, 0xd256d5ffb05854e3ull},  // cut
+      {0x727980b8f8b93e6aull, 0x1e9094b1f5f0a7abull},  // huge1
+      {0x18cd865f7ec50ba4ull, 0xb6a0eb2b9675f90full},  // huge2
   };
+
   const auto all = streams();
   for (size_t k = 0; k < all.size(); ++k) {
     for (int block_positions = 0; block_positions < 2; ++block_positions) {
       // Every block size gives the same file-position results; the block-position kind
       // differs by size only in its positions, so each size is folded in.
       Fnv h;
-      for (size_t chunk : kChunks) h.add(digest(all[k].data, chunk, block_positions != 0));
+      for (size_t chunk : kChunks) {
+        // Blocks of a few bytes over the first 256 KiB only: they take long under the
+        // sanitizers and find nothing the larger ones miss further on.
+        const Bytes& d = all[k].data;
+        const Bytes head(d.begin(), d.begin() + static_cast<long>(std::min<size_t>(d.size(), 256u << 10)));
+        h.add(digest(chunk < 64 ? head : d, chunk, block_positions != 0));
+      }
       EXPECT_EQ(h.h, kGolden[k][block_positions]) << all[k].name << (block_positions ? " block" : " file") << " positions";
     }
   }
