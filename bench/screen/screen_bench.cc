@@ -165,20 +165,27 @@ Rate CompressOnly(const std::vector<std::vector<std::uint8_t>>& frames, double s
   }
   std::vector<std::uint8_t> out(compressBound(kW * kH * 2));
   long count = 0;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  const double cpu0 = ThreadCpu();
+  // Each frame's planes are first copied into one pair of buffers, outside the timing, so
+  // that compress() reads them from the cache as the send step's does right after its
+  // conversion; only the compress() calls are timed.
+  std::vector<std::uint8_t> plane(planes[0].size()), alpha(alphas[0].size());
+  double cpu = 0, wall = 0;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   while (Clock::now() < end) {
     std::size_t i = static_cast<std::size_t>(count) % frames.size();
+    std::copy(planes[i].begin(), planes[i].end(), plane.begin());
+    std::copy(alphas[i].begin(), alphas[i].end(), alpha.begin());
+    const double cpu0 = ThreadCpu();
+    const auto t0 = Clock::now();
     uLongf n = out.size();
-    compress(out.data(), &n, planes[i].data(), planes[i].size());
+    compress(out.data(), &n, plane.data(), plane.size());
     n = out.size();
-    compress(out.data(), &n, alphas[i].data(), alphas[i].size());
+    compress(out.data(), &n, alpha.data(), alpha.size());
+    wall += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu += ThreadCpu() - cpu0;
     ++count;
   }
-  const double cpu = ThreadCpu() - cpu0;
-  return {static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count(),
-          count ? 1000.0 * cpu / static_cast<double>(count) : 0};
+  return {wall > 0 ? static_cast<double>(count) / wall : 0, count ? 1000.0 * cpu / static_cast<double>(count) : 0};
 }
 
 }  // namespace
