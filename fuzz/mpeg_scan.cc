@@ -10,6 +10,7 @@
 
 #include "server/mpeg/mpeg_scan_internal.h"
 #include "server/mpeg/mpeg_stream.h"
+#include "server/mpeg/start_code.h"
 
 using namespace zelsms;
 
@@ -99,6 +100,37 @@ void scan_file(MpegStreamState& st, const uint8_t* data, size_t size) {
   _round2if(st, file, &at);
 }
 
+// The index scan's vector search against a byte-by-byte one, every hit in turn, in each
+// form the processor runs.
+void check_index_code_search(const uint8_t* data, size_t size) {
+  if (size < 4) return;
+  using Find = size_t (*)(const uint8_t*, size_t, size_t);
+  Find forms[3] = {startcode::find_index_code, startcode::variant::find_index_code_portable, nullptr};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx512bw")) {
+    forms[2] = startcode::variant::find_index_code_avx512;
+  } else if (__builtin_cpu_supports("avx2")) {
+    forms[2] = startcode::variant::find_index_code_avx2;
+  }
+#endif
+  const size_t last = size - 4;
+  for (Find find : forms) {
+    if (!find) continue;
+    for (size_t i = 0; i <= last;) {
+      size_t expect = SIZE_MAX;
+      for (size_t k = i; k <= last; ++k) {
+        if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1 && startcode::is_index_code(data[k + 3])) {
+          expect = k;
+          break;
+        }
+      }
+      if (find(data, i, last) != expect) __builtin_trap();
+      if (expect == SIZE_MAX) break;
+      i = expect + 1;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[1] >> 3;
   data += 2;
   size -= 2;
+  check_index_code_search(data, size);
   MpegStreamState& st = state();
   scan_blocks(st, data, size, chunk);
   extract_direct(st, data, size, flags);

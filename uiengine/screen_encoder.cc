@@ -43,6 +43,28 @@ constexpr char kSystemPacker[] = "/usr/bin/mksquashfs";
 std::size_t OutputCapacity() {
   return su::kPlanesOverhead + compressBound(kYuv422Size) + compressBound(kAlphaSize);
 }
+
+// Pixel pairs (B, G, R, fourth byte each) to 4:2:2 (Y Cb Cr of the even pixel, Y of the odd)
+// and the fourth bytes. The tables' products written out, so that the compiler can do many
+// pixels at once: a full frame's conversion costs about as much as a quarter of deflate
+// otherwise. Same results as Luma, Cb and Cr.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void ConvertPairs(const std::uint8_t* __restrict s, std::size_t pairs, std::uint8_t* __restrict y,
+                  std::uint8_t* __restrict a) {
+  using namespace common::yuv;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const std::int32_t b0 = s[8 * i], g0 = s[8 * i + 1], r0 = s[8 * i + 2];
+    const std::int32_t b1 = s[8 * i + 4], g1 = s[8 * i + 5], r1 = s[8 * i + 6];
+    y[4 * i] = static_cast<std::uint8_t>((kYR * r0 + kYG * g0 + kYB * b0 + kLumaOffset) >> 15);
+    y[4 * i + 1] = static_cast<std::uint8_t>((kCbB * b0 - kCbR * r0 - kCbG * g0 + kChromaOffset) >> 15);
+    y[4 * i + 2] = static_cast<std::uint8_t>((kCrR * r0 - kCrG * g0 - kCrB * b0 + kChromaOffset) >> 15);
+    y[4 * i + 3] = static_cast<std::uint8_t>((kYR * r1 + kYG * g1 + kYB * b1 + kLumaOffset) >> 15);
+    a[2 * i] = s[8 * i + 3];
+    a[2 * i + 1] = s[8 * i + 7];
+  }
+}
 }  // namespace
 
 ScreenEncoder::ScreenEncoder()
@@ -280,19 +302,7 @@ int ScreenEncoder::DrawPlanes(std::span<const std::uint8_t> frame) {
   const std::size_t row_bytes = static_cast<std::size_t>(kWidth) * 4;
   const int rows = static_cast<int>(std::min<std::size_t>(frame.size() / row_bytes, kHeight));
   if (rows < 1 || frame.size() % row_bytes != 0) return -1;
-  const std::uint8_t* s = frame.data();
-  std::uint8_t* y = yuv422_.data();
-  std::uint8_t* a = alpha_.data();
-  for (int i = 0; i < rows * kWidth; i += 2, s += 8) {
-    y[0] = Luma(tables_, s[2], s[1], s[0]);
-    y[1] = Cb(tables_, s[2], s[1], s[0]);
-    y[2] = Cr(tables_, s[2], s[1], s[0]);
-    y[3] = Luma(tables_, s[6], s[5], s[4]);
-    y += 4;
-    a[0] = s[3];
-    a[1] = s[7];
-    a += 2;
-  }
+  ConvertPairs(frame.data(), static_cast<std::size_t>(rows) * kWidth / 2, yuv422_.data(), alpha_.data());
   PutHeader(0, 0, kWidth, kHeight, su::rfbEncodingYuvPlanes);
   if (!AppendBlock(yuv422_.data(), kYuv422Size) || !AppendBlock(alpha_.data(), kAlphaSize)) {
     length_ = 0;

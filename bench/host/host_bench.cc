@@ -1,15 +1,22 @@
 // The host program against a bare web view on the same page, for bench/host/run.sh.
 //
 //   host_bench bare PAGE N
-//     A bare 720 x 576 QWebEngineView, offscreen: prints "repaint" at its first repaint,
-//     then "roundtrip_us T" for N runJavaScript round trips, one after the other.
+//     A bare 720 x 576 QWebEngineView, offscreen. At the first repaint of a drawing widget
+//     after the page has loaded it appends "engine: first repaint" to QBX_DEBUG_LOG, as
+//     the host's engine does on the host's first repaint (the host watches its widgets from
+//     the load on and tells the engine through a zero timer); then prints
+//     "roundtrip_us T" for N runJavaScript round trips, one after the other.
 //   host_bench host PROGDIR WORK N
 //     Starts PROGDIR/QbxMedia (with the scripted engine as its engine) on WORK/menu.htm,
 //     prints "start_to_repaint_ms T" from the start to the engine's first repaint, then
 //     "copydata_us T" for N copy-data page calls from the engine's own thread and
 //     "copydata_ui_thread_us T" for N made on the host's thread.
 //   host_bench time PROGRAM ARGS...
-//     Starts a bare child and prints "start_to_repaint_ms T" at its "repaint" line.
+//     Starts a bare child and prints "start_to_repaint_ms T" when its log line appears,
+//     watched as the host's is, then the child's own output.
+// Both start-up figures thus time the same event through the same path: fork to the
+// first repaint after the load, seen as the same line in a log file polled alike.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -53,10 +60,35 @@ class FirstPaint : public QObject {
   }
 };
 
+constexpr char kRepaintLine[] = "engine: first repaint";
+
+// As the engine's debug output: one append-mode write of the line.
+void AppendLine(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string line = text + "\n";
+  ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls the log until the text is in it (or 30 s have passed since start).
+void WaitForLine(const std::string& log, const char* text, Clock::time_point start) {
+  while (ReadAll(log).find(text) == std::string::npos && Ms(start) < 30000) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
 int Bare(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::setenv("QT_QUICK_BACKEND", "software", 1);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 1);
+  const char* log = std::getenv("QBX_DEBUG_LOG");
   int n = std::atoi(argv[3]);
   QApplication app(argc, argv);
   QWebEngineView view;
@@ -64,16 +96,13 @@ int Bare(int argc, char** argv) {
   FirstPaint filter;
   bool painted = false;
   filter.on_paint = [&] {
-    painted = true;
-    std::printf("repaint\n");
-    std::fflush(stdout);
+    QTimer::singleShot(0, &view, [&] {
+      painted = true;
+      if (log) AppendLine(log, kRepaintLine);
+    });
   };
-  auto watch = [&] {
-    for (QWidget* w : view.findChildren<QWidget*>()) w->installEventFilter(&filter);
-  };
-  watch();
   QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool) {
-    watch();
+    for (QWidget* w : view.findChildren<QWidget*>()) w->installEventFilter(&filter);
     // Each round trip waits for its answer before the next, as a synchronous caller does.
     QTimer::singleShot(painted ? 0 : 500, [&] {
       auto start = Clock::now();
@@ -92,33 +121,25 @@ int Bare(int argc, char** argv) {
 }
 
 int Time(char** argv) {
-  int out[2];
-  if (::pipe(out) != 0) return 1;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/bare_debug.log";
+  const std::string out = log + ".out";
+  std::remove(log.c_str());
+  ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
   auto start = Clock::now();
   pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(out[1], 1);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::dup2(fd, 1);
     ::execv(argv[2], argv + 2);
     _exit(127);
   }
-  ::close(out[1]);
-  FILE* in = ::fdopen(out[0], "r");
-  char line[256];
-  while (std::fgets(line, sizeof line, in)) {
-    if (std::strncmp(line, "repaint", 7) == 0) {
-      std::printf("start_to_repaint_ms %.1f\n", Ms(start));
-    } else {
-      std::fputs(line, stdout);
-    }
-  }
+  WaitForLine(log, kRepaintLine, start);
+  std::printf("start_to_repaint_ms %.1f\n", Ms(start));
   int status = 0;
   ::waitpid(child, &status, 0);
+  std::fputs(ReadAll(out).c_str(), stdout);
   return 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int Host(char** argv) {
@@ -137,9 +158,7 @@ int Host(char** argv) {
     ::execl(program.c_str(), program.c_str(), dir.c_str(), "/invisible", static_cast<char*>(nullptr));
     _exit(127);
   }
-  while (ReadAll(log).find("engine: first repaint") == std::string::npos && Ms(start) < 30000) {
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
+  WaitForLine(log, kRepaintLine, start);
   std::printf("start_to_repaint_ms %.1f\n", Ms(start));
   while (ReadAll(log).find("export DLLDocumentComplete") == std::string::npos && Ms(start) < 30000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

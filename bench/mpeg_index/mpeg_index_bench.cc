@@ -1,6 +1,12 @@
-// Indexes every I-frame of an MPEG file the way fast forward finds them (1 MiB
-// blocks read into the stream's block buffer, carried bytes in front) and prints the
-// throughput. Usage: mpeg_index_bench FILE
+// Indexes every I-frame of an MPEG file the way fast forward finds them (1 MiB blocks
+// read into the stream's block buffer, carried bytes in front). Where the scan ends
+// early, with an I-frame or with a block it gives up ("First Pic in GOP is NOT
+// I-Frame"), it goes on right after that start code, so every byte of the file read is
+// scanned. Prints the bytes read, the I-frames found, the blocks given up and the
+// process's own CPU and wall time for the whole run; run.sh times the process from
+// outside as it times cat. Usage: mpeg_index_bench FILE
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,11 +16,23 @@
 
 using namespace zelsms;
 
+namespace {
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
     return 2;
   }
+  const auto t0 = std::chrono::steady_clock::now();
   SFile file = sfopen(argv[1]);
   if (!file.valid()) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
@@ -23,27 +41,32 @@ int main(int argc, char** argv) {
   auto st = std::make_unique<MpegStreamState>();
   iframe_scan_reset(*st);
 
-  const auto t0 = std::chrono::steady_clock::now();
-  int64_t pos = 0, bytes = 0, iframes = 0, packets = 0;
+  int64_t pos = 0, bytes = 0, iframes = 0, packets = 0, abandoned = 0;
   for (;;) {
     uint32_t n = sfread(file, st->block(), kMpegBlockSize);
     if (n == 0) break;
     uint32_t len = n;
     uint8_t* b = getsbuf(*st, &len);
-    int64_t base = pos - (len - n);
-    // An I-frame ends the scan mid-block; go on with the rest of the block.
-    size_t at = 0, stop = 0;
-    while (mpegscan::iframe_scan_at(*st, b + at, len - at, base + static_cast<int64_t>(at), false, &stop) == 1) {
-      ++iframes;
-      packets += st->scan.index_count;
+    const int64_t base = pos - (len - n);
+    size_t at = 0;
+    for (;;) {
+      size_t stop = 0;
+      const int r = mpegscan::iframe_scan_at(*st, b + at, len - at, base + static_cast<int64_t>(at), false, &stop);
+      if (r == 1) {
+        ++iframes;
+        packets += st->scan.index_count;
+      }
+      if (stop == 0) break;  // the block is used up
+      if (r == 0) ++abandoned;
       at += stop;
     }
     pos += n;
     bytes += n;
   }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("bytes %lld iframes %lld packets %lld seconds %.3f MB/s %.1f\n", static_cast<long long>(bytes),
-              static_cast<long long>(iframes), static_cast<long long>(packets), secs,
-              static_cast<double>(bytes) / 1e6 / secs);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = cpu_seconds();
+  std::printf("bytes %lld iframes %lld packets %lld abandoned %lld cpu %.3f wall %.3f\n",
+              static_cast<long long>(bytes), static_cast<long long>(iframes),
+              static_cast<long long>(packets), static_cast<long long>(abandoned), cpu, wall);
   return 0;
 }

@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Full 720 x 576 screen updates per second: the engine's send step against a box on
-# loopback asking back to back, against compress() of the same planes alone, and against
-# x11vnc serving the same frames (-rawfb) to a client asking for zlib full frames.
-#   bench/screen/run.sh [SECONDS]   (from the top of the tree)
+# Full 720 x 576 screen updates: the engine's send step (capture buffer, conversion to
+# YCbCr, two zlib blocks, the write) against a box on loopback asking back to back, held
+# against compress() of the same two planes alone; and, for reference, x11vnc serving the
+# same frames (-rawfb) to a client asking for zlib full frames.
+#   bench/screen/run.sh [SECONDS] [ROUNDS]   (from the top of the tree; default 2 s, 5 rounds)
+# Reported: medians over the rounds of the sending thread's CPU time a frame (the measure:
+# the machine may be busy) and of frames per second.
+# Goal: the send step at least 80% of compress()'s rate, by CPU time a frame.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-secs=${1:-5}
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-cmake --build build/bench -j3 --target screen_bench vnc_zlib_client >/dev/null
+. bench/report.sh
+secs=${1:-2}
+rounds=${2:-5}
+build=${QBX_BENCH_BUILD:-build/rel}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF -DQBX_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j3 --target screen_bench vnc_zlib_client >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"; [ -n "${vnc:-}" ] && kill "$vnc" 2>/dev/null || true' EXIT
 # 25 test frames with an alpha band: the top quarter half transparent.
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 25 \
   -vf "format=bgra,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(Y,144),128,255)'" \
   -f rawvideo -pix_fmt bgra "$work/frames.bgra"
-build/bench/bench/screen/screen_bench "$work/frames.bgra" "$secs"
+"$build/bench/screen/screen_bench" "$work/frames.bgra" "$secs" "$rounds" | tee "$work/out"
+read -r _ _ send_ms _ zlib_ms _ send_fps _ zlib_fps < <(grep '^result ' "$work/out")
+# Rate by CPU time: frames a CPU second; ours over zlib's.
+r=$(ratio "$zlib_ms" "$send_ms")
+pct=$(awk -v r="$r" 'BEGIN { printf "%.0f%%", 100 * r }')
+verdict "screen update (kind 8)" "${send_ms}ms/frame" "zlib" "${zlib_ms}ms/frame" "$pct" ">= 80% of zlib" "$(at_least "$r" 0.8)"
+printf '(by wall time: %s fps against %s fps, %s%%)\n' "$send_fps" "$zlib_fps" \
+  "$(awk -v a="$send_fps" -v b="$zlib_fps" 'BEGIN { printf "%.0f", 100 * a / b }')"
 
 if ! command -v x11vnc >/dev/null; then
   apt-get install -y -o DPkg::Lock::Timeout=900 x11vnc >/dev/null || { echo "x11vnc: not installed"; exit 0; }
@@ -23,5 +37,5 @@ head -c $((720 * 576 * 4)) "$work/frames.bgra" > "$work/fb.raw"
 x11vnc -quiet -rawfb "map:$work/fb.raw@720x576x32" -rfbport 5977 -nopw -shared -forever \
   -localhost >/dev/null 2>&1 &
 vnc=$!
-sleep 2
-build/bench/bench/screen/vnc_zlib_client 127.0.0.1 5977 "$secs"
+for _ in $(seq 50); do ss -Hltn "sport = :5977" | grep -q . && break; sleep 0.1; done
+"$build/bench/screen/vnc_zlib_client" 127.0.0.1 5977 "$secs"

@@ -1,15 +1,21 @@
 // Screen-update throughput, for bench/screen/run.sh.
 //
-//   screen_bench FRAMES_FILE SECONDS
-//     FRAMES_FILE holds 720 x 576 BGRA frames back to back. Prints frames per second of
+//   screen_bench FRAMES_FILE SECONDS [ROUNDS]
+//     FRAMES_FILE holds 720 x 576 BGRA frames back to back. Measures, SECONDS each, ROUNDS
+//     times in turn (default 5), and prints the medians of frames per second and of the
+//     measuring thread's CPU time per frame for
 //     (1) the send step: kind-8 frames through the capture buffer, encoded and written to
 //         a box on loopback that asks for the next update as soon as one has arrived;
 //     (2) the same for the page's kind 9 (the frames as 24-bit bitmaps);
 //     (3) compress() of the same two planes alone, one thread (the floor of (1)).
+//     CPU time of the sending thread alone leaves out the box's thread and the load of a
+//     busy machine.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,26 +40,64 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = 720, kH = 576;
 constexpr std::size_t kFrame = kW * kH * 4;
 
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Rate {
+  double fps = 0;
+  double cpu_ms = 0;  // the measuring thread's CPU time per frame
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// The box's side speaks through plain socket calls: the engine's TCP helpers share one
+// process-wide send guard, which the box would contend for with the sender it measures.
+bool ReadAll(int sock, std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::recv(sock, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+bool WriteAll(int sock, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t sent = ::send(sock, p, n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    p += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
 // The box: reads whole updates and asks again at once. Counts them.
 void Box(int sock, std::atomic<bool>& stop, std::atomic<long>& updates) {
   std::vector<std::uint8_t> buf(4 << 20);
   const std::uint8_t request[10] = {3, 0, 0, 0, 0, 0, 0x02, 0xD0, 0x02, 0x40};
-  common::CUtilityTcp::WriteExact(sock, request, 10, 1000);
+  if (!WriteAll(sock, request, sizeof request)) return;
   while (!stop) {
     std::uint8_t header[16];
-    if (common::CUtilityTcp::ReadExact(sock, header, 16, 2000) != 1) return;
+    if (!ReadAll(sock, header, sizeof header)) return;
     for (int block = 0; block < 2; ++block) {
       std::uint8_t bh[8];
-      if (common::CUtilityTcp::ReadExact(sock, bh, 8, 2000) != 1) return;
+      if (!ReadAll(sock, bh, sizeof bh)) return;
       std::uint32_t n = base::get_be32(bh);
-      if (n > buf.size() || common::CUtilityTcp::ReadExact(sock, buf.data(), static_cast<int>(n), 2000) != 1) return;
+      if (n > buf.size() || !ReadAll(sock, buf.data(), n)) return;
     }
     ++updates;
-    common::CUtilityTcp::WriteExact(sock, request, 10, 1000);
+    if (!WriteAll(sock, request, sizeof request)) return;
   }
 }
 
-double SendStep(const std::vector<std::vector<std::uint8_t>>& frames, std::uint32_t kind, int seconds) {
+Rate SendStep(const std::vector<std::vector<std::uint8_t>>& frames, std::uint32_t kind, double seconds) {
   int sv[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
   int listener = common::CUtilityTcp::TcpListen(0);
@@ -74,8 +118,10 @@ double SendStep(const std::vector<std::vector<std::uint8_t>>& frames, std::uint3
   uiengine::ScreenEncoder encoder;
   std::vector<std::uint8_t> copy(uiengine::kCaptureCapacity);
   std::size_t next = 0;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  long sent = 0;
   const auto start = Clock::now();
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const double cpu0 = ThreadCpu();
   while (Clock::now() < end) {
     // The writer stores a new frame; the send step answers the pending request.
     const auto& f = frames[next++ % frames.size()];
@@ -87,7 +133,9 @@ double SendStep(const std::vector<std::vector<std::uint8_t>>& frames, std::uint3
     if (encoder.DrawRfbWin(std::span(copy.data(), n), k) < 0) break;
     auto m = encoder.Message();
     if (common::CUtilityTcp::WriteExact(pc, m.data(), static_cast<int>(m.size()), 10000) != 1) break;
+    ++sent;
   }
+  const double cpu = ThreadCpu() - cpu0;
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   ::shutdown(pc, SHUT_RDWR);
@@ -97,10 +145,10 @@ double SendStep(const std::vector<std::vector<std::uint8_t>>& frames, std::uint3
   ::close(listener);
   ::close(sv[0]);
   ::close(sv[1]);
-  return static_cast<double>(updates) / secs;
+  return {static_cast<double>(updates) / secs, sent ? 1000.0 * cpu / static_cast<double>(sent) : 0};
 }
 
-double CompressOnly(const std::vector<std::vector<std::uint8_t>>& frames, int seconds) {
+Rate CompressOnly(const std::vector<std::vector<std::uint8_t>>& frames, double seconds) {
   common::yuv::YuvTables t;
   common::yuv::BuildYuvTables(t);
   std::vector<std::vector<std::uint8_t>> planes, alphas;
@@ -117,24 +165,34 @@ double CompressOnly(const std::vector<std::vector<std::uint8_t>>& frames, int se
   }
   std::vector<std::uint8_t> out(compressBound(kW * kH * 2));
   long count = 0;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
+  // Each frame's planes are first copied into one pair of buffers, outside the timing, so
+  // that compress() reads them from the cache as the send step's does right after its
+  // conversion; only the compress() calls are timed.
+  std::vector<std::uint8_t> plane(planes[0].size()), alpha(alphas[0].size());
+  double cpu = 0, wall = 0;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   while (Clock::now() < end) {
     std::size_t i = static_cast<std::size_t>(count) % frames.size();
+    std::copy(planes[i].begin(), planes[i].end(), plane.begin());
+    std::copy(alphas[i].begin(), alphas[i].end(), alpha.begin());
+    const double cpu0 = ThreadCpu();
+    const auto t0 = Clock::now();
     uLongf n = out.size();
-    compress(out.data(), &n, planes[i].data(), planes[i].size());
+    compress(out.data(), &n, plane.data(), plane.size());
     n = out.size();
-    compress(out.data(), &n, alphas[i].data(), alphas[i].size());
+    compress(out.data(), &n, alpha.data(), alpha.size());
+    wall += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu += ThreadCpu() - cpu0;
     ++count;
   }
-  return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
+  return {wall > 0 ? static_cast<double>(count) / wall : 0, count ? 1000.0 * cpu / static_cast<double>(count) : 0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: screen_bench FRAMES_FILE SECONDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: screen_bench FRAMES_FILE SECONDS [ROUNDS]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -151,13 +209,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "screen_bench: no frames in %s\n", argv[1]);
     return 1;
   }
-  const int seconds = std::atoi(argv[2]);
-  const double send8 = SendStep(frames, uiengine::kKindOsdFrame, seconds);
-  const double send9 = SendStep(pages, uiengine::kKindPage, seconds);
-  const double floor = CompressOnly(frames, seconds);
-  std::printf("frames %zu\n", frames.size());
-  std::printf("send step, encoding 8: %.1f fps\n", send8);
-  std::printf("send step, encoding 9: %.1f fps\n", send9);
-  std::printf("compress of the two planes alone: %.1f fps (send step at %.0f%%)\n", floor, 100.0 * send8 / floor);
+  const double seconds = std::atof(argv[2]);
+  const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 5;
+  std::vector<double> fps8, cpu8, fps9, cpu9, fpsz, cpuz;
+  for (int r = 0; r < rounds; ++r) {
+    const Rate send8 = SendStep(frames, uiengine::kKindOsdFrame, seconds);
+    const Rate send9 = SendStep(pages, uiengine::kKindPage, seconds);
+    const Rate zlib = CompressOnly(frames, seconds);
+    fps8.push_back(send8.fps), cpu8.push_back(send8.cpu_ms);
+    fps9.push_back(send9.fps), cpu9.push_back(send9.cpu_ms);
+    fpsz.push_back(zlib.fps), cpuz.push_back(zlib.cpu_ms);
+  }
+  std::printf("frames %zu, %d rounds of %.1f s each, medians\n", frames.size(), rounds, seconds);
+  std::printf("send step, encoding 8: %.1f fps, %.2f ms CPU a frame\n", Median(fps8), Median(cpu8));
+  std::printf("send step, encoding 9: %.1f fps, %.2f ms CPU a frame\n", Median(fps9), Median(cpu9));
+  std::printf("compress of the two planes alone: %.1f fps, %.2f ms CPU a frame\n", Median(fpsz), Median(cpuz));
+  // For run.sh: CPU ms a frame of the send step (kind 8) and of compress() alone.
+  std::printf("result send_cpu_ms %.3f zlib_cpu_ms %.3f send_fps %.1f zlib_fps %.1f\n", Median(cpu8), Median(cpuz),
+              Median(fps8), Median(fpsz));
   return 0;
 }

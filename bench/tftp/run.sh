@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Boot-image fetch time: our TFTP loader against tftpd-hpa (Debian's), both serving the
-# same file on loopback to the same client (the box program), at 512-byte blocks and at
-# blksize 1428. Goal: ours at least as fast (ratio >= 1).
-# Usage: bench/tftp/run.sh [SIZE_MIB] [RUNS]   (default 16 MiB, best of 5 runs)
+# same file on loopback, fetched by the box program, curl and atftp, at 512-byte blocks
+# and at blksize 1428 and 8192 (curl asks "tsize" before "blksize", atftp is told to do
+# the same). Each fetch is checked against the file.
+# Usage: bench/tftp/run.sh [SIZE_MIB] [RUNS]   (default 16 MiB, 5 runs)
+# Reported: medians over the runs of the wall time of a whole fetch (the two servers in
+# turn, so that a busy moment hits both alike).
+# Goal: ours at least 1.2x as fast as tftpd-hpa (hpa's time / ours >= 1.2).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/report.sh
 size_mib=${1:-16}
 runs=${2:-5}
-build=build/bench
+build=${QBX_BENCH_BUILD:-build/rel}
 ours_port=${QBX_BENCH_PORT:-46969}
 hpa_port=$((ours_port + 1))
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF -DQBX_SANITIZE=OFF >/dev/null
 cmake --build "$build" --target tftp_loader_host box >/dev/null
 
 # tftpd-hpa is only needed here. Its package starts a service on port 69 when installed;
 # a policy that forbids service starts keeps it from doing so.
-if ! command -v in.tftpd >/dev/null; then
+if ! command -v in.tftpd >/dev/null && [ ! -x /usr/sbin/in.tftpd ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   policy=/usr/sbin/policy-rc.d
@@ -29,6 +34,10 @@ if ! command -v in.tftpd >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends tftpd-hpa >/dev/null
   [ -n "$added_policy" ] && $sudo rm -f "$policy"
 fi
+tftpd=$(command -v in.tftpd || echo /usr/sbin/in.tftpd)
+clients=(box)
+command -v curl >/dev/null && clients+=(curl) || echo "curl not installed: left out"
+command -v atftp >/dev/null && clients+=(atftp) || echo "atftp not installed: left out"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tftp_bench.XXXXXX")
 pids=()
@@ -43,37 +52,50 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/dongle.bin"
 chmod 644 "$work/dongle.bin"
 
 "$build/bench/tftp/tftp_loader_host" "$work" "$ours_port" & pids+=($!)
-in.tftpd -L -a "127.0.0.1:$hpa_port" -u nobody -s "$work" & pids+=($!)
+"$tftpd" -L -a "127.0.0.1:$hpa_port" -u nobody -s "$work" & pids+=($!)
 for port in "$ours_port" "$hpa_port"; do
   for _ in $(seq 50); do ss -Hlun "sport = :$port" | grep -q . && break; sleep 0.1; done
 done
 
 now() { date +%s.%N; }
-# Seconds for one fetch from port; checks the copy. Sets $secs and $repeats.
+# fetch CLIENT PORT BLKSIZE: seconds for one fetch into $secs; checks the copy.
 fetch() {
-  local port=$1; shift
+  local client=$1 port=$2 blk=$3 t0 t1
   rm -f "$work/out"
-  local t0 t1
   t0=$(now)
-  "$build/outside/box/box" --server 127.0.0.1 --port "$port" tftp dongle.bin "$@" --out "$work/out" > "$work/log"
+  case $client in
+    box)
+      local args=()
+      [ "$blk" = 512 ] || args=(--blksize "$blk")
+      "$build/outside/box/box" --server 127.0.0.1 --port "$port" tftp dongle.bin "${args[@]}" --out "$work/out" > "$work/log" ;;
+    curl)
+      local args=(--tftp-no-options)
+      [ "$blk" = 512 ] || args=(--tftp-blksize "$blk")
+      curl -sS "${args[@]}" -o "$work/out" "tftp://127.0.0.1:$port/dongle.bin" ;;
+    atftp)
+      local args=()
+      [ "$blk" = 512 ] || args=(--option "tsize 0" --option "blksize $blk")
+      atftp "${args[@]}" -g -r dongle.bin -l "$work/out" 127.0.0.1 "$port" > "$work/log" 2>&1 ;;
+  esac
   t1=$(now)
-  cmp -s "$work/dongle.bin" "$work/out" || { echo "copy differs (port $port)" >&2; exit 1; }
+  cmp -s "$work/dongle.bin" "$work/out" || { echo "$client: copy differs (port $port, blocks $blk)" >&2; exit 1; }
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-  repeats=$(sed -n 's/^repeats: //p' "$work/log")
 }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
-printf 'file %d MiB, best of %d fetches each, the two servers in turn\n' "$size_mib" "$runs"
-printf '%-14s %10s %10s %8s %14s\n' "blocks" "ours s" "hpa s" "ratio" "repeats o/h"
-for blk in 512 1428; do
-  args=()
-  [ "$blk" = 512 ] || args=(--blksize "$blk")
-  ours="" hpa=""
-  for _ in $(seq "$runs"); do
-    fetch "$ours_port" "${args[@]}"; ours=$(min "$ours" "$secs"); ours_rep=$repeats
-    fetch "$hpa_port" "${args[@]}"; hpa=$(min "$hpa" "$secs"); hpa_rep=$repeats
+printf 'file %d MiB, %d fetches each, medians of wall time, the two servers in turn\n' "$size_mib" "$runs"
+all_met=1
+for client in "${clients[@]}"; do
+  for blk in 512 1428 8192; do
+    ours=() hpa=()
+    for _ in $(seq "$runs"); do
+      fetch "$client" "$ours_port" "$blk"; ours+=("$secs")
+      fetch "$client" "$hpa_port" "$blk"; hpa+=("$secs")
+    done
+    o=$(median "${ours[@]}") h=$(median "${hpa[@]}")
+    r=$(ratio "$h" "$o")
+    met=$(at_least "$r" 1.2)
+    [ "$met" = 1 ] || all_met=0
+    verdict "$client, blocks $blk" "$(printf '%.3fs' "$o")" "tftpd-hpa" "$(printf '%.3fs' "$h")" "${r:-?}x" ">= 1.2x hpa" "$met"
   done
-  ratio=$(awk -v o="$ours" -v h="$hpa" 'BEGIN { printf "%.2f", h / o }')
-  printf '%-14s %10.3f %10.3f %8s %14s\n' "$blk" "$ours" "$hpa" "$ratio" "$ours_rep/$hpa_rep"
 done
-echo "ratio = hpa time / our time (goal: >= 1); timings on a busy machine vary widely"
+echo "ratio = tftpd-hpa's time / ours; every case met: $([ "$all_met" = 1 ] && echo yes || echo no)"

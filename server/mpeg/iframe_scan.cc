@@ -80,7 +80,9 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
 
   size_t i = 0;
   while (length >= kIscanNeed && i + kIscanNeed <= length) {
-    size_t j = startcode::find(block, i, length - kIscanNeed);
+    // Only the codes the states below act on; any other start code would only move
+    // the scan on by one byte.
+    size_t j = startcode::find_index_code(block, i, length - kIscanNeed);
     if (j == SIZE_MAX) break;
     const uint8_t* b = block + j;
     const uint32_t code = be32(b);
@@ -114,6 +116,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
         if (is_video_pes(code)) {
           if (!append_current(s)) {
             drop_oversized(s);
+            if (stop) *stop = j + kPesFixedSize;
             return 0;
           }
           take_packet(s, b, pos);
@@ -134,6 +137,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
           if (picture_type(b) == kPictureTypeI) {
             if (!append_current(s)) {
               drop_oversized(s);
+              if (stop) *stop = j + kStartCodeSize;
               return 0;
             }
             s.pkt_stored = true;
@@ -144,6 +148,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
             s.index_count = 0;
             s.gop_flag = 1;
             s.iscan_state = 0;
+            if (stop) *stop = j + kStartCodeSize;
             return 0;  // the rest of this block is not scanned
           }
         } else {
@@ -169,6 +174,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
             trace("This is very sick @(%ud, %d)", static_cast<unsigned>(pos), static_cast<int>(s.pkt_size));
             s.index_count = 0;
             s.iscan_state = 0;
+            if (stop) *stop = j + kStartCodeSize;
             return 0;
           }
           // An MPEG-1 I-frame ends with the packet that carries the next picture's

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/mpeg/mpeg_format.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -44,5 +46,29 @@ inline size_t find(const uint8_t* p, size_t from, size_t last) {
   }
   return SIZE_MAX;
 }
+
+// The codes the I-frame index scan acts on: picture start, sequence header, GOP header
+// and the video PES packets. It passes over every other start code (slices above all,
+// which are most of a stream's start codes) without a change of state.
+constexpr bool is_index_code(uint8_t code) {
+  using namespace mpegfmt;
+  return code == (kPictureStart & 0xFF) || code == (kSequenceHeader & 0xFF) || code == (kGopHeader & 0xFF) ||
+         (code >= (kVideoPesFirst & 0xFF) && code <= (kVideoPesLast & 0xFF));
+}
+
+// Offset of the first start-code prefix at an offset in [from, last] whose code byte is
+// an index code, or SIZE_MAX. The caller guarantees that last + 3 lies inside the block.
+// Tests 64 bytes at a time with the widest vectors the processor has.
+size_t find_index_code(const uint8_t* p, size_t from, size_t last);
+
+// The forms find_index_code picks from, for the tests: each gives the same result on
+// a processor that has its instructions.
+namespace variant {
+size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last);
+#if defined(__x86_64__) || defined(__i386__)
+size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last);
+size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last);
+#endif
+}  // namespace variant
 
 }  // namespace zelsms::startcode

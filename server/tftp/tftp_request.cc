@@ -30,17 +30,28 @@ std::optional<TftpRequest> parse_request(std::span<const std::uint8_t> datagram)
   if (op != kOpRrq && op != kOpWrq) return std::nullopt;
   TftpRequest r;
   r.opcode = op;
-  std::string* fields[] = {&r.name, &r.mode, &r.option, &r.value};
   std::size_t at = off::kRequestText;
-  for (std::string* field : fields) {
-    if (at >= datagram.size()) break;
+  // The next zero-terminated text; false when the datagram has ended.
+  auto next = [&](std::string* field) {
+    if (at >= datagram.size()) return false;
     const auto* begin = datagram.data() + at;
     const auto* end = std::find(begin, datagram.data() + datagram.size(), std::uint8_t{0});
     field->assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
     at += field->size() + 1;
+    return true;
+  };
+  if (next(&r.name) && next(&r.mode)) {
+    // Clients order their options freely (curl asks "tsize" before "blksize").
+    TftpOption option;
+    while (next(&option.name)) {
+      option.value.clear();
+      next(&option.value);
+      option.name = lower(std::move(option.name));
+      r.options.push_back(std::move(option));
+      option = {};
+    }
   }
   r.mode = lower(std::move(r.mode));
-  r.option = lower(std::move(r.option));
   return r;
 }
 
@@ -51,8 +62,10 @@ std::optional<TransferMode> find_mode(std::string_view mode) {
 }
 
 std::optional<unsigned> requested_block_size(const TftpRequest& request) {
-  if (request.option != kOptionBlksize) return std::nullopt;
-  const std::string& v = request.value;
+  auto it = std::find_if(request.options.begin(), request.options.end(),
+                         [](const TftpOption& o) { return o.name == kOptionBlksize; });
+  if (it == request.options.end()) return std::nullopt;
+  const std::string& v = it->value;
   // More digits than any value in range could need is out of range already.
   if (v.empty() || v.size() > 6) return std::nullopt;
   unsigned n = 0;

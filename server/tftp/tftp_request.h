@@ -6,19 +6,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelsms::tftp {
+
+struct TftpOption {
+  std::string name;  // lower-cased
+  std::string value;
+};
 
 struct TftpRequest {
   std::uint16_t opcode = 0;  // kOpRrq or kOpWrq
   std::string name;
-  std::string mode;    // lower-cased
-  std::string option;  // lower-cased; only the first option counts
-  std::string value;
+  std::string mode;  // lower-cased
+  std::vector<TftpOption> options;  // in the order of the request
 };
 
-// The fields of an RRQ or WRQ: zero-terminated texts in the order name, mode, option,
-// value; the end of the datagram ends the text in progress and missing fields are empty.
+// The fields of an RRQ or WRQ: zero-terminated texts in the order name, mode, then
+// option name and value pairs to the datagram's end; the end of the datagram ends the
+// text in progress and missing fields are empty.
 // nullopt for any other opcode (or a datagram shorter than an opcode).
 std::optional<TftpRequest> parse_request(std::span<const std::uint8_t> datagram);
 
@@ -26,8 +32,8 @@ enum class TransferMode { kNetascii, kOctet };
 // The mode of a lower-cased mode text; nullopt when it is neither "netascii" nor "octet".
 std::optional<TransferMode> find_mode(std::string_view mode);
 
-// The block size the request asks for: its option is "blksize" and the value is a
-// decimal number of 8 to 65464 (RFC 2348). nullopt: 512-byte blocks and no option
+// The block size the request asks for: its first "blksize" option, wherever it stands
+// among the options, with a decimal number of 8 to 65464 (RFC 2348). nullopt: 512-byte blocks and no option
 // acknowledgement.
 std::optional<unsigned> requested_block_size(const TftpRequest& request);
 

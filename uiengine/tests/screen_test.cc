@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -101,6 +102,22 @@ TEST(ScreenEncoder, FullFramePlanes) {
     ASSERT_EQ(d.second[i], s[3]);
     ASSERT_EQ(d.second[i + 1], s[7]);
   }
+  // The message byte for byte: the header, then each plane as compress() gives it.
+  auto m = encoder.Message();
+  std::vector<std::uint8_t> expect(m.begin(), m.begin() + su::kHeaderSize);
+  for (const auto* plane : {&d.first, &d.second}) {
+    std::vector<std::uint8_t> z(compressBound(plane->size()));
+    uLongf n = z.size();
+    ASSERT_EQ(compress(z.data(), &n, plane->data(), plane->size()), Z_OK);
+    std::uint8_t h[8];
+    base::put_be32(h, static_cast<std::uint32_t>(n));
+    base::put_be32(h + 4, 2);
+    expect.insert(expect.end(), h, h + 8);
+    expect.insert(expect.end(), z.begin(), z.begin() + static_cast<long>(n));
+  }
+  EXPECT_TRUE(std::equal(m.begin(), m.end(), expect.begin(), expect.end()));
+  const std::uint8_t header[] = {0, 0, 0, 1, 0, 0, 0, 0, 0x02, 0xD0, 0x02, 0x40, 0, 0, 0, 8};
+  EXPECT_TRUE(std::equal(header, header + sizeof header, m.begin()));
 }
 
 TEST(ScreenEncoder, HalfFrameKeepsTheLowerRowsOfTheLastFrame) {

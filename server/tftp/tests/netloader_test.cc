@@ -191,6 +191,24 @@ TEST_F(LoaderTest, BlockSizeOptionIsAcknowledgedInTheBoxLayoutAndDataFollowsAtOn
   EXPECT_EQ(got, image);
 }
 
+TEST_F(LoaderTest, BlockSizeAfterOtherOptionsIsHonouredAndOnlyItIsAcknowledged) {
+  put("dongle.bin", random_bytes(20000, 12));
+  RawBox box;
+  Bytes req = request(kOpRrq, "dongle.bin", "octet", "tsize", "0");
+  for (const std::string s : {"BLKSIZE", "8192", "timeout", "3"}) {
+    req.insert(req.end(), s.begin(), s.end());
+    req.push_back(0);
+  }
+  box.send_request(port_, req);
+  auto oack = box.recv();
+  ASSERT_TRUE(oack);
+  EXPECT_EQ(*oack, bytes(std::string("\0\6\0\0blksize\0" "8192\0", 17)));
+  auto data1 = box.recv();
+  ASSERT_TRUE(data1);
+  EXPECT_EQ(block_of(*data1), 1);
+  EXPECT_EQ(data1->size(), 4u + 8192u);
+}
+
 TEST_F(LoaderTest, BlockSizeOutsideTheRfcRangeIsIgnored) {
   put("big.bin", random_bytes(70000, 3));
   int n = 0;
@@ -470,18 +488,22 @@ TEST_F(SilentBoxTest, ManySilentRequestsFromOneAddressLeaveOtherBoxesServed) {
   EXPECT_EQ(sends, kMaxFirstBlockTimeouts + 1);
 }
 
-// Stock clients, each fetching an image without options.
+// Stock clients, each fetching an image without options, and with options in the order
+// they send them.
 class StockClientTest : public LoaderTest {
  protected:
   static bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
   }
-  std::string run_get(const std::string& command) {
+  // The fetched file; log (when given) receives what the client wrote.
+  std::string run_get(const std::string& command, std::string* log = nullptr) {
     std::string out = path("fetched");
+    std::string log_path = path("client.log");
     fs::remove(out);
-    std::string cmd = "cd " + dir_.str() + " && timeout 60 " + command + " >/dev/null 2>&1";
+    std::string cmd = "cd " + dir_.str() + " && timeout 60 " + command + " >" + log_path + " 2>&1";
     int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << command;
+    if (log) *log = qbx::testkit::read_file(log_path);
     return fs::exists(out) ? qbx::testkit::read_file(out) : std::string("<nothing>");
   }
   std::string port() const { return std::to_string(port_); }
@@ -505,6 +527,22 @@ TEST_F(StockClientTest, Atftp) {
   EXPECT_TRUE(run_get("atftp -g -r dongle.bin -l fetched 127.0.0.1 " + port()) == image);
 }
 
+TEST_F(StockClientTest, AtftpGetsItsBlockSizeAfterTsize) {
+  if (!have("atftp")) GTEST_SKIP() << "atftp not installed";
+  std::string image = random_bytes(100000, 10);
+  put("dongle.bin", image);
+  for (unsigned blksize : {1428u, 8192u}) {
+    std::string log;
+    std::string got = run_get("atftp --trace --option 'tsize 0' --option 'blksize " + std::to_string(blksize) +
+                                  "' -g -r dongle.bin -l fetched 127.0.0.1 " + port(),
+                              &log);
+    EXPECT_TRUE(got == image) << blksize;
+    EXPECT_NE(log.find("<tsize: 0, blksize: " + std::to_string(blksize) + ">"), std::string::npos) << log;
+    EXPECT_NE(log.find("received OACK <blksize: " + std::to_string(blksize) + ","), std::string::npos) << log;
+    EXPECT_NE(log.find("<block: 1, size " + std::to_string(blksize) + ">"), std::string::npos) << log;
+  }
+}
+
 TEST_F(StockClientTest, Curl) {
   if (!have("curl")) GTEST_SKIP() << "curl not installed";
   std::string image = random_bytes(100000, 9);
@@ -513,6 +551,22 @@ TEST_F(StockClientTest, Curl) {
   // A refusal reaches curl as a failure.
   std::string cmd = "timeout 60 curl -sS --tftp-no-options -o /dev/null tftp://127.0.0.1:" + port() + "/missing.bin >/dev/null 2>&1";
   EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(StockClientTest, CurlGetsItsBlockSizeAfterTsize) {
+  if (!have("curl")) GTEST_SKIP() << "curl not installed";
+  std::string image = random_bytes(100000, 11);
+  put("dongle.bin", image);
+  for (unsigned blksize : {1428u, 8192u}) {
+    // curl asks "tsize" first and "blksize" after it.
+    std::string log;
+    std::string got = run_get("curl -v --tftp-blksize " + std::to_string(blksize) + " -o fetched tftp://127.0.0.1:" +
+                                  port() + "/dongle.bin",
+                              &log);
+    EXPECT_TRUE(got == image) << blksize;
+    const std::string b = std::to_string(blksize);
+    EXPECT_NE(log.find("blksize parsed from OACK (" + b + ") requested (" + b + ")"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

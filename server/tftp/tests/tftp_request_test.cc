@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/tftp/tftp_packet.h"
@@ -14,27 +15,36 @@ namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-TEST(TftpRequest, SplitsFieldsAndLowersModeAndOption) {
+TEST(TftpRequest, SplitsFieldsAndLowersModeAndOptions) {
+  using Options = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     std::string datagram;
-    std::string name, mode, option, value;
+    std::string name, mode;
+    Options options;
   };
   const Case cases[] = {
-      {std::string("\0\1dongle.bin\0OCTET\0", 19), "dongle.bin", "octet", "", ""},
-      {std::string("\0\1a\0NetAscii\0BlkSize\0001024\0", 27), "a", "netascii", "blksize", "1024"},
+      {std::string("\0\1dongle.bin\0OCTET\0", 19), "dongle.bin", "octet", {}},
+      {std::string("\0\1a\0NetAscii\0BlkSize\0001024\0", 26), "a", "netascii", {{"blksize", "1024"}}},
+      // A zero byte more is an empty option, which asks for nothing.
+      {std::string("\0\1a\0NetAscii\0BlkSize\0001024\0", 27), "a", "netascii", {{"blksize", "1024"}, {"", ""}}},
       // The end of the datagram ends the text in progress; missing fields are empty.
-      {std::string("\0\1name-without-end", 18), "name-without-end", "", "", ""},
-      {std::string("\0\1n\0octet\0blksize\0" "512", 21), "n", "octet", "blksize", "512"},
-      {std::string("\0\1", 2), "", "", "", ""},
-      {std::string("\0\2w\0octet\0", 10), "w", "octet", "", ""},
+      {std::string("\0\1name-without-end", 18), "name-without-end", "", {}},
+      {std::string("\0\1n\0octet\0blksize\0" "512", 21), "n", "octet", {{"blksize", "512"}}},
+      {std::string("\0\1n\0octet\0blksize", 18), "n", "octet", {{"blksize", ""}}},
+      {std::string("\0\1", 2), "", "", {}},
+      {std::string("\0\2w\0octet\0", 10), "w", "octet", {}},
+      // Every option in its place, as curl and atftp send them.
+      {std::string("\0\1f\0octet\0TSIZE\0" "0\0blksize\0" "1428\0timeout\0" "5\0", 41), "f", "octet",
+       {{"tsize", "0"}, {"blksize", "1428"}, {"timeout", "5"}}},
   };
   for (const auto& c : cases) {
     auto r = parse_request(bytes(c.datagram));
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->name, c.name);
     EXPECT_EQ(r->mode, c.mode);
-    EXPECT_EQ(r->option, c.option);
-    EXPECT_EQ(r->value, c.value);
+    Options got;
+    for (const auto& o : r->options) got.emplace_back(o.name, o.value);
+    EXPECT_EQ(got, c.options) << c.name;
   }
   EXPECT_FALSE(parse_request(bytes(std::string("\0\3x\0octet\0", 10))));
   EXPECT_FALSE(parse_request(bytes(std::string("\1", 1))));
@@ -63,10 +73,24 @@ TEST(TftpRequest, BlockSizeOnlyInTheRangeOfRfc2348) {
   };
   for (const auto& c : cases) {
     TftpRequest r;
-    r.option = c.option;
-    r.value = c.value;
+    r.options = {{c.option, c.value}};
     EXPECT_EQ(requested_block_size(r), c.expected) << c.option << "=" << c.value;
   }
+}
+
+TEST(TftpRequest, BlockSizeWhereverItStandsAmongTheOptions) {
+  TftpRequest r;
+  r.options = {{"tsize", "0"}, {"blksize", "8192"}};
+  EXPECT_EQ(requested_block_size(r), 8192u);
+  r.options = {{"blksize", "1428"}, {"tsize", "0"}};
+  EXPECT_EQ(requested_block_size(r), 1428u);
+  // The first "blksize" counts, as the only one used to.
+  r.options = {{"timeout", "5"}, {"blksize", "1024"}, {"blksize", "8192"}};
+  EXPECT_EQ(requested_block_size(r), 1024u);
+  r.options = {{"blksize", "1"}, {"blksize", "8192"}};
+  EXPECT_EQ(requested_block_size(r), std::nullopt);
+  r.options = {{"tsize", "0"}};
+  EXPECT_EQ(requested_block_size(r), std::nullopt);
 }
 
 TEST(TftpRequest, NamesThatLeaveTheFolderAreRefused) {

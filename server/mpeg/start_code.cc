@@ -1,0 +1,104 @@
+// The index scan's start-code search. A stream holds a start code every hundred-odd
+// bytes (most of them slices), so the search tests prefix and code byte together over a
+// whole vector and stops only at codes the scan acts on: indexing a file then costs
+// little more than reading it.
+#include "server/mpeg/start_code.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QBX_START_CODE_X86 1
+#endif
+
+namespace zelsms::startcode {
+namespace {
+
+using FindFn = size_t (*)(const uint8_t*, size_t, size_t);
+
+}  // namespace
+
+namespace variant {
+
+size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last) {
+  for (;;) {
+    const size_t j = find(p, from, last);
+    if (j == SIZE_MAX || is_index_code(p[j + 3])) return j;
+    from = j + 1;
+  }
+}
+
+#if QBX_START_CODE_X86
+
+// Bytes i .. i+63 as prefix starts: 00 00 01 and an index code at +3 (reads up to i+66).
+__attribute__((target("avx512bw"))) size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last) {
+  const __m512i one = _mm512_set1_epi8(1);
+  const __m512i seq = _mm512_set1_epi8(static_cast<char>(0xB3));
+  const __m512i gop = _mm512_set1_epi8(static_cast<char>(0xB8));
+  const __m512i pes = _mm512_set1_epi8(static_cast<char>(0xE0));
+  const __m512i sixteen = _mm512_set1_epi8(16);
+  size_t i = from;
+  for (; i + 64 <= last + 1; i += 64) {
+    const __m512i b0 = _mm512_loadu_si512(p + i);
+    const __m512i b1 = _mm512_loadu_si512(p + i + 1);
+    const __m512i b2 = _mm512_xor_si512(_mm512_loadu_si512(p + i + 2), one);
+    const __m512i any = _mm512_ternarylogic_epi32(b0, b1, b2, 0xFE);  // b0 | b1 | b2
+    const __mmask64 prefix = _mm512_testn_epi8_mask(any, any);
+    const __m512i code = _mm512_loadu_si512(p + i + 3);
+    const __mmask64 hit = _mm512_mask_testn_epi8_mask(prefix, code, code) | _mm512_mask_cmpeq_epi8_mask(prefix, code, seq) |
+                          _mm512_mask_cmpeq_epi8_mask(prefix, code, gop) |
+                          _mm512_mask_cmplt_epu8_mask(prefix, _mm512_xor_si512(code, pes), sixteen);
+    if (hit) return i + static_cast<size_t>(__builtin_ctzll(hit));
+  }
+  return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
+}
+
+// Bytes i .. i+31 as prefix starts (reads up to i+34).
+__attribute__((target("avx2"))) size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i seq = _mm256_set1_epi8(static_cast<char>(0xB3));
+  const __m256i gop = _mm256_set1_epi8(static_cast<char>(0xB8));
+  const __m256i pes = _mm256_set1_epi8(static_cast<char>(0xE0));
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  size_t i = from;
+  for (; i + 32 <= last + 1; i += 32) {
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 3));
+    const __m256i prefix =
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_or_si256(b0, b1), _mm256_xor_si256(b2, one)), zero);
+    const __m256i in_pes = _mm256_xor_si256(code, pes);  // 0 .. 15 for E0 .. EF
+    const __m256i wanted = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(code, zero), _mm256_cmpeq_epi8(code, seq)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(code, gop), _mm256_cmpeq_epi8(_mm256_min_epu8(in_pes, low), in_pes)));
+    const unsigned hit = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(prefix, wanted)));
+    if (hit) return i + static_cast<size_t>(__builtin_ctz(hit));
+  }
+  return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
+}
+
+#endif
+
+}  // namespace variant
+
+namespace {
+
+using namespace variant;
+
+FindFn pick_find() {
+#if QBX_START_CODE_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return find_index_code_avx512;
+  if (__builtin_cpu_supports("avx2")) return find_index_code_avx2;
+#endif
+  return find_index_code_portable;
+}
+
+}  // namespace
+
+size_t find_index_code(const uint8_t* p, size_t from, size_t last) {
+  static const FindFn fn = pick_find();
+  return fn(p, from, last);
+}
+
+}  // namespace zelsms::startcode
