@@ -120,6 +120,8 @@ class Dialog : public QDialog {
 
   int DialogUnitsX(int du) const;
   int DialogUnitsY(int du) const;
+  // The area below the menu bar that holds the controls.
+  QWidget* body() const { return body_; }
 
  protected:
   virtual void OnInitDialog() {}
@@ -138,10 +140,13 @@ class Dialog : public QDialog {
 
  private:
   QWidget* add_control(QWidget* parent, const ControlTemplate& c);
+  void fit_base_units(const DialogTemplate& tmpl, const std::vector<QWidget*>& widgets);
 
   int resource_id_;
   bool initialised_ = false;
-  int base_x_ = 6, base_y_ = 13;
+  double base_x_ = 6;
+  int base_y_ = 13;
+  QWidget* body_ = nullptr;
   std::map<int, QWidget*> items_;
   std::map<UINT_PTR, QTimer*> timers_;
   QMenuBar* menu_bar_ = nullptr;

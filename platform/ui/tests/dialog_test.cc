@@ -68,8 +68,10 @@ TEST_F(UiTest, ControlsAreFoundByIdAndPlacedInDialogUnits) {
   ASSERT_NE(go, nullptr);
   EXPECT_EQ(d.GetDlgItem(99), nullptr);
   EXPECT_EQ(go->geometry(), QRect(d.DialogUnitsX(4), d.DialogUnitsY(8), d.DialogUnitsX(40), d.DialogUnitsY(14)));
-  // Four horizontal units make one average character width.
-  EXPECT_EQ(d.DialogUnitsX(4), QFontMetrics(d.font()).averageCharWidth());
+  // Four horizontal units make the average width of the letters, eight units a line.
+  const QFontMetrics fm(d.font());
+  EXPECT_NEAR(d.DialogUnitsX(400), 100 * (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26.0 + 1) / 2, 1);
+  EXPECT_EQ(d.DialogUnitsY(8), fm.height());
   d.SetDlgItemText(13, "Size: 5 bytes");
   EXPECT_EQ(d.GetDlgItemText(13), "Size: 5 bytes");
   EXPECT_EQ(d.GetDlgItemText(10), "&Go");
