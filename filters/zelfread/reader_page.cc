@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/ui/dialog_template.h"
+
 #include "platform/base/text.h"
 
 namespace zelfread {
@@ -67,6 +69,7 @@ INT_PTR FileReaderPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
       show_size();
       SetDlgItemInt(dialog, kIdPosition, static_cast<UINT>(control_->GetPositionKB()), FALSE);
       timer_ms_ = kPageTimerMs;
+      SetTimer(dialog, 1, kPageTimerMs, nullptr);
       return 1;
     case kWmTimer:
       control_->IsOpen();
@@ -93,6 +96,7 @@ INT_PTR FileReaderPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
     }
     case WM_DESTROY:
       timer_ms_ = 0;
+      KillTimer(dialog, 1);
       return 0;
     default:
       return CBasePropertyPage::OnReceiveMessage(dialog, message, wparam, lparam);
@@ -109,6 +113,21 @@ HRESULT FileReaderPage::OnApplyChanges() {
   show_size();
   m_bDirty = FALSE;
   return S_OK;
+}
+
+const qbx::ui::DialogTemplate* FileReaderPage::Template() const {
+  using qbx::ui::Control;
+  static const qbx::ui::DialogTemplate t{kPageDialog, "Reader", 199, 113,
+      {{-1, Control::Text, "FileName", 7, 7, 120, 8},
+       {kIdFileName, Control::Edit, "", 7, 17, 130, 13},
+       {kIdBrowse, Control::PushButton, "Browse...", 142, 16, 50, 14},
+       {kIdRead, Control::CheckBox, "READ", 7, 36, 60, 10},
+       {-1, Control::Text, "File Size (KB)", 7, 56, 95, 8},
+       {kIdFileSize, Control::Text, "", 105, 56, 87, 8},
+       {-1, Control::Text, "Current Position (KB)", 7, 70, 95, 8},
+       {kIdPosition, Control::Text, "", 105, 70, 87, 8}},
+      {}};
+  return &t;
 }
 
 }  // namespace zelfread

@@ -24,6 +24,7 @@ class FileReaderPage : public CBasePropertyPage {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
   std::string Title() const override { return "Reader"; }
+  const qbx::ui::DialogTemplate* Template() const override;
 
   HRESULT OnConnect(IUnknown* object) override;
   HRESULT OnDisconnect() override;

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
@@ -155,6 +156,7 @@ void Dialog::fit_base_units(const DialogTemplate& tmpl, const std::vector<QWidge
         need(c, c.text.empty() ? 0 : text_width(c.text) + 2 * frame + 6, fm.height() + 2 * frame + 2);
         break;
       case Control::CheckBox:
+      case Control::RadioButton:
         need(c,
              st->pixelMetric(QStyle::PM_IndicatorWidth) + st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) +
                  text_width(c.text) + 2,
@@ -208,8 +210,16 @@ QWidget* Dialog::add_control(QWidget* parent, const ControlTemplate& c) {
       l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       return l;
     }
-    case Control::Edit:
-      return new QLineEdit(qs(c.text), parent);
+    case Control::Edit: {
+      auto* e = new QLineEdit(qs(c.text), parent);
+      QObject::connect(e, &QLineEdit::textEdited, this, [this, id](const QString&) { OnNotify(id, Notify::Change, 0); });
+      return e;
+    }
+    case Control::RadioButton: {
+      auto* b = new QRadioButton(qs(c.text), parent);
+      QObject::connect(b, &QRadioButton::clicked, this, [this, id] { OnCommand(id); });
+      return b;
+    }
     case Control::ListBox: {
       auto* l = new QListWidget(parent);
       QObject::connect(l, &QListWidget::currentRowChanged, this, [this, id](int) { OnNotify(id, Notify::SelChange, 0); });
