@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/ui/desktop_box.h"
 #include "platform/ui/dialog_template.h"
 
 #include "platform/base/text.h"
@@ -84,7 +85,8 @@ INT_PTR FileReaderPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
         GetDlgItemText(dialog, kIdFileName, text, sizeof text);
         if (name_ != text) mark_dirty();
       } else if (id == kIdBrowse && code == BN_CLICKED) {
-        const std::optional<std::string> chosen = chooser_ ? chooser_(kOpenFilters) : std::nullopt;
+        // Without a chooser of the caller's, the Open dialog when there is a screen.
+        const std::optional<std::string> chosen = chooser_ ? chooser_(kOpenFilters) : qbx::ui::open_file_dialog(kOpenFilters);
         if (chosen && chosen->size() < 260) {
           SetDlgItemText(dialog, kIdFileName, chosen->c_str());
           mark_dirty();

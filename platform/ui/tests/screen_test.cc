@@ -1,12 +1,22 @@
 // Dialog templates on a real X screen: the drop-down's template height is its open list,
 // texts fit at the dialog's font, and the open list is drawn.
 #include <QAbstractItemView>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 #include <QComboBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/ui/desktop_box.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/message_box.h"
 #include "testkit/screen.h"
 
 namespace {
@@ -72,6 +82,45 @@ TEST_F(ScreenTest, OpenListIsDrawnNotBlack) {
   // The open list fits the template's height below the box's top.
   EXPECT_LE(area.height(), d.DialogUnitsY(60));
   combo->hidePopup();
+}
+
+}  // namespace
+
+namespace {
+
+// A box of a filter or the transcoder: on a screen it is shown (and waits on this
+// thread), and the debugger line is written as well.
+TEST_F(ScreenTest, DesktopBoxIsShownOnTheScreenAndLogged) {
+  const std::string log = ::testing::TempDir() + "/desktop_box.log";
+  ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
+  std::remove(log.c_str());
+  ASSERT_TRUE(qbx::ui::has_display());
+  std::string seen;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+    // Once drawn: the box's area holds more than one colour.
+    const QImage shot = qbx::testkit::grab_screen("");
+    const QRect r = box->frameGeometry() & shot.rect();
+    bool drawn = false;
+    for (int y = r.top(); y <= r.bottom() && !drawn; y += 2)
+      for (int x = r.left(); x <= r.right() && !drawn; x += 2) drawn = shot.pixel(x, y) != shot.pixel(r.topLeft());
+    if (!drawn) return;
+    seen = box->windowTitle().toStdString() + "|" + box->text().toStdString();
+    qbx::testkit::grab_screen("desktop_box");
+    box->button(QMessageBox::Ok)->click();
+  });
+  closer.start(50);
+  qbx::ui::desktop_box("Format Selection: Upstream filter cannot provide this type\n",
+                       "Upstream filter cannot provide this type", "Format Selection", MB_OK | MB_ICONWARNING);
+  closer.stop();
+  EXPECT_EQ(seen, "Format Selection|Upstream filter cannot provide this type");
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "Format Selection: Upstream filter cannot provide this type");
+  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 }  // namespace
