@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/ui/desktop_box.h"
+#include "platform/ui/message_box.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/com/moniker.h"
@@ -142,12 +144,14 @@ void ShowGraphFilters(IFilterGraph* graph) {
   while (filters->Next(1, f.put(), &fetched) == S_OK && fetched == 1) {
     FILTER_INFO info{};
     if (FAILED(f->QueryFilterInfo(&info))) {
-      qbx::base::debug_output("Could not get the filter info\n");
+      qbx::ui::desktop_box("Could not get the filter info\n", "Could not get the filter info", "Error",
+                           MB_OK | MB_ICONERROR);
       continue;
     }
     if (info.pGraph) info.pGraph->Release();
     info.achName[MAX_FILTER_NAME - 1] = 0;
-    qbx::base::debug_output("Filter Name: " + qbx::base::utf16_to_utf8(info.achName) + "\n");
+    const std::string name = qbx::base::utf16_to_utf8(info.achName);
+    qbx::ui::desktop_box("Filter Name: " + name + "\n", name, "Filter Name", MB_OK);
   }
 }
 

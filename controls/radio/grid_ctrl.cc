@@ -24,12 +24,14 @@ class CellDelegate final : public QStyledItemDelegate {
  public:
   explicit CellDelegate(CGridCtrl* grid) : QStyledItemDelegate(grid), grid_(grid) {}
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    grid_->DrawCell(p, option.rect, index.row(), index.column());
+    if (!grid_->DrawCell(p, option.rect, index.row(), index.column())) QStyledItemDelegate::paint(p, option, index);
   }
 
  private:
   CGridCtrl* grid_;
 };
+
+constexpr int kImageRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -52,6 +54,7 @@ CGridCtrl::CGridCtrl(QWidget* parent) : QTableWidget(parent) {
   tip_->setFrameStyle(QFrame::Box | QFrame::Plain);
   tip_->hide();
   take_colours();
+  CreateCellBitmaps();
 }
 
 void CGridCtrl::take_colours() {
@@ -67,50 +70,162 @@ void CGridCtrl::take_colours() {
 void CGridCtrl::changeEvent(QEvent* e) {
   if (e->type() == QEvent::PaletteChange) {
     take_colours();
+    CreateCellBitmaps();
     viewport()->update();
   }
   QTableWidget::changeEvent(e);
 }
 
-void CGridCtrl::DrawCell(QPainter* p, const QRect& r, int row, int col) {
+void CGridCtrl::CreateCellBitmaps() {
+  // Check boxes as the style draws them, and the combo's arrow on a button face.
+  auto check = [&](bool on) {
+    QPixmap pm(13, 13);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    QStyleOptionButton opt;
+    opt.rect = pm.rect();
+    opt.palette = palette();
+    opt.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
+    return pm;
+  };
+  check_on_ = check(true);
+  check_off_ = check(false);
+  combo_arrow_ = QPixmap(16, 16);
+  combo_arrow_.fill(face_);
+  QPainter p(&combo_arrow_);
+  p.setPen(shadow_);
+  p.drawRect(combo_arrow_.rect().adjusted(0, 0, -1, -1));
+  p.setPen(Qt::NoPen);
+  p.setBrush(window_text_);
+  const QPointF arrow[] = {{4.0, 6.0}, {12.0, 6.0}, {8.0, 10.0}};
+  p.drawPolygon(arrow, 3);
+}
+
+bool CGridCtrl::DrawCell(QPainter* p, const QRect& r, int row, int col) {
   const int type = GetCellType(row, col);
   const bool focused_cell = row == focus_row_ && col == focus_col_ && selectionModel()->isRowSelected(row, QModelIndex());
-  QColor back = focused_cell ? highlight_ : window_;
-  QColor fore = focused_cell ? highlight_text_ : window_text_;
+  CellLook look{focused_cell ? highlight_ : window_, focused_cell ? highlight_text_ : window_text_, p->font()};
   CellStyle cell_style;
-  QFont font = p->font();
   if (GetCellStyle(row, col, &cell_style)) {
-    if (cell_style.has_back) back = cell_style.back;
-    if (cell_style.has_text) fore = cell_style.text;
-    font.setBold(cell_style.bold);
+    if (cell_style.has_back) look.back = cell_style.back;
+    if (cell_style.has_text) look.text = cell_style.text;
+    look.font.setBold(cell_style.bold);
+  }
+  QRect rest = r;
+  const int image = GetItemImage(row, col);
+  const bool has_image = image >= 0 && static_cast<std::size_t>(image) < images_.size();
+  if (has_image) {
+    rest.setLeft(r.left() + kImageWidth);
+    if (rest.width() < 2) return false;
   }
   p->save();
-  p->fillRect(r, back);
-  const QRect inner = r.adjusted(2, 0, -2, 0);
-  if (type == kCellChecked || type == kCellUnchecked) {
-    QStyleOptionButton opt;
-    opt.rect = QRect(r.left() + (r.width() - 13) / 2, r.top() + (r.height() - 13) / 2, 13, 13);
-    opt.state = QStyle::State_Enabled | (type == kCellChecked ? QStyle::State_On : QStyle::State_Off);
-    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, p, this);
-  } else if (type == kCellLine) {
-    p->setPen(shadow_);
-    p->drawLine(r.left(), r.center().y(), r.right(), r.center().y());
-  } else {
-    if (type == kCellButton) p->fillRect(inner, face_);
-    const QTableWidgetItem* it = item(row, col);
-    const QString text = it ? it->text() : QString();
-    p->setFont(font);
-    p->setPen(fore);
-    const int align = horizontalHeaderItem(col) ? (horizontalHeaderItem(col)->textAlignment() & Qt::AlignHorizontal_Mask)
-                                                : Qt::AlignLeft;
-    p->drawText(inner, align | Qt::AlignVCenter | Qt::TextSingleLine,
-                p->fontMetrics().elidedText(text, Qt::ElideRight, inner.width()));
+  if (has_image) {
+    p->fillRect(QRect(r.left(), r.top(), kImageWidth, r.height()), window_);
+    const QPixmap& pm = images_[static_cast<std::size_t>(image)];
+    p->drawPixmap(r.left(), r.top() + (r.height() - pm.height()) / 2, pm);
+  }
+  switch (type) {
+    case kCellButton: DrawButtonCell(p, rest, row, col, look); break;
+    case kCellEdit: DrawEditCell(p, rest, row, col, look); break;
+    case kCellCombo:
+    case kCellComboEdit: DrawComboCell(p, rest, row, col, look); break;
+    case kCellChecked:
+    case kCellUnchecked: DrawCheckCell(p, rest, row, col, look); break;
+    case kCellLine: DrawLineCell(p, rest, row, col, look); break;
+    default: DrawTextCell(p, rest, row, col, look); break;
   }
   if (row == focus_row_ && col == focus_col_ && hasFocus()) {
-    p->setPen(QPen(fore, 1, Qt::DotLine));
-    p->drawRect(r.adjusted(0, 0, -1, -1));
+    p->setPen(QPen(look.text, 1, Qt::DotLine));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(rest.adjusted(0, 0, -1, -1));
   }
   p->restore();
+  return true;
+}
+
+void CGridCtrl::draw_text(QPainter* p, const QRect& r, int row, int col, const CellLook& look, int flags) {
+  const QTableWidgetItem* it = item(row, col);
+  const QString text = it ? it->text() : QString();
+  p->setFont(look.font);
+  p->setPen(look.text);
+  const QRect inner = text_rect(r);
+  p->drawText(inner, flags | Qt::AlignVCenter | Qt::TextSingleLine,
+              QFontMetrics(look.font).elidedText(text, Qt::ElideRight, inner.width()));
+}
+
+void CGridCtrl::DrawTextCell(QPainter* p, const QRect& r, int row, int col, const CellLook& look) {
+  p->fillRect(r, look.back);
+  const QTableWidgetItem* header = horizontalHeaderItem(col);
+  draw_text(p, r, row, col, look, header ? (header->textAlignment() & Qt::AlignHorizontal_Mask) : Qt::AlignLeft);
+}
+
+void CGridCtrl::DrawEditCell(QPainter* p, const QRect& r, int row, int col, const CellLook& look) {
+  DrawTextCell(p, r, row, col, look);
+}
+
+void CGridCtrl::DrawComboCell(QPainter* p, const QRect& r, int row, int col, const CellLook& look) {
+  p->fillRect(r, look.back);
+  // The arrow at the right end, the text in what is left.
+  const int w = std::min(combo_arrow_.width(), r.width());
+  const QRect text = r.adjusted(0, 0, -w, 0);
+  const QTableWidgetItem* header = horizontalHeaderItem(col);
+  draw_text(p, text, row, col, look, header ? (header->textAlignment() & Qt::AlignHorizontal_Mask) : Qt::AlignLeft);
+  p->drawPixmap(r.right() + 1 - w, r.top() + (r.height() - combo_arrow_.height()) / 2, combo_arrow_, 0, 0, w,
+                combo_arrow_.height());
+}
+
+void CGridCtrl::DrawCheckCell(QPainter* p, const QRect& r, int row, int col, const CellLook& look) {
+  p->fillRect(r, look.back);
+  const QPixmap& pm = GetCellType(row, col) == kCellChecked ? check_on_ : check_off_;
+  p->drawPixmap(r.left() + (r.width() - pm.width()) / 2, r.top() + (r.height() - pm.height()) / 2, pm);
+}
+
+void CGridCtrl::DrawButtonCell(QPainter* p, const QRect& r, int row, int col, const CellLook& look) {
+  p->fillRect(r, look.back);
+  QStyleOptionButton opt;
+  opt.rect = r.adjusted(1, 1, -1, -1);
+  opt.palette = palette();
+  opt.state = QStyle::State_Enabled | QStyle::State_Raised;
+  style()->drawPrimitive(QStyle::PE_PanelButtonCommand, &opt, p, this);
+  CellLook on_face = look;
+  on_face.text = window_text_;
+  draw_text(p, r, row, col, on_face, Qt::AlignHCenter);
+}
+
+void CGridCtrl::DrawLineCell(QPainter* p, const QRect& r, int, int, const CellLook& look) {
+  p->fillRect(r, look.back);
+  p->setPen(shadow_);
+  p->drawLine(r.left(), r.center().y(), r.right(), r.center().y());
+}
+
+void CGridCtrl::SetImageList(std::vector<QPixmap> images) {
+  images_ = std::move(images);
+  OnSetImageList(images_);
+}
+
+void CGridCtrl::OnSetImageList(const std::vector<QPixmap>& images) {
+  int high = 0;
+  for (const QPixmap& pm : images) high = std::max(high, pm.height());
+  if (high + 2 > verticalHeader()->minimumSectionSize()) verticalHeader()->setMinimumSectionSize(high + 2);
+  viewport()->update();
+}
+
+void CGridCtrl::SetItemImage(int row, int col, int image) {
+  if (row < 0 || row >= rowCount() || col < 0 || col >= columnCount()) return;
+  if (!item(row, col)) setItem(row, col, new QTableWidgetItem);
+  item(row, col)->setData(kImageRole, image);
+}
+
+int CGridCtrl::GetItemImage(int row, int col) const {
+  const QTableWidgetItem* it = item(row, col);
+  const QVariant v = it ? it->data(kImageRole) : QVariant();
+  return v.isValid() ? v.toInt() : -1;
+}
+
+void CGridCtrl::SetTypeAhead(bool on) {
+  type_ahead_ = on;
+  if (!on) clear_prefix();
 }
 
 void CGridCtrl::SetFocusCell(int row, int col) {
@@ -129,9 +244,9 @@ void CGridCtrl::ActivateCell(int row, int col) {
   const int type = GetCellType(row, col);
   switch (type) {
     case kCellButton: OnCellButton(row, col); break;
-    case kCellEdit: begin_edit(row, col); break;
-    case kCellCombo: begin_combo(row, col, false); break;
-    case kCellComboEdit: begin_combo(row, col, true); break;
+    case kCellEdit: BeginCellEdit(row, col); break;
+    case kCellCombo: BeginCellCombo(row, col, false); break;
+    case kCellComboEdit: BeginCellCombo(row, col, true); break;
     case kCellChecked:
     case kCellUnchecked: {
       const QModelIndexList rows = selectionModel()->selectedRows();
@@ -149,19 +264,21 @@ void CGridCtrl::ActivateCell(int row, int col) {
   }
 }
 
-void CGridCtrl::begin_edit(int row, int col) {
+void CGridCtrl::BeginCellEdit(int row, int col) {
   end_edit(false);
   if (editing()) return;  // the old edit was refused and keeps the focus
   auto* edit = new QLineEdit(viewport());
   edit->setMaxLength(kEditLimit);
-  edit->setGeometry(visualRect(model()->index(row, col)));
+  QRect r = visualRect(model()->index(row, col));
+  if (GetItemImage(row, col) >= 0) r.setLeft(r.left() + kEditorImageOffset);
+  edit->setGeometry(r);
   const QTableWidgetItem* it = item(row, col);
   edit->setText(it ? it->text() : QString());
   edit->selectAll();
   start_editor(edit, edit, row, col);
 }
 
-void CGridCtrl::begin_combo(int row, int col, bool editable) {
+void CGridCtrl::BeginCellCombo(int row, int col, bool editable) {
   end_edit(false);
   if (editing()) return;
   auto* combo = new QComboBox(viewport());
@@ -294,6 +411,7 @@ bool CGridCtrl::eventFilter(QObject* o, QEvent* e) {
 }
 
 void CGridCtrl::mousePressEvent(QMouseEvent* e) {
+  pressed_ = QPersistentModelIndex();
   if (editing()) {
     setFocus();
     end_edit(false);
@@ -301,37 +419,75 @@ void CGridCtrl::mousePressEvent(QMouseEvent* e) {
   }
   const QModelIndex at = indexAt(e->position().toPoint());
   if (!at.isValid()) return QTableWidget::mousePressEvent(e);
-  const bool keys = e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
-  if (e->button() == Qt::LeftButton) {
-    if (keys) {
-      // The list's own selection: Shift extends from the focused row, Ctrl adds or removes.
-      const QItemSelectionModel::SelectionFlags rows = QItemSelectionModel::Rows;
-      if ((e->modifiers() & Qt::ShiftModifier) && focus_row_ >= 0) {
-        const QItemSelection range(model()->index(std::min(focus_row_, at.row()), 0),
-                                   model()->index(std::max(focus_row_, at.row()), columnCount() - 1));
-        selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | rows);
-      } else {
-        selectionModel()->select(at, QItemSelectionModel::Toggle | rows);
-      }
-      focus_row_ = at.row();
-      focus_col_ = at.column();
-      setCurrentCell(at.row(), at.column(), QItemSelectionModel::NoUpdate);
-    } else if (at.row() == focus_row_ && at.column() == focus_col_) {
-      setFocus();
-      ActivateCell(at.row(), at.column());
-    } else {
-      setFocus();
-      SetFocusCell(at.row(), at.column());
-    }
-  } else if (e->button() == Qt::RightButton && !keys) {
-    SetFocusCell(at.row(), at.column());
-  }
+  pressed_ = at;
+  if (e->button() == Qt::LeftButton) OnCellLButtonDown(at.row(), at.column(), e->modifiers());
+  else if (e->button() == Qt::RightButton) OnCellRButtonDown(at.row(), at.column(), e->modifiers());
   viewport()->update();
 }
 
+void CGridCtrl::mouseReleaseEvent(QMouseEvent* e) {
+  const QModelIndex at = indexAt(e->position().toPoint());
+  const bool same = pressed_.isValid() && at == pressed_;
+  pressed_ = QPersistentModelIndex();
+  if (!same) return QTableWidget::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton) OnClick(e->position().toPoint());
+  else if (e->button() == Qt::RightButton) OnRClick(e->position().toPoint());
+}
+
+void CGridCtrl::OnClick(const QPoint& pos) {
+  const QModelIndex at = indexAt(pos);
+  if (at.isValid()) OnCellClick(at.row(), at.column());
+}
+
+void CGridCtrl::OnRClick(const QPoint& pos) {
+  const QModelIndex at = indexAt(pos);
+  if (at.isValid()) OnCellRClick(at.row(), at.column());
+}
+
+void CGridCtrl::OnCellLButtonDown(int row, int col, Qt::KeyboardModifiers mods) {
+  if (mods & (Qt::ControlModifier | Qt::ShiftModifier)) {
+    // The list's own selection: Shift extends from the focused row, Ctrl adds or removes.
+    const QItemSelectionModel::SelectionFlags rows = QItemSelectionModel::Rows;
+    if ((mods & Qt::ShiftModifier) && focus_row_ >= 0) {
+      const QItemSelection range(model()->index(std::min(focus_row_, row), 0),
+                                 model()->index(std::max(focus_row_, row), columnCount() - 1));
+      selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | rows);
+    } else {
+      selectionModel()->select(model()->index(row, col), QItemSelectionModel::Toggle | rows);
+    }
+    focus_row_ = row;
+    focus_col_ = col;
+    setCurrentCell(row, col, QItemSelectionModel::NoUpdate);
+  } else if (row == focus_row_ && col == focus_col_) {
+    setFocus();
+    ActivateCell(row, col);
+  } else {
+    setFocus();
+    SetFocusCell(row, col);
+  }
+}
+
+void CGridCtrl::OnCellRButtonDown(int row, int col, Qt::KeyboardModifiers mods) {
+  if (!(mods & (Qt::ControlModifier | Qt::ShiftModifier))) SetFocusCell(row, col);
+}
+
+void CGridCtrl::OnCellDblClk(int row, int col) { ActivateCell(row, col); }
+
 void CGridCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
   const QModelIndex at = indexAt(e->position().toPoint());
-  if (at.isValid() && e->button() == Qt::LeftButton) ActivateCell(at.row(), at.column());
+  if (at.isValid() && e->button() == Qt::LeftButton) OnCellDblClk(at.row(), at.column());
+}
+
+void CGridCtrl::follow_current(Qt::KeyboardModifiers mods) {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid() || current.row() == focus_row_) return;
+  if (mods & (Qt::ShiftModifier | Qt::ControlModifier)) {
+    focus_row_ = current.row();
+    setCurrentCell(focus_row_, focus_col_, QItemSelectionModel::NoUpdate);
+    viewport()->update();
+  } else {
+    SetFocusCell(current.row(), focus_col_);
+  }
 }
 
 void CGridCtrl::keyPressEvent(QKeyEvent* e) {
@@ -356,11 +512,15 @@ void CGridCtrl::keyPressEvent(QKeyEvent* e) {
     default: break;
   }
   const QString text = e->text();
-  if (text.size() == 1 && text[0].isPrint() && !ctrl) {
+  if (type_ahead_ && text.size() == 1 && text[0].isPrint() && !ctrl) {
     SearchTypedText(text[0]);
     return;
   }
+  // Page Up and Down, Ctrl+Home and End, and the rest: the list's meaning; the focus
+  // cell goes where the list put its current row.
+  if (focus_row_ >= 0 && !currentIndex().isValid()) setCurrentCell(focus_row_, focus_col_, QItemSelectionModel::NoUpdate);
   QTableWidget::keyPressEvent(e);
+  follow_current(e->modifiers());
 }
 
 bool CGridCtrl::SearchTypedText(QChar c) {

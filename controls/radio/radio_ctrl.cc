@@ -1,10 +1,13 @@
 #include "controls/radio/radio_ctrl.h"
 
+#include "platform/ui/dialog_template.h"
+
 #include <cairo.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -347,4 +350,71 @@ CUnknown* CQbxRadio_MFCPropPage::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
   auto* obj = new (std::nothrow) CQbxRadio_MFCPropPage(outer);
   if (!obj && phr) *phr = E_OUTOFMEMORY;
   return obj;
+}
+
+CQbxRadio_MFCPropPage::~CQbxRadio_MFCPropPage() {
+  if (m_site) m_site->Release();
+}
+
+HRESULT CQbxRadio_MFCPropPage::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), object);
+  if (riid == IID_IPageDialog) return GetInterface(static_cast<IPageDialog*>(this), object);
+  return CUnknown::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT CQbxRadio_MFCPropPage::SetPageSite(IPropertyPageSite* site) {
+  if (site) site->AddRef();
+  if (m_site) m_site->Release();
+  m_site = site;
+  return S_OK;
+}
+
+HRESULT CQbxRadio_MFCPropPage::Activate(HWND, LPCRECT, BOOL) {
+  if (m_active) return E_UNEXPECTED;
+  m_dialog = HWND__{};
+  m_active = true;
+  return S_OK;
+}
+
+HRESULT CQbxRadio_MFCPropPage::Deactivate() {
+  if (!m_active) return E_UNEXPECTED;
+  m_active = false;
+  return S_OK;
+}
+
+HRESULT CQbxRadio_MFCPropPage::GetPageInfo(PROPPAGEINFO* info) {
+  if (!info) return E_POINTER;
+  const std::u16string title = u"General";
+  const std::u16string help = u"QbxRadio_MFC.HLP";
+  auto copy = [](const std::u16string& s) {
+    auto* p = static_cast<LPOLESTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(OLECHAR)));
+    if (p) std::memcpy(p, s.c_str(), (s.size() + 1) * sizeof(OLECHAR));
+    return p;
+  };
+  info->cb = sizeof(PROPPAGEINFO);
+  info->pszTitle = copy(title);
+  info->pszHelpFile = copy(help);
+  info->pszDocString = nullptr;
+  info->dwHelpContext = 0;
+  info->size = SIZE{250 * 6 / 4, 62 * 13 / 8};  // dialog 200 at the original's base units
+  if (!info->pszTitle || !info->pszHelpFile) {
+    CoTaskMemFree(info->pszTitle);
+    CoTaskMemFree(info->pszHelpFile);
+    info->pszTitle = info->pszHelpFile = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT CQbxRadio_MFCPropPage::SetObjects(ULONG count, IUnknown** objects) {
+  if (count && !objects) return E_POINTER;
+  m_objects = count;
+  return S_OK;
+}
+
+const qbx::ui::DialogTemplate* CQbxRadio_MFCPropPage::GetTemplate() {
+  using qbx::ui::Control;
+  static const qbx::ui::DialogTemplate t{
+      200, "General", 250, 62, {{-1, Control::Text, "QbxRadio_MFC Control has no properties to set.", 14, 28, 222, 8}}, {}};
+  return &t;
 }

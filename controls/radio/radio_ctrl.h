@@ -3,6 +3,7 @@
 // files of the shared radio folder.
 #include <string>
 
+#include "platform/com/page_dialog.h"
 #include "platform/com/persist.h"
 #include "platform/com/property_pages.h"
 #include "platform/com/server.h"
@@ -67,11 +68,35 @@ class CQbxRadio_MFCCtrl final : public CUnknown,
   IOleClientSite* m_site = nullptr;
 };
 
-// The property page: registered and listed; it shows nothing of its own.
-class CQbxRadio_MFCPropPage final : public CUnknown {
+// The property page "General" (dialog 200): a placeholder text and nothing to set.
+class CQbxRadio_MFCPropPage final : public CUnknown, public IPropertyPage, public IPageDialog {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  HRESULT SetPageSite(IPropertyPageSite* site) override;
+  HRESULT Activate(HWND parent, LPCRECT rect, BOOL modal) override;
+  HRESULT Deactivate() override;
+  HRESULT GetPageInfo(PROPPAGEINFO* info) override;
+  HRESULT SetObjects(ULONG count, IUnknown** objects) override;
+  HRESULT Show(UINT) override { return S_OK; }
+  HRESULT Move(LPCRECT) override { return S_OK; }
+  HRESULT IsPageDirty() override { return S_FALSE; }
+  HRESULT Apply() override { return S_OK; }
+  HRESULT Help(LPCOLESTR) override { return E_NOTIMPL; }
+  HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
+
+  const qbx::ui::DialogTemplate* GetTemplate() override;
+  HWND GetDialog() override { return m_active ? &m_dialog : nullptr; }
+  INT_PTR Deliver(UINT, WPARAM, LPARAM) override { return 0; }
 
  private:
   explicit CQbxRadio_MFCPropPage(LPUNKNOWN outer) : CUnknown("QbxRadio_MFCPropPage", outer) {}
+  ~CQbxRadio_MFCPropPage() override;
+
+  IPropertyPageSite* m_site = nullptr;
+  ULONG m_objects = 0;
+  bool m_active = false;
+  HWND__ m_dialog;
 };

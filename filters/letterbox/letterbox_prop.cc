@@ -1,5 +1,7 @@
 #include "filters/letterbox/letterbox_prop.h"
 
+#include "platform/ui/dialog_template.h"
+
 #include <new>
 
 #include "filters/letterbox/resource.h"
@@ -92,4 +94,16 @@ INT_PTR CLetterboxProp::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
     }
   }
   return CBasePropertyPage::OnReceiveMessage(dialog, message, wparam, lparam);
+}
+
+const qbx::ui::DialogTemplate* CLetterboxProp::Template() const {
+  using qbx::ui::Control;
+  static const qbx::ui::DialogTemplate t{101, "Letterboxing Propertiers", 150, 70,
+      {{-1, Control::Text, "Output Width", 7, 9, 60, 8},
+       {IDC_OUTPUT_WIDTH, Control::Edit, "", 70, 7, 60, 13},
+       {-1, Control::Text, "Output Height", 7, 27, 60, 8},
+       {IDC_OUTPUT_HEIGHT, Control::Edit, "", 70, 25, 60, 13},
+       {IDC_DEFAULT, Control::PushButton, "Default", 70, 46, 60, 14}},
+      {}};
+  return &t;
 }

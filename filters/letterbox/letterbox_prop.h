@@ -16,6 +16,7 @@ class CLetterboxProp : public CBasePropertyPage {
   HRESULT OnApplyChanges() override;
   INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) override;
   std::string Title() const override { return "Letterboxing Propertiers"; }
+  const qbx::ui::DialogTemplate* Template() const override;
 
   LONG PageWidth() const { return m_lWidth; }
   LONG PageHeight() const { return m_lHeight; }

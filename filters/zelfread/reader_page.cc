@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "platform/ui/desktop_box.h"
+#include "platform/ui/dialog_template.h"
+
 #include "platform/base/text.h"
 
 namespace zelfread {
@@ -67,6 +70,7 @@ INT_PTR FileReaderPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
       show_size();
       SetDlgItemInt(dialog, kIdPosition, static_cast<UINT>(control_->GetPositionKB()), FALSE);
       timer_ms_ = kPageTimerMs;
+      SetTimer(dialog, 1, kPageTimerMs, nullptr);
       return 1;
     case kWmTimer:
       control_->IsOpen();
@@ -81,7 +85,8 @@ INT_PTR FileReaderPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
         GetDlgItemText(dialog, kIdFileName, text, sizeof text);
         if (name_ != text) mark_dirty();
       } else if (id == kIdBrowse && code == BN_CLICKED) {
-        const std::optional<std::string> chosen = chooser_ ? chooser_(kOpenFilters) : std::nullopt;
+        // Without a chooser of the caller's, the Open dialog when there is a screen.
+        const std::optional<std::string> chosen = chooser_ ? chooser_(kOpenFilters) : qbx::ui::open_file_dialog(kOpenFilters);
         if (chosen && chosen->size() < 260) {
           SetDlgItemText(dialog, kIdFileName, chosen->c_str());
           mark_dirty();
@@ -93,6 +98,7 @@ INT_PTR FileReaderPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM wpara
     }
     case WM_DESTROY:
       timer_ms_ = 0;
+      KillTimer(dialog, 1);
       return 0;
     default:
       return CBasePropertyPage::OnReceiveMessage(dialog, message, wparam, lparam);
@@ -109,6 +115,21 @@ HRESULT FileReaderPage::OnApplyChanges() {
   show_size();
   m_bDirty = FALSE;
   return S_OK;
+}
+
+const qbx::ui::DialogTemplate* FileReaderPage::Template() const {
+  using qbx::ui::Control;
+  static const qbx::ui::DialogTemplate t{kPageDialog, "Reader", 199, 113,
+      {{-1, Control::Text, "FileName", 7, 7, 120, 8},
+       {kIdFileName, Control::Edit, "", 7, 17, 130, 13},
+       {kIdBrowse, Control::PushButton, "Browse...", 142, 16, 50, 14},
+       {kIdRead, Control::CheckBox, "READ", 7, 36, 60, 10},
+       {-1, Control::Text, "File Size (KB)", 7, 56, 95, 8},
+       {kIdFileSize, Control::Text, "", 105, 56, 87, 8},
+       {-1, Control::Text, "Current Position (KB)", 7, 70, 95, 8},
+       {kIdPosition, Control::Text, "", 105, 70, 87, 8}},
+      {}};
+  return &t;
 }
 
 }  // namespace zelfread

@@ -24,6 +24,7 @@ class FileReaderPage : public CBasePropertyPage {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
   std::string Title() const override { return "Reader"; }
+  const qbx::ui::DialogTemplate* Template() const override;
 
   HRESULT OnConnect(IUnknown* object) override;
   HRESULT OnDisconnect() override;
@@ -31,7 +32,7 @@ class FileReaderPage : public CBasePropertyPage {
   INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) override;
 
   // The Open dialog: given its filter list, the chosen name or nothing (cancel). Without
-  // a window system there is none, and Browse is cancelled.
+  // one, the Open dialog of the screen; without a screen Browse is cancelled.
   using Chooser = std::function<std::optional<std::string>(const std::string& filters)>;
   void SetChooser(Chooser chooser) { chooser_ = std::move(chooser); }
   UINT timer_ms() const { return timer_ms_; }

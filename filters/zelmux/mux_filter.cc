@@ -3,6 +3,8 @@
 #include <new>
 
 #include "filters/zelmux/packet_size.h"
+#include "platform/ui/desktop_box.h"
+#include "platform/ui/message_box.h"
 #include "platform/base/debug_log.h"
 #include "platform/com/memory.h"
 
@@ -23,9 +25,9 @@ Pin* make_pin(PsMuxFilter* filter) {
   return pin;
 }
 
-// A warning box of the original is a line on the debugger output here.
+// A warning box on a desktop, and a line on the debugger output in any case.
 void warn(const char* caption, const char* text) {
-  qbx::base::debug_output(std::string(caption) + ": " + text + "\n");
+  qbx::ui::desktop_box(std::string(caption) + ": " + text + "\n", text, caption, MB_OK | MB_ICONWARNING);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "filters/zelmux/mux_pages.h"
 
+#include "platform/ui/dialog_template.h"
+
 #include <new>
 
 #include "filters/zelmux/packet_size.h"
@@ -126,6 +128,31 @@ INT_PTR MuxAboutPage::OnReceiveMessage(HWND dialog, UINT message, WPARAM, LPARAM
     SetDlgItemText(dialog, kIdAboutVersion, kVersion);
   }
   return 0;
+}
+
+}  // namespace zelmux
+
+namespace zelmux {
+
+// The dialogs as a frame shows them; the texts are set again at WM_INITDIALOG.
+const qbx::ui::DialogTemplate* MuxPropertiesPage::Template() const {
+  using qbx::ui::Control;
+  static const qbx::ui::DialogTemplate t{kDialog, "Muxer properties", 180, 100,
+      {{kIdGroup, Control::GroupBox, " MPEG2 Packsize ", 7, 7, 166, 56},
+       {kIdSize2324, Control::RadioButton, "2324 Bytes (S)VCD", 16, 20, 150, 10},
+       {kIdSize2048, Control::RadioButton, "2048 Bytes DVD", 16, 33, 150, 10},
+       {kIdSizeCompact, Control::RadioButton, "compact", 16, 46, 150, 10},
+       {kIdSyncStream, Control::CheckBox, "Sync stream / correct errors", 7, 70, 166, 10},
+       {kIdRate8M, Control::CheckBox, "Set MPEG Rate to 8Mbps", 7, 84, 166, 10}},
+      {}};
+  return &t;
+}
+
+const qbx::ui::DialogTemplate* MuxAboutPage::Template() const {
+  using qbx::ui::Control;
+  static const qbx::ui::DialogTemplate t{kDialog, "About", 180, 100,
+      {{kIdAboutTitle, Control::Text, "", 7, 7, 166, 8}, {kIdAboutVersion, Control::Text, "", 7, 20, 166, 8}}, {}};
+  return &t;
 }
 
 }  // namespace zelmux

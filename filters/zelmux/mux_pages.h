@@ -31,6 +31,7 @@ class MuxPropertiesPage : public CBasePropertyPage {
   HRESULT OnApplyChanges() override;
   INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) override;
   std::string Title() const override { return "Muxer properties"; }
+  const qbx::ui::DialogTemplate* Template() const override;
 
  private:
   MuxConfig* config_ = nullptr;
@@ -49,6 +50,7 @@ class MuxAboutPage : public CBasePropertyPage {
   HRESULT OnApplyChanges() override { return S_OK; }
   INT_PTR OnReceiveMessage(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) override;
   std::string Title() const override { return "About"; }
+  const qbx::ui::DialogTemplate* Template() const override;
 };
 
 }  // namespace zelmux

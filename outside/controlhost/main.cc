@@ -1,5 +1,8 @@
 // controlhost: hosts one control, calls its members by name and draws it.
 //   controlhost CLSID|PROGID [--size WxH] [--ambient-back C] [--answer yes,no] CALL... [--draw OUT.png]
+//               [--pages | --pages-shot OUT.png] [/visible]
+// --pages opens the control's property pages in a frame after the calls (on the display:
+// /visible); --pages-shot saves the frame as the screen shows it and closes it.
 // A CALL "Name=a,b" invokes a method (or gets a property) with those arguments, "Name"
 // gets a property, "Name:=v" puts one; each prints "NAME 0xHHHHHHHH [value]".
 #include <cairo.h>
@@ -19,6 +22,7 @@
 
 #include "outside/controlhost/calls.h"
 #include "outside/controlhost/host_site.h"
+#include "outside/pageframe/page_frame.h"
 #include "platform/com/runtime.h"
 #include "platform/sys/registry.h"
 #include "platform/ui/message_box.h"
@@ -28,7 +32,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: controlhost CLSID|PROGID [--size WxH] [--ambient-back C] [--answer yes,no] CALL... "
-               "[--draw OUT.png] [/visible]\n");
+               "[--draw OUT.png] [--pages | --pages-shot OUT.png] [/visible]\n");
   return 2;
 }
 
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> calls;
   std::string draw_out;
   std::vector<int> answers;
+  bool pages = false;
+  std::string pages_shot;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -112,12 +118,19 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--draw" && has_value) {
       draw_out = args[++i];
+    } else if (a == "--pages") {
+      pages = true;
+    } else if (a == "--pages-shot" && has_value) {
+      pages = true;
+      pages_shot = args[++i];
     } else if (a.rfind("--", 0) == 0) {
       return usage();
     } else {
       calls.push_back(a);
     }
   }
+  // A frame that waits for a person needs a screen.
+  if (pages && !visible) return usage();
   // Message boxes that a control shows on this thread take the answers in order.
   QTimer answerer;
   std::size_t next_answer = 0;
@@ -161,6 +174,7 @@ int main(int argc, char** argv) {
   });
   app.exec();
   worker.join();
+  if (pages && pageframe::show_pages(control, args[0], pages_shot) != 0) rc = 1;
 
   if (ole) {
     ole->SetClientSite(nullptr);

@@ -14,6 +14,9 @@
 //   graphtool call CLSID CALL...
 //       On zelmux: SetPacketSize=N, GetPacketSize, GetFilterState, GetPages.
 //       On a property page: init, click=ID, apply (each lists the page's controls).
+//   graphtool pages CLSID [--shot OUT.png]
+//       The filter's property pages in a frame on the display; with --shot the frame is
+//       saved as the screen shows it and closed.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,7 +30,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: graphtool mux [--packet-size N] [--pes] VIDEO [AUDIO|-] [SUBS] OUT.mpg\n"
                "       graphtool read [--rate 8|-8] [--seek S] [--pull] REC OUT [CALL...]\n"
-               "       graphtool call CLSID CALL...\n");
+               "       graphtool call CLSID CALL...\n"
+               "       graphtool pages CLSID [--shot OUT.png]\n");
   return 1;
 }
 
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   const std::string command = argv[1];
   if (command == "mux") return graphtool::mux_command(args);
+  if (command == "pages") return graphtool::pages_command(args);
   if (command == "call") return graphtool::call_command(args);
   if (command == "read") return graphtool::read_command(args);
   return usage();

@@ -2,6 +2,7 @@
 // Windows' GUIDs of DirectShow: media types, subtypes, formats, time formats, classes and
 // interfaces.
 #include "platform/com/guid.h"
+#include "platform/com/page_dialog.h"  // IID_IPropertyPage and IID_IPropertyPageSite
 
 #define QBX_GUID(name, text) inline constexpr GUID name = qbx::com::guid(text)
 
@@ -102,7 +103,5 @@ QBX_GUID(IID_IFilterMapper2, "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
 QBX_GUID(IID_IAMFilterMiscFlags, "{2DD74950-A890-11D1-ABE8-00A0C905F375}");
 QBX_GUID(IID_IKsPropertySet, "{31EFAC30-515C-11D0-A9AA-00AA0061BE93}");
 QBX_GUID(IID_IGraphConfig, "{03A1EB8E-32BF-4245-8502-114D08A9CB88}");
-QBX_GUID(IID_IPropertyPage, "{B196B28D-BAB4-101A-B69C-00AA00341D07}");
-QBX_GUID(IID_IPropertyPageSite, "{B196B28C-BAB4-101A-B69C-00AA00341D07}");
 
 #undef QBX_GUID

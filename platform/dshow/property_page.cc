@@ -75,6 +75,14 @@ BOOL ShowWindow(HWND window, int command) {
 BOOL IsWindowEnabled(HWND window) { return window && window->enabled; }
 BOOL IsWindowVisible(HWND window) { return window && window->visible; }
 
+UINT_PTR SetTimer(HWND dialog, UINT_PTR id, UINT elapse_ms, void*) {
+  if (!dialog) return 0;
+  dialog->timers[id] = elapse_ms;
+  return id;
+}
+
+BOOL KillTimer(HWND dialog, UINT_PTR id) { return dialog && dialog->timers.erase(id) ? TRUE : FALSE; }
+
 CBasePropertyPage::CBasePropertyPage(LPCTSTR name, LPUNKNOWN unk, int dialog_id, int title_id)
     : CUnknown(name, unk), m_TitleId(title_id), m_DialogId(dialog_id) {}
 
@@ -84,6 +92,7 @@ CBasePropertyPage::~CBasePropertyPage() {
 
 HRESULT CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (riid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), object);
+  if (riid == IID_IPageDialog) return GetInterface(static_cast<IPageDialog*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(riid, object);
 }
 

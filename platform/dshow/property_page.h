@@ -1,43 +1,14 @@
 #pragma once
 // CBasePropertyPage without a window system: the page's dialog is a set of controls known
-// by their ids (text, check state, enabled, visible). The caller delivers WM_INITDIALOG
-// and WM_COMMAND through Deliver(); Activate sends WM_INITDIALOG itself, as a dialog's
-// creation does.
+// by their ids (text, check state, enabled, visible, timers). The caller delivers
+// WM_INITDIALOG and WM_COMMAND through Deliver(); Activate sends WM_INITDIALOG itself, as a
+// dialog's creation does. A property frame shows the page from its dialog template.
 #include <map>
 #include <string>
 
 #include "platform/com/server.h"
+#include "platform/com/page_dialog.h"
 #include "platform/dshow/guids.h"
-
-struct HWND__;
-using HWND = HWND__*;
-using WPARAM = UINT_PTR;
-using LPARAM = LONG_PTR;
-using LRESULT = LONG_PTR;
-using INT_PTR = std::intptr_t;
-struct MSG;
-using LPCRECT = const RECT*;
-
-constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_INITDIALOG = 0x0110;
-constexpr UINT WM_COMMAND = 0x0111;
-constexpr UINT BN_CLICKED = 0;
-constexpr UINT EN_CHANGE = 0x0300;
-constexpr UINT BST_UNCHECKED = 0;
-constexpr UINT BST_CHECKED = 1;
-constexpr int SW_HIDE = 0;
-constexpr int SW_SHOW = 5;
-constexpr DWORD PROPPAGESTATUS_DIRTY = 0x1;
-constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x2;
-
-// A headless dialog or control.
-struct HWND__ {
-  std::string text;
-  UINT check = BST_UNCHECKED;
-  bool enabled = true;
-  bool visible = true;
-  std::map<int, HWND__> controls;
-};
 
 HWND GetDlgItem(HWND dialog, int id);  // made on first use
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
@@ -51,38 +22,11 @@ BOOL EnableWindow(HWND window, BOOL enable);
 BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowEnabled(HWND window);
 BOOL IsWindowVisible(HWND window);
+// Timers of a dialog: the frame that shows it delivers their ticks as WM_TIMER.
+UINT_PTR SetTimer(HWND dialog, UINT_PTR id, UINT elapse_ms, void* proc);
+BOOL KillTimer(HWND dialog, UINT_PTR id);
 
-struct PROPPAGEINFO {
-  ULONG cb;
-  LPOLESTR pszTitle;
-  SIZE size;
-  LPOLESTR pszDocString;
-  LPOLESTR pszHelpFile;
-  DWORD dwHelpContext;
-};
-
-struct IPropertyPageSite : public IUnknown {
-  virtual HRESULT OnStatusChange(DWORD flags) = 0;
-  virtual HRESULT GetLocaleID(LCID* locale) = 0;
-  virtual HRESULT GetPageContainer(IUnknown** container) = 0;
-  virtual HRESULT TranslateAccelerator(MSG* msg) = 0;
-};
-
-struct IPropertyPage : public IUnknown {
-  virtual HRESULT SetPageSite(IPropertyPageSite* site) = 0;
-  virtual HRESULT Activate(HWND parent, LPCRECT rect, BOOL modal) = 0;
-  virtual HRESULT Deactivate() = 0;
-  virtual HRESULT GetPageInfo(PROPPAGEINFO* info) = 0;
-  virtual HRESULT SetObjects(ULONG count, IUnknown** objects) = 0;
-  virtual HRESULT Show(UINT command) = 0;
-  virtual HRESULT Move(LPCRECT rect) = 0;
-  virtual HRESULT IsPageDirty() = 0;
-  virtual HRESULT Apply() = 0;
-  virtual HRESULT Help(LPCOLESTR help_dir) = 0;
-  virtual HRESULT TranslateAccelerator(MSG* msg) = 0;
-};
-
-class CBasePropertyPage : public IPropertyPage, public CUnknown {
+class CBasePropertyPage : public IPropertyPage, public IPageDialog, public CUnknown {
  public:
   CBasePropertyPage(LPCTSTR name, LPUNKNOWN unk, int dialog_id, int title_id);
   ~CBasePropertyPage() override;
@@ -109,8 +53,12 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
   HRESULT TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
 
   // Ours: hands a message to the page as its dialog procedure would.
-  INT_PTR Deliver(UINT message, WPARAM wparam, LPARAM lparam);
+  INT_PTR Deliver(UINT message, WPARAM wparam, LPARAM lparam) override;
   HWND Dialog() { return m_Dlg; }
+  // Ours: the page's dialog resource, for a frame that shows it (none: nothing to show).
+  virtual const qbx::ui::DialogTemplate* Template() const { return nullptr; }
+  const qbx::ui::DialogTemplate* GetTemplate() override { return Template(); }
+  HWND GetDialog() override { return m_Dlg; }
   // Ours: the page's title (by default "Page <title id>").
   virtual std::string Title() const;
 

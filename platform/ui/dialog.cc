@@ -1,6 +1,10 @@
 #include "platform/ui/dialog.h"
 
+#include <cmath>
+
 #include <QCheckBox>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -13,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
@@ -72,8 +77,11 @@ QString menu_text(const std::string& s) {
 
 Dialog::Dialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), resource_id_(tmpl.resource_id) {
   setWindowTitle(qs(tmpl.caption));
+  // Base units as the original platform takes them from the dialog's font: the average
+  // width of the 52 letters and the line height.
   const QFontMetrics fm(font());
-  base_x_ = std::max(1, fm.averageCharWidth());
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  base_x_ = std::max(1.0, (fm.horizontalAdvance(letters) / 26.0 + 1) / 2);
   base_y_ = std::max(1, fm.height());
 
   auto* layout = new QVBoxLayout(this);
@@ -89,13 +97,28 @@ Dialog::Dialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), r
     }
     layout->setMenuBar(menu_bar_);
   }
-  auto* body = new QWidget(this);
-  body->setFixedSize(DialogUnitsX(tmpl.cx), DialogUnitsY(tmpl.cy));
-  layout->addWidget(body);
+  body_ = new QWidget(this);
+  body_->setObjectName("dialog_body");
+  layout->addWidget(body_);
+  std::vector<QWidget*> widgets;
   for (const ControlTemplate& c : tmpl.controls) {
-    QWidget* w = add_control(body, c);
-    w->setGeometry(DialogUnitsX(c.x), DialogUnitsY(c.y), DialogUnitsX(c.cx), DialogUnitsY(c.cy));
+    QWidget* w = add_control(body_, c);
+    widgets.push_back(w);
     if (c.id != -1) items_[c.id] = w;
+  }
+  fit_base_units(tmpl, widgets);
+  body_->setFixedSize(DialogUnitsX(tmpl.cx), DialogUnitsY(tmpl.cy));
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    const ControlTemplate& c = tmpl.controls[i];
+    QRect r(DialogUnitsX(c.x), DialogUnitsY(c.y), DialogUnitsX(c.cx), DialogUnitsY(c.cy));
+    if (auto* combo = qobject_cast<QComboBox*>(widgets[i])) {
+      // A combo box's template height is that of its open list; the box itself is one line.
+      const int box = combo->sizeHint().height();
+      const int row = std::max(1, combo->view()->sizeHintForRow(0) > 0 ? combo->view()->sizeHintForRow(0) : fm.height());
+      combo->setMaxVisibleItems(std::max(1, (r.height() - box) / row));
+      r.setHeight(box);
+    }
+    widgets[i]->setGeometry(r);
   }
 }
 
@@ -104,9 +127,66 @@ Dialog::~Dialog() {
   for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
 }
 
-int Dialog::DialogUnitsX(int du) const { return du * base_x_ / 4; }
+int Dialog::DialogUnitsX(int du) const { return static_cast<int>(std::lround(du * base_x_ / 4)); }
 int Dialog::DialogUnitsY(int du) const { return du * base_y_ / 8; }
 
+// Qt's controls need more room around their text than the original platform's, and the
+// fonts here are wider: where a template text would not fit its control at the dialog's
+// font, every unit grows alike, so the template's arrangement (and that nothing overlaps)
+// holds at any font.
+void Dialog::fit_base_units(const DialogTemplate& tmpl, const std::vector<QWidget*>& widgets) {
+  const QFontMetrics fm(font());
+  QStyle* st = style();
+  const int frame = st->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  const auto text_width = [&](const std::string& text) {
+    QString t = qs(text);
+    t.remove(QRegularExpression("&(?!&)"));
+    return fm.horizontalAdvance(t);
+  };
+  double scale_x = 1, scale_y = 1;
+  const auto need = [&](const ControlTemplate& c, int w, int h) {
+    if (w > 0 && c.cx > 0) scale_x = std::max(scale_x, w / (c.cx * base_x_ / 4));
+    if (h > 0 && c.cy > 0) scale_y = std::max(scale_y, h / (c.cy * base_y_ / 8.0));
+  };
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    const ControlTemplate& c = tmpl.controls[i];
+    switch (c.kind) {
+      case Control::PushButton:
+      case Control::DefPushButton:
+        need(c, c.text.empty() ? 0 : text_width(c.text) + 2 * frame + 6, fm.height() + 2 * frame + 2);
+        break;
+      case Control::CheckBox:
+      case Control::RadioButton:
+        need(c,
+             st->pixelMetric(QStyle::PM_IndicatorWidth) + st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) +
+                 text_width(c.text) + 2,
+             std::max(fm.height(), st->pixelMetric(QStyle::PM_IndicatorHeight)));
+        break;
+      case Control::Text:
+        // One line when only one fits; longer texts wrap, as a static control's do.
+        if (!c.text.empty() && c.cy * base_y_ / 8 < 2 * fm.height()) need(c, text_width(c.text), fm.height());
+        break;
+      case Control::Edit:
+        need(c, 0, widgets[i]->minimumSizeHint().height());
+        break;
+      case Control::GroupBox:
+        need(c, text_width(c.text) + 16, 0);
+        break;
+      default:
+        break;
+    }
+  }
+  base_x_ *= scale_x;
+  base_y_ = static_cast<int>(std::ceil(base_y_ * scale_y));
+  // Wrapped texts: their lines at the final width must fit the height.
+  for (std::size_t i = 0; i < widgets.size(); ++i) {
+    const ControlTemplate& c = tmpl.controls[i];
+    auto* label = qobject_cast<QLabel*>(widgets[i]);
+    if (!label || c.text.empty() || c.cy <= 0) continue;
+    const int h = label->heightForWidth(DialogUnitsX(c.cx));
+    if (h > DialogUnitsY(c.cy)) base_y_ = static_cast<int>(std::ceil(base_y_ * double(h) / DialogUnitsY(c.cy)));
+  }
+}
 QWidget* Dialog::add_control(QWidget* parent, const ControlTemplate& c) {
   const int id = c.id;
   switch (c.kind) {
@@ -123,10 +203,23 @@ QWidget* Dialog::add_control(QWidget* parent, const ControlTemplate& c) {
       QObject::connect(b, &QCheckBox::clicked, this, [this, id] { OnCommand(id); });
       return b;
     }
-    case Control::Text:
-      return new QLabel(qs(c.text), parent);
-    case Control::Edit:
-      return new QLineEdit(qs(c.text), parent);
+    case Control::Text: {
+      // A static text wraps at word breaks and starts at the top, as on the original platform.
+      auto* l = new QLabel(qs(c.text), parent);
+      l->setWordWrap(true);
+      l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      return l;
+    }
+    case Control::Edit: {
+      auto* e = new QLineEdit(qs(c.text), parent);
+      QObject::connect(e, &QLineEdit::textEdited, this, [this, id](const QString&) { OnNotify(id, Notify::Change, 0); });
+      return e;
+    }
+    case Control::RadioButton: {
+      auto* b = new QRadioButton(qs(c.text), parent);
+      QObject::connect(b, &QRadioButton::clicked, this, [this, id] { OnCommand(id); });
+      return b;
+    }
     case Control::ListBox: {
       auto* l = new QListWidget(parent);
       QObject::connect(l, &QListWidget::currentRowChanged, this, [this, id](int) { OnNotify(id, Notify::SelChange, 0); });

@@ -11,6 +11,7 @@
 #include <QDialog>
 
 #include "platform/base/win_types.h"
+#include "platform/ui/dialog_template.h"
 
 class QMenu;
 class QMenuBar;
@@ -21,47 +22,9 @@ using LPARAM = std::intptr_t;
 
 namespace qbx::ui {
 
-enum class Control {
-  PushButton,
-  DefPushButton,
-  CheckBox,
-  Text,
-  Edit,
-  ListBox,  // sorted by name, letter case ignored
-  Slider,   // horizontal, with ticks
-  UpDown,   // vertical arrows: the upper one steps -1, the lower one +1
-  GroupBox,
-  ListView,  // report view, full-row select, several rows selectable (a QTreeWidget)
-  DropDown,  // drop-down list (a QComboBox)
-};
-
-struct ControlTemplate {
-  int id;  // -1: a static item that nobody looks up
-  Control kind;
-  std::string text;
-  int x, y, cx, cy;  // dialog units
-};
-
-struct MenuItem {
-  int id;  // 0: a separator
-  std::string text;
-};
-
-struct MenuTemplate {
-  std::string title;
-  std::vector<MenuItem> items;
-};
-
-struct DialogTemplate {
-  int resource_id;
-  std::string caption;
-  int cx, cy;  // dialog units
-  std::vector<ControlTemplate> controls;
-  std::vector<MenuTemplate> menu;  // empty: no menu bar
-};
-
 // List views: Click and DblClk on a row, RClick anywhere (a context menu request).
-enum class Notify { SelChange, DblClk, DeltaPos, Click, RClick };
+// Edits: Change after the user changed the text (never for text set from code).
+enum class Notify { SelChange, DblClk, DeltaPos, Click, RClick, Change };
 
 class Dialog : public QDialog {
  public:
@@ -120,6 +83,8 @@ class Dialog : public QDialog {
 
   int DialogUnitsX(int du) const;
   int DialogUnitsY(int du) const;
+  // The area below the menu bar that holds the controls.
+  QWidget* body() const { return body_; }
 
  protected:
   virtual void OnInitDialog() {}
@@ -138,10 +103,13 @@ class Dialog : public QDialog {
 
  private:
   QWidget* add_control(QWidget* parent, const ControlTemplate& c);
+  void fit_base_units(const DialogTemplate& tmpl, const std::vector<QWidget*>& widgets);
 
   int resource_id_;
   bool initialised_ = false;
-  int base_x_ = 6, base_y_ = 13;
+  double base_x_ = 6;
+  int base_y_ = 13;
+  QWidget* body_ = nullptr;
   std::map<int, QWidget*> items_;
   std::map<UINT_PTR, QTimer*> timers_;
   QMenuBar* menu_bar_ = nullptr;

@@ -28,7 +28,8 @@ bool enabled();
 
 // The next box's answer (IDOK, IDYES, ...). Without one, a box answers its first button.
 void queue_box_answer(int answer);
-// The next picker's choice; nullopt cancels. Without one, a picker is cancelled.
+// The next folder picker's or Open dialog's choice; nullopt cancels. Without one, they are
+// cancelled.
 void queue_folder(std::optional<std::string> folder);
 // Runs instead of the next modal dialogs (it may read the dialog's controls); its
 // result is DoModal's. Without one, a modal dialog answers IDOK at once.

@@ -1,6 +1,10 @@
 // QuorvaleRadio through controlhost, with playlists from a local HTTP server and a
 // transcoder stand-in registered in the class's place.
 #include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "testkit/screen.h"
 #include <signal.h>
 
 #include <chrono>
@@ -264,6 +268,21 @@ bool has_key(const std::string& key) {
   if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
   RegCloseKey(k);
   return true;
+}
+
+TEST_F(RadioTest, ItsPageShowsInAFrameOnAScreen) {
+  qbx::testkit::Xvfb screen;
+  if (screen.display().empty()) GTEST_SKIP() << "no Xvfb";
+  const std::string shot = (lists_ / "radio_page.png").string();
+  qbx::testkit::StartOptions opts;
+  opts.args = {kProgId, "--pages-shot", shot, "/visible"};
+  opts.env = {{"DISPLAY", screen.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  qbx::testkit::RunningProgram p(*folder_, "controlhost", opts);
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)).value_or(-1), 0) << p.out();
+  EXPECT_NE(p.out().find("pages 0x00000000 1\npage General\nshot " + shot + "\nframe 0x00000000\n"), std::string::npos)
+      << p.out();
+  const QImage image(QString::fromStdString(shot));
+  EXPECT_GT(image.width(), 200);
 }
 
 TEST_F(RadioTest, RegistrationRoundTripAndTheNameTable) {

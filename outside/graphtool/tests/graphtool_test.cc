@@ -9,6 +9,9 @@
 #include "outside/graphtool/pes_split.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
+#include "testkit/screen.h"
+
+#include <QImage>
 
 namespace graphtool {
 namespace {
@@ -134,6 +137,35 @@ TEST_F(Graphtool, CallsByName) {
   r = graphtool(folder, {"call", "{00000000-1111-2222-3333-444444444444}", "GetPacketSize"});
   EXPECT_EQ(r.out, "CoCreateInstance 0x80040154\n");
   EXPECT_EQ(graphtool(folder, {"call", "not-a-clsid"}).code, 1);
+}
+
+TEST_F(Graphtool, PagesShowInAFrameOnAScreen) {
+  qbx::testkit::Xvfb screen;
+  if (screen.display().empty()) GTEST_SKIP() << "no Xvfb";
+  qbx::testkit::ProgramFolder folder;
+  const std::string shot = media_->str() + "/mux_pages.png";
+  qbx::testkit::StartOptions options;
+  options.args = {"pages", "{1D94B163-4DC8-41BA-8554-90A6EE392271}", "--shot", shot};
+  options.env = {{"DISPLAY", screen.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+  qbx::testkit::RunningProgram p(folder, "graphtool", options);
+  const auto code = p.wait_exit(120s);
+  EXPECT_EQ(code.value_or(-1), 0) << p.out();
+  EXPECT_EQ(p.out(),
+            "CoCreateInstance 0x00000000\n"
+            "pages 0x00000000 2\n"
+            "page Muxer properties\n"
+            "page About\n"
+            "shot " + shot + "\n"
+            "frame 0x00000000\n");
+  const QImage image(QString::fromStdString(shot));
+  EXPECT_GT(image.width(), 200);
+  EXPECT_GT(image.height(), 150);
+  // Without a display the frame, which waits for a person, is refused.
+  qbx::testkit::StartOptions headless;
+  headless.args = {"pages", "{1D94B163-4DC8-41BA-8554-90A6EE392271}"};
+  headless.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  qbx::testkit::RunningProgram refused(folder, "graphtool", headless);
+  EXPECT_EQ(refused.wait_exit(120s).value_or(-1), 1);
 }
 
 TEST(PesSplit, CutsPacketsAndSkipsJunk) {

@@ -1,6 +1,9 @@
 #include "platform/ui/dialog.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <QListWidget>
@@ -9,6 +12,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/ui/desktop_box.h"
 #include "platform/ui/folder_browser.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/test_hooks.h"
@@ -68,8 +72,10 @@ TEST_F(UiTest, ControlsAreFoundByIdAndPlacedInDialogUnits) {
   ASSERT_NE(go, nullptr);
   EXPECT_EQ(d.GetDlgItem(99), nullptr);
   EXPECT_EQ(go->geometry(), QRect(d.DialogUnitsX(4), d.DialogUnitsY(8), d.DialogUnitsX(40), d.DialogUnitsY(14)));
-  // Four horizontal units make one average character width.
-  EXPECT_EQ(d.DialogUnitsX(4), QFontMetrics(d.font()).averageCharWidth());
+  // Four horizontal units make the average width of the letters, eight units a line.
+  const QFontMetrics fm(d.font());
+  EXPECT_NEAR(d.DialogUnitsX(400), 100 * (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26.0 + 1) / 2, 1);
+  EXPECT_EQ(d.DialogUnitsY(8), fm.height());
   d.SetDlgItemText(13, "Size: 5 bytes");
   EXPECT_EQ(d.GetDlgItemText(13), "Size: 5 bytes");
   EXPECT_EQ(d.GetDlgItemText(10), "&Go");
@@ -163,6 +169,27 @@ TEST_F(UiTest, FolderPickerGivesOnlyAcceptedExistingFolders) {
   // Nothing queued: cancelled, never waiting for a person.
   EXPECT_EQ(qbx::ui::browse_for_folder(nullptr, options), std::nullopt);
   EXPECT_EQ(qbx::ui::testing::shown_dialogs().size(), 5u);
+}
+
+TEST_F(UiTest, DesktopBoxesAndOpenDialogWithoutAScreen) {
+  const std::string log = ::testing::TempDir() + "/desktop_box_headless.log";
+  ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
+  std::remove(log.c_str());
+  // Test hooks on: the box is logged and answered, the line written.
+  qbx::ui::desktop_box("Filter Name: Fake\n", "Fake", "Filter Name", MB_OK);
+  ASSERT_EQ(qbx::ui::testing::shown_boxes().size(), 1u);
+  EXPECT_EQ(qbx::ui::testing::shown_boxes()[0].title, "Filter Name");
+  qbx::ui::testing::queue_folder("/tmp/rec.mpg");
+  EXPECT_EQ(qbx::ui::open_file_dialog(std::string("MPEG Files (*.mpg)\0*.mpg\0", 24)), "/tmp/rec.mpg");
+  // No screen (offscreen here) and no hooks: only the line, and the Open dialog cancels.
+  qbx::ui::testing::enable(false);
+  EXPECT_FALSE(qbx::ui::has_display());
+  qbx::ui::desktop_box("Could not get the filter info\n", "Could not get the filter info", "Error", MB_ICONERROR);
+  EXPECT_EQ(qbx::ui::open_file_dialog(std::string("MPEG Files (*.mpg)\0*.mpg\0", 24)), std::nullopt);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "Filter Name: Fake\nCould not get the filter info\n");
+  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// The station-name dialog as a person sees it on an X screen, in list and error mode.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "controls/radio/check_grid_ctrl.h"
+#include "controls/radio/playlist_file.h"
+#include "controls/radio/station_files.h"
+#include "controls/radio/station_name_dlg.h"
+#include "platform/ui/test_hooks.h"
+#include "testkit/screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StationScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qbx::testkit::on_x_screen()) GTEST_SKIP() << "no Xvfb";
+    char tmpl[] = "/tmp/station-screen-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::setenv("QBX_ROOT", root_.c_str(), 1);
+    ::setenv("TMPDIR", root_.c_str(), 1);
+    qbx::ui::testing::reset();
+    qbx::ui::testing::enable(true);
+  }
+  void TearDown() override {
+    dlg_.reset();
+    qbx::ui::testing::enable(false);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+  void open() {
+    auto playlist = std::make_shared<radio::PlaylistFile>();
+    std::ofstream out(playlist->path());
+    out << "[playlist]\nnumberofentries=3\nFile1=http://s/1\nTitle1=Jazz FM\n"
+           "File2=http://s/2\nTitle2=Rock Radio\nFile3=http://s/3\nTitle3=Blues\n";
+    out.close();
+    dlg_ = std::make_unique<radio::CStationName>();
+    dlg_->setAttribute(Qt::WA_DeleteOnClose, false);
+    dlg_->Init();
+    dlg_->FillList(playlist, "Jazz");
+  }
+  std::string root_;
+  std::unique_ptr<radio::CStationName> dlg_;
+};
+
+TEST_F(StationScreen, ListModeFits) {
+  open();
+  ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
+  qbx::testkit::grab_screen("station_name_list");
+  EXPECT_EQ(qbx::testkit::layout_faults(dlg_->body()), std::vector<std::string>{});
+}
+
+TEST_F(StationScreen, ErrorModeFitsEveryMessage) {
+  open();
+  ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
+  for (int code : {radio::kUnknownError, radio::kNoValidLink, radio::kCannotCreateFolder, radio::kCannotCreateFile,
+                   radio::kCannotWriteFile, radio::kCannotOpenFolder, radio::kCannotOpenFile, radio::kInvalidName}) {
+    dlg_->ShowError(code);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qbx::testkit::layout_faults(dlg_->body()), std::vector<std::string>{}) << code;
+  }
+  qbx::testkit::grab_screen("station_name_error");
+}
+
+}  // namespace
