@@ -120,22 +120,29 @@ int PopupBorderPixels(const std::vector<std::uint8_t>& rgb) {
 
 // A file the streaming server refuses (an AVI whose video is H.264): the box acknowledges
 // the play with the server's status, and the page shows that status's text over the list
-// until a key; the box's screen shows it.
+// until a key; the box's screen shows it. The list is read anew at every visit, in the
+// engine's order: ENTER plays the item shown first.
 TEST_F(StateFlowTest, ARefusedPlayShowsTheServersStatusOnTheScreen) {
   if (!std::filesystem::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "needs the transcoder";
-  const auto films = folder_.work() / "Films";
+  const auto films = folder_.work() / "Films of the summer by the sea, far too long a name for one line";
   std::filesystem::create_directories(films);
-  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi",
-                                   "-i", "sine=duration=1", "-c:v", "libx264", "-vtag", "H264", "-c:a",
-                                   "libmp3lame", (films / "clip.avi").string()}));
+  auto make_h264_avi = [](const std::filesystem::path& path) {
+    return testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=duration=1", "-c:v", "libx264", "-vtag", "H264", "-c:a", "libmp3lame",
+                                path.string()});
+  };
+  ASSERT_TRUE(make_h264_avi(films / "clip.avi"));
   UsePage(FolderPage(films.string()));
   const std::string plain = (folder_.tmp() / "plain.png").string(), refused = (folder_.tmp() / "refused.png").string();
   {
     auto box = Box({"--keys", "40", "--key-delay", "12000", "--seconds", "18", "--shot", plain});
     ASSERT_EQ(box->wait_exit(90s), 0) << box->out() << box->err();
   }
+  // A file that sorts first arrives between the two visits.
+  ASSERT_TRUE(make_h264_avi(films / "another.avi"));
   auto box = PlayingBox({"--shot", refused, "--seconds", "30"});
   ASSERT_EQ(box->wait_exit(120s), 0) << box->out() << box->err();
+  EXPECT_TRUE(Contains(box->out(), "FILE 1 1 " + (films / "another.avi").string() + "\n")) << box->out();
   EXPECT_TRUE(Contains(box->out(), "STREAM 0 66")) << box->out();
   EXPECT_TRUE(Contains(box->out(), "ACK 1 66 0")) << box->out();
   EXPECT_TRUE(LogShows("\"DisplayPopupMessage\",\"Failed to connect a AVI video decoder\"", 5s)) << Log();
