@@ -1,6 +1,9 @@
 // The pages' side of the host: the engine's exports over the web channel, the page
 // functions the engine calls, and moving the focus with the remote's keys.
-var qbx = { host: null, waiting: [], calls: {}, nextCall: 1, params: {} };
+// The host answers an export call in whatever page is shown by then: call ids start
+// anywhere, so that the answer to a page left behind (a listing the page before asked
+// for) does not pass for one of this page's calls.
+var qbx = { host: null, waiting: [], calls: {}, nextCall: 1 + Math.floor(Math.random() * 0x3fffffff), params: {} };
 
 (function () {
   var query = location.search.substring(1).split("&");
