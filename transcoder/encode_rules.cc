@@ -44,6 +44,13 @@ REFERENCE_TIME effective_time_per_frame(REFERENCE_TIME source, bool ntsc) {
   return ntsc ? 333667 : 400000;  // 1001/30000 s, 1/25 s
 }
 
+int display_aspect_code(DWORD width, DWORD height) {
+  if (width == 0 || height == 0) return 2;
+  const double ratio = double(width) / height;
+  // Nearer to 16:9 than to 4:3 beyond their geometric mean.
+  return ratio * ratio >= (4.0 / 3) * (16.0 / 9) ? 3 : 2;
+}
+
 FrameRateChoice choose_frame_rate(bool ntsc, REFERENCE_TIME time_per_frame) {
   double s = 10000000.0 / double(effective_time_per_frame(time_per_frame, ntsc));
   double r = (!ntsc && s > 25) ? 25 : s;

@@ -23,6 +23,10 @@ REFERENCE_TIME effective_time_per_frame(REFERENCE_TIME source, bool ntsc);
 // with no rate, sample size or channels cannot be encoded.
 bool audio_encodable(WORD format_tag, DWORD rate, DWORD bits, DWORD channels);
 
+// The display aspect of a width x height picture of square samples, as the encoder's
+// aspect_ratio_information: 3 (16:9) when that is nearer than 4:3, else 2 (4:3).
+int display_aspect_code(DWORD width, DWORD height);
+
 struct FrameRateChoice {
   int code = 0;         // frame_rate_code
   double rate = 0;      // frames per second

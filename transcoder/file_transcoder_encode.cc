@@ -123,6 +123,9 @@ HRESULT CFileTranscoder::PrepareEncoder() {
     H = m_nHeight;
   }
 
+  // The picture's shape before any line or column is dropped: halving keeps the aspect.
+  const int aspect = use_letterbox ? display_aspect_code(W, H) : display_aspect_code(m_nWidth, m_nHeight);
+
   DWORD need = by_size ? W * H : m_nWidth * m_nHeight;
   bool halve = false;
   HRESULT hr = processor_check(settings_, ntsc, need, size.chosen() ? H : m_nHeight, &halve);
@@ -182,6 +185,7 @@ HRESULT CFileTranscoder::PrepareEncoder() {
   FrameRateChoice rate = choose_frame_rate(ntsc, m_rtTimePerFrame);
   vs.frame_rate_code = rate.code;
   vs.frame_rate = rate.rate;
+  vs.aspect_ratio = aspect;
   m_dEncodeFrameRate = rate.rate;
   m_nFrameDistance = rate.distance;
   video->SetSettings(&vs);

@@ -93,17 +93,18 @@ bool IsDirectMpeg(const std::string& name) {
   return ext == "mpg" || ext == "mpeg" || ext == "mpe" || ext == "dat";
 }
 
-// Reads the named file from the streaming server to its end, as the box plays it.
-void stream_file(const UiOptions& o, const std::string& name) {
+// Reads the named file from the streaming server to its end, as the box plays it. The
+// server's refusal is the status a box gives in its acknowledge (0: played).
+int stream_file(const UiOptions& o, const std::string& name) {
   auto client = StreamClient::connect(o.stream_server, o.stream_port, kReadMs);
   if (!client) {
     std::printf("STREAM 0 NOSERVER\n");
-    return;
+    return 0;
   }
   auto opened = client->open(name);
   if (!opened) {
     std::printf("STREAM 0 FAILED %s\n", opened.error().message.c_str());
-    return;
+    return 0;
   }
   std::uint64_t bytes = 0;
   uLong crc = crc32(0, nullptr, 0);
@@ -124,6 +125,7 @@ void stream_file(const UiOptions& o, const std::string& name) {
     client->close(opened->stream_id());
   }
   std::printf("STREAM %llu %d %08lx\n", static_cast<unsigned long long>(bytes), status, crc);
+  return opened->header.status();
 }
 
 // Where an on-screen-display frame covers the picture: "ALPHA pixels left top right
@@ -229,14 +231,16 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
       }
       std::fflush(stdout);
       if (op != dongle::kConfig) {
-        // A played file is read whole first; then the box tells how its play ended.
-        if (op == dongle::kPlay && !name.empty() && o.ack_error == 0) stream_file(o, name);
+        // A played file is read whole first; then the box tells how its play ended. A
+        // file the server refused to open is acknowledged with the server's status.
+        int error = o.ack_error;
+        if (op == dongle::kPlay && !name.empty() && error == 0) error = stream_file(o, name);
         std::array<std::uint8_t, dongle::kSize> ack{dongle::kAck, op};
-        ack[3] = static_cast<std::uint8_t>(o.ack_error);
+        ack[3] = static_cast<std::uint8_t>(error);
         if (op == dongle::kPlay) base::put_be32(&ack[dongle::kParam], o.eop);
         if (!conn.write_all(ack, kReadMs)) return 1;
-        std::printf("ACK %d %d %u\n", op, o.ack_error, op == dongle::kPlay ? o.eop : 0);
-        if (op == dongle::kPlay && !name.empty() && o.stop_after_play && o.ack_error == 0) {
+        std::printf("ACK %d %d %u\n", op, error, op == dongle::kPlay ? o.eop : 0);
+        if (op == dongle::kPlay && !name.empty() && o.stop_after_play && error == 0) {
           std::array<std::uint8_t, dongle::kSize> stop{dongle::kAck, dongle::kStop};
           if (!conn.write_all(stop, kReadMs)) return 1;
           std::printf("ACK %d 0 0\n", dongle::kStop);

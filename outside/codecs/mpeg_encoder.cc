@@ -32,6 +32,35 @@ const BITMAPINFOHEADER* bitmap_of(const AM_MEDIA_TYPE& mt) {
   return nullptr;
 }
 
+// The display aspect of an input picture without one set: the type's own picture aspect,
+// else the picture's shape; whichever of 4:3 and 16:9 lies nearer (a television shows
+// no other).
+AVRational nearest_tv_aspect(const AM_MEDIA_TYPE& mt, int width, int height) {
+  double ratio = double(width) / height;
+  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) && mt.pbFormat) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+    if (vih->dwPictAspectRatioX > 0 && vih->dwPictAspectRatioY > 0)
+      ratio = double(vih->dwPictAspectRatioX) / vih->dwPictAspectRatioY;
+  }
+  // The geometric mean of 4:3 and 16:9 lies between them.
+  return ratio * ratio >= (4.0 / 3) * (16.0 / 9) ? AVRational{16, 9} : AVRational{4, 3};
+}
+
+// The sample aspect that makes a width x height picture show at the record's display aspect.
+AVRational sample_aspect(int32_t code, const AM_MEDIA_TYPE& mt, int width, int height) {
+  AVRational display;
+  switch (code) {
+    case 1: return {1, 1};
+    case 2: display = {4, 3}; break;
+    case 3: display = {16, 9}; break;
+    case 4: display = {221, 100}; break;
+    default: display = nearest_tv_aspect(mt, width, height); break;
+  }
+  AVRational sar;
+  av_reduce(&sar.num, &sar.den, int64_t(display.num) * height, int64_t(display.den) * width, 65535);
+  return sar;
+}
+
 bool wave_of(const AM_MEDIA_TYPE& mt, WAVEFORMATEX* wfx) {
   if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat || mt.cbFormat < sizeof(WAVEFORMATEX) - 2) return false;
   *wfx = {};
@@ -150,7 +179,7 @@ HRESULT MpegEncoder::VideoSettings::SetSettings(const MpegVideoSettings* s) {
   if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
   if (s->frame_rate_code < 1 || s->frame_rate_code > 8 || s->N < 1 || s->N > 300 || s->M < 1 || s->M > 8 ||
       !(s->bit_rate > 0 && s->bit_rate <= 100e6) || !(s->max_bit_rate >= 0 && s->max_bit_rate <= 100e6) ||
-      s->vbv_buffer_size < 0 || s->vbv_buffer_size > 1023)
+      s->vbv_buffer_size < 0 || s->vbv_buffer_size > 1023 || s->aspect_ratio < 0 || s->aspect_ratio > 4)
     return E_INVALIDARG;
   owner->video_ = *s;
   return S_OK;
@@ -324,6 +353,7 @@ HRESULT MpegEncoder::open_stream() {
     AVRational rate = kFrameRates[video_.frame_rate_code - 1];
     venc_->width = bi->biWidth;
     venc_->height = bi->biHeight < 0 ? -bi->biHeight : bi->biHeight;
+    venc_->sample_aspect_ratio = sample_aspect(video_.aspect_ratio, video_in_.CurrentMediaType(), venc_->width, venc_->height);
     venc_->pix_fmt = AV_PIX_FMT_YUV420P;
     venc_->time_base = av_inv_q(rate);
     venc_->framerate = rate;
@@ -341,6 +371,7 @@ HRESULT MpegEncoder::open_stream() {
     vst_ = avformat_new_stream(mux_, nullptr);
     if (!vst_) return E_OUTOFMEMORY;
     avcodec_parameters_from_context(vst_->codecpar, venc_);
+    vst_->sample_aspect_ratio = venc_->sample_aspect_ratio;
     vst_->time_base = venc_->time_base;
     vst_->avg_frame_rate = rate;
     // The multiplexer's video buffer, which the program stream announces.

@@ -1,6 +1,9 @@
 // The pages' side of the host: the engine's exports over the web channel, the page
 // functions the engine calls, and moving the focus with the remote's keys.
-var qbx = { host: null, waiting: [], calls: {}, nextCall: 1, params: {} };
+// The host answers an export call in whatever page is shown by then: call ids start
+// anywhere, so that the answer to a page left behind (a listing the page before asked
+// for) does not pass for one of this page's calls.
+var qbx = { host: null, waiting: [], calls: {}, nextCall: 1 + Math.floor(Math.random() * 0x3fffffff), params: {} };
 
 (function () {
   var query = location.search.substring(1).split("&");
@@ -98,7 +101,8 @@ qbx.showPopup = function (text, ms) {
 qbx.hidePopup = function () { qbx.popup().classList.remove("shown"); };
 
 function DisplayPopupVolume(level) { qbx.showPopup("Volume " + level, 2000); return "1"; }
-function DisplayPopupMessage(text, title) { qbx.showPopup((title ? title + ": " : "") + text, 4000); return "1"; }
+// A box's status text: it stays until the next key, so a refused play is not missed.
+function DisplayPopupMessage(text) { qbx.showPopup(text, 0); return "1"; }
 function DisplayResumeQuestion(text) {
   qbx.showPopup(text || "Resume from where you stopped?", 0);
   return "1";
@@ -108,7 +112,15 @@ function OnNotify(code, text) {
   return "1";
 }
 
-// Reads an item-list document of the work folder: [{kind, title, path}].
+// The last name of a folder's path ("/" for the root).
+qbx.folderName = function (path) {
+  var trimmed = path.replace(/\/+$/, "");
+  return trimmed ? trimmed.substring(trimmed.lastIndexOf("/") + 1) : "/";
+};
+
+// Reads an item-list document of the work folder: [{kind, title, path}], in the document's
+// order, which is the engine's. The file is rewritten at every listing: it is read anew,
+// never from a cache.
 qbx.readList = function (file, done) {
   var request = new XMLHttpRequest();
   request.onload = function () {
@@ -125,7 +137,7 @@ qbx.readList = function (file, done) {
     done(items);
   };
   request.onerror = function () { done([]); };
-  request.open("GET", file);
+  request.open("GET", file + "?" + Date.now() + "-" + (qbx.reads = (qbx.reads || 0) + 1));
   request.send();
 };
 

@@ -64,6 +64,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     e.fs_type = unescape(f[dash + 1]);
     e.source = unescape(f[dash + 2]);
     e.device = std::string(f[2]);
+    e.root = unescape(f[3]);
     if (e.mount_point.empty() || e.mount_point[0] != '/') continue;
     table.push_back(std::move(e));
   }
@@ -98,12 +99,25 @@ std::string mount_point_of(std::string_view path, const std::vector<MountEntry>&
   return best;
 }
 
+namespace {
+
+// Whether the file system of the entry is mounted whole somewhere (a drive already).
+bool mounted_whole(const MountEntry& entry, const std::vector<MountEntry>& table) {
+  return std::any_of(table.begin(), table.end(),
+                     [&](const MountEntry& e) { return e.device == entry.device && e.root == "/"; });
+}
+
+}  // namespace
+
 std::vector<std::string> drive_roots(const std::vector<MountEntry>& table) {
   std::vector<std::string> roots{"/"};
   for (const MountEntry& entry : table) {
     const bool network = entry.fs_type == "cifs" || entry.fs_type == "smb3" || entry.fs_type == "nfs" ||
                          entry.fs_type == "nfs4";
+    // Pseudo file systems (proc, sysfs, nsfs, tmpfs, overlay...) have no device source.
     if (!network && entry.source.rfind("/dev/", 0) != 0) continue;
+    // A folder of a file system that is a drive already, bound elsewhere, shows nothing new.
+    if (entry.root != "/" && mounted_whole(entry, table)) continue;
     // Containers bind single files from a disk; only folders are drives.
     std::error_code ec;
     if (!std::filesystem::is_directory(entry.mount_point, ec)) continue;

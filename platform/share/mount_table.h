@@ -12,6 +12,7 @@ struct MountEntry {
   std::string fs_type;
   std::string source;       // for cifs: "//server/share[/folder]"
   std::string device;       // "major:minor"
+  std::string root = "/";   // the folder of the file system mounted there ("/": all of it)
 };
 
 // Lines that do not parse are skipped.
@@ -23,7 +24,9 @@ bool path_is_under(std::string_view path, std::string_view base);
 std::string mount_point_of(std::string_view path, const std::vector<MountEntry>& table);
 
 // The drive roots: "/" first, then the mount points of real file systems (block
-// devices and network shares) that are folders, in table order, each once.
+// devices and network shares) that are folders, in table order, each once. Pseudo file
+// systems (proc, nsfs, tmpfs...) are none, and neither is a folder bound from a file system
+// that is mounted whole elsewhere (as "ip netns" binds /run/netns).
 std::vector<std::string> drive_roots();
 std::vector<std::string> drive_roots(const std::vector<MountEntry>& table);
 }  // namespace qbx::share

@@ -11,6 +11,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/runtime.h"
 #include "platform/sys/atoms.h"
+#include "platform/sys/power_request.h"
 #include "server/core/priority.h"
 #include "server/smdb/smdb.h"
 #include "server/stream/box_locks.h"
@@ -57,8 +58,12 @@ void drop_stream(sshtp_conn* c) {
   c->transcode = false;
 }
 
+// The system may sleep again once no session is read (the reads keep it awake).
+void allow_sleep() { SetThreadExecutionState(ES_CONTINUOUS); }
+
 // The session ends (close or replacing open): the object, the buffers and the stream go.
 void end_session_locked(sshtp_conn* c) {
+  allow_sleep();
   tr_end_object(c->session, false);
   drop_stream(c);
   --transcode_count;
@@ -241,6 +246,8 @@ int _svc_seek_tr(sshtp_conn* c, sshtp_msg* m) {
 
 int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
   TranscodeSession& s = c->session;
+  // Held by this connection's thread until the session ends (or the thread does).
+  SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
   std::string id_text;
   sshtp_lockwait(c->addr, id_text);
   if (!id_text.empty()) box_atom_add(id_text, kReadLockPrefix);
@@ -392,6 +399,7 @@ std::int64_t tr_teardown_lost(sshtp_conn* c) {
   TranscodeSession& s = c->session;
   std::lock_guard<std::mutex> g(transcode_lock);
   std::int64_t drop = tr_time2pos(tr_get_position(s.tr), c->size, s.duration);
+  allow_sleep();
   if (s.tr) {
     tr_end_object(s, true);
     --transcode_count;

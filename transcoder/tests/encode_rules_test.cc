@@ -95,3 +95,23 @@ TEST(EncodeRules, FrameRate) {
 
 }  // namespace
 }  // namespace qbx::transcoder
+
+namespace qbx::transcoder {
+namespace {
+
+TEST(EncodeRules, DisplayAspectIsTheNearerTelevisionShape) {
+  struct Case {
+    DWORD w, h;
+    int code;
+  } cases[] = {
+      {720, 480, 2}, {720, 576, 2}, {352, 240, 2}, {480, 576, 2},  // the standards' frames
+      {1280, 720, 3}, {1920, 1080, 3}, {854, 480, 3},              // wide sources
+      {640, 400, 3},                                               // 16:10 is nearer 16:9
+      {768, 500, 2},                                               // 1.536: just nearer 4:3
+      {0, 0, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_aspect_code(c.w, c.h), c.code) << c.w << "x" << c.h;
+}
+
+}  // namespace
+}  // namespace qbx::transcoder

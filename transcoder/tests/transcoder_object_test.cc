@@ -125,6 +125,8 @@ class TranscoderObject : public ::testing::Test {
     std::vector<std::string> args;
     if (name == "ntsc.avi") {
       args = av("testsrc=size=640x480:rate=30000/1001:duration=3", "sine=sample_rate=44100:duration=3");
+    } else if (name == "wide.avi") {
+      args = av("testsrc=size=1280x720:rate=25:duration=2", "sine=sample_rate=44100:duration=2");
     } else if (name == "thirty.avi") {
       args = av("testsrc=size=320x240:rate=30000/1001:duration=30", "sine=sample_rate=48000:duration=30");
     } else if (name == "long.avi") {
@@ -304,6 +306,33 @@ TEST_F(TranscoderObject, EncodesProgramStreamAtTheStandardsSizesAndRates) {
       const double seconds = std::atof(p["streams.stream.1.nb_read_frames"].c_str()) / 25.0;
       EXPECT_NEAR(seconds, c.duration, c.duration * 0.02);
     }
+  }
+}
+
+// The sequence header carries the picture's display aspect whatever its coded size: a
+// height halved for a slow processor still shows 4:3.
+TEST_F(TranscoderObject, OutputKeepsThePicturesDisplayAspect) {
+  struct Case {
+    DWORD ntsc, mhz;
+    const char* source;
+    const char* size;
+    const char* aspect;
+  } cases[] = {
+      {1, 3000, "ntsc.avi", "720x480", "4:3"},
+      {1, 2000, "ntsc.avi", "720x240", "4:3"},
+      {0, 3000, "wide.avi", "1280x720", "16:9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " at " + std::to_string(c.mhz) + " MHz");
+    set_dword(kFileKey, "bIsNTSC", c.ntsc);
+    set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", c.mhz);
+    const std::string out = out_file("aspect_" + std::to_string(c.mhz) + "_" + c.source + ".mpg");
+    Calls r = trclient(media(c.source), out, {"SetClock=0", "Start", "end", "Stop"});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.line("CanTranscodeFile").code, 0u);
+    auto p = qbx::testkit::probe(out);
+    EXPECT_EQ(p["streams.stream.1.width"] + "x" + p["streams.stream.1.height"], c.size);
+    EXPECT_EQ(p["streams.stream.1.display_aspect_ratio"], c.aspect);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/byte_order.h"
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
@@ -37,6 +38,30 @@ inline std::string Crc(const std::string& path) {
   std::snprintf(text, sizeof text, "%08lx",
                 crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   return std::to_string(bytes.size()) + " 0 " + text;
+}
+
+// The pixels of the box's PNG (8-bit RGB, unfiltered rows, as the box writes it).
+inline std::vector<std::uint8_t> ReadShot(const std::string& path, int width, int height) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::uint8_t> idat;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    std::uint32_t n = base::get_be32(&png[at]);
+    if (at + 12 + n > png.size()) break;
+    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
+      idat.insert(idat.end(), png.begin() + at + 8, png.begin() + at + 8 + n);
+    }
+    at += 12 + n;
+  }
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(width * 3 + 1) * height);
+  uLongf got = raw.size();
+  if (uncompress(raw.data(), &got, idat.data(), idat.size()) != Z_OK || got != raw.size()) return {};
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < height; ++y) {
+    auto row = raw.begin() + static_cast<std::ptrdiff_t>(y) * (width * 3 + 1) + 1;
+    rgb.insert(rgb.end(), row, row + width * 3);
+  }
+  return rgb;
 }
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {

@@ -18,6 +18,7 @@
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
+#include "uiengine/tests/box_road.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -35,30 +36,6 @@ div{position:absolute;width:360px;height:288px}</style></head>
 <div style="left:0;top:288px;background:#0000ff"></div><div style="left:360px;top:288px;background:#ffffff"></div>
 <script>function onKeyDownMenu(){}</script></body></html>
 )";
-
-// The pixels of the box's PNG (8-bit RGB, unfiltered rows, as the box writes it).
-std::vector<std::uint8_t> ReadShot(const std::string& path, int width, int height) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::uint8_t> idat;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    std::uint32_t n = base::get_be32(&png[at]);
-    if (at + 12 + n > png.size()) break;
-    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
-      idat.insert(idat.end(), png.begin() + at + 8, png.begin() + at + 8 + n);
-    }
-    at += 12 + n;
-  }
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(width * 3 + 1) * height);
-  uLongf got = raw.size();
-  if (uncompress(raw.data(), &got, idat.data(), idat.size()) != Z_OK || got != raw.size()) return {};
-  std::vector<std::uint8_t> rgb;
-  for (int y = 0; y < height; ++y) {
-    auto row = raw.begin() + static_cast<std::ptrdiff_t>(y) * (width * 3 + 1) + 1;
-    rgb.insert(rgb.end(), row, row + width * 3);
-  }
-  return rgb;
-}
 
 TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
   if (!testkit::is_root()) GTEST_SKIP() << "needs root for a network namespace of its own";
@@ -88,7 +65,7 @@ TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
   EXPECT_NE(box.out().find("COMMAND 10 32"), std::string::npos) << box.out();
   EXPECT_NE(box.out().find("UPDATE 9 0 0 720 576"), std::string::npos) << box.out();
 
-  auto rgb = ReadShot(shot, 720, 576);
+  auto rgb = road::ReadShot(shot, 720, 576);
   ASSERT_EQ(rgb.size(), 720u * 576 * 3);
   struct Block {
     int x, y;

@@ -99,6 +99,62 @@ TEST_F(StateFlowTest, AnErrorAcknowledgeInTheMenuShowsItsMessage) {
   EXPECT_FALSE(Contains(Log(), "---HERE WE GO")) << Log();
 }
 
+// The installed list page of a folder, opened at once from the menu page.
+std::string FolderPage(const std::string& folder) {
+  return "<!DOCTYPE html><html><head><script src=\"qbx.js\"></script></head><body><script>"
+         "location.replace(\"list.htm?kind=2&folder=\" + encodeURIComponent(\"" + folder + "\"));"
+         "</script></body></html>\n";
+}
+
+// How many pixels of the pop-up's left border (x 110 and 111, from y 200 down) are its
+// yellow.
+int PopupBorderPixels(const std::vector<std::uint8_t>& rgb) {
+  int n = 0;
+  for (int y = 200; y < 260; ++y)
+    for (int x = 110; x < 112; ++x) {
+      const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * 720 + x) * 3];
+      n += p[0] > 180 && p[1] > 150 && p[2] < 130;
+    }
+  return n;
+}
+
+// A file the streaming server refuses (an AVI whose video is H.264): the box acknowledges
+// the play with the server's status, and the page shows that status's text over the list
+// until a key; the box's screen shows it. The list is read anew at every visit, in the
+// engine's order: ENTER plays the item shown first.
+TEST_F(StateFlowTest, ARefusedPlayShowsTheServersStatusOnTheScreen) {
+  if (!std::filesystem::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "needs the transcoder";
+  const auto films = folder_.work() / "Films of the summer by the sea, far too long a name for one line";
+  std::filesystem::create_directories(films);
+  auto make_h264_avi = [](const std::filesystem::path& path) {
+    return testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=duration=1", "-c:v", "libx264", "-vtag", "H264", "-c:a", "libmp3lame",
+                                path.string()});
+  };
+  ASSERT_TRUE(make_h264_avi(films / "clip.avi"));
+  UsePage(FolderPage(films.string()));
+  const std::string plain = (folder_.tmp() / "plain.png").string(), refused = (folder_.tmp() / "refused.png").string();
+  {
+    auto box = Box({"--keys", "40", "--key-delay", "12000", "--seconds", "18", "--shot", plain});
+    ASSERT_EQ(box->wait_exit(90s), 0) << box->out() << box->err();
+  }
+  // A file that sorts first arrives between the two visits.
+  ASSERT_TRUE(make_h264_avi(films / "another.avi"));
+  auto box = PlayingBox({"--shot", refused, "--seconds", "30"});
+  ASSERT_EQ(box->wait_exit(120s), 0) << box->out() << box->err();
+  EXPECT_TRUE(Contains(box->out(), "FILE 1 1 " + (films / "another.avi").string() + "\n")) << box->out();
+  EXPECT_TRUE(Contains(box->out(), "STREAM 0 66")) << box->out();
+  EXPECT_TRUE(Contains(box->out(), "ACK 1 66 0")) << box->out();
+  EXPECT_TRUE(LogShows("\"DisplayPopupMessage\",\"Failed to connect a AVI video decoder\"", 5s)) << Log();
+  EXPECT_FALSE(Contains(Log(), "---HERE WE GO")) << Log();
+
+  auto without = road::ReadShot(plain, 720, 576), with = road::ReadShot(refused, 720, 576);
+  ASSERT_EQ(without.size(), 720u * 576 * 3);
+  ASSERT_EQ(with.size(), 720u * 576 * 3);
+  EXPECT_EQ(PopupBorderPixels(without), 0);
+  EXPECT_GT(PopupBorderPixels(with), 100);
+}
+
 TEST_F(StateFlowTest, AnEndWithResumeAsksWhetherToResumeTheFile) {
   auto box = PlayingBox({"--eop", "1"});
   EXPECT_TRUE(LogShows("SEEN DisplayResumeQuestion|" + clip_ + "\"")) << box->out() << Log();

@@ -219,6 +219,25 @@ TEST_F(WorkFolderTest, StartViews) {
   EXPECT_TRUE(has(titles, {"1:Desktop", "1:My Videos", "1:Shared Documents", "1:/"}));
   EXPECT_FALSE(has(titles, {"1:My Documents"}));
 
+  // The drives come from the mount table: real file systems only, never a pseudo one
+  // nor a folder bound again inside its own drive (as "ip netns" binds /run/netns).
+  const std::string disk = dir_.path().string() + "/disk", netns = dir_.path().string() + "/netns";
+  fs::create_directories(disk);
+  fs::create_directories(netns);
+  const std::string mounts = dir_.path().string() + "/mountinfo";
+  File(mounts, "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+               "2 1 0:3 / /proc rw - proc proc rw\n"
+               "3 1 8:17 / " + disk + " rw - ext4 /dev/sdb1 rw\n"
+               "4 1 8:1 " + netns + " " + netns + " rw - ext4 /dev/sda1 rw\n"
+               "5 4 0:4 net:[4026532401] " + netns + "/box rw - nsfs nsfs rw\n");
+  ::setenv("QBX_MOUNTINFO", mounts.c_str(), 1);
+  ASSERT_EQ(PrepareDirectoryInfo(2, work_, "", SettingsBlock{}, BoxConfig{}, 1, 1), 1);
+  ::unsetenv("QBX_MOUNTINFO");
+  Names drives;
+  for (const auto& item : List().items)
+    if (!item.PATH.empty() && item.PATH == item.TITLE) drives.push_back(item.PATH);
+  EXPECT_EQ(drives, (Names{"/", disk}));
+
   // A user's video folder that cannot be made: the documents instead.
   fs::remove_all(root_ + "/home/Videos");
   File(root_ + "/home/Videos");

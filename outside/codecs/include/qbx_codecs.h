@@ -88,6 +88,10 @@ struct MpegVideoSettings {
   int32_t deinterlacing_mode;
   int32_t frame_rate_code;  // ISO/IEC 13818-2 frame_rate_code, 1 to 8
   double frame_rate;
+  // The picture's display aspect as ISO/IEC 13818-2 aspect_ratio_information: 1 square
+  // samples, 2 4:3, 3 16:9, 4 2.21:1; 0 takes it from the input (4:3 or 16:9, whichever
+  // is nearer). The coded size alone does not give it: a halved height keeps it.
+  int32_t aspect_ratio;
 };
 
 struct MpegAudioSettings {

@@ -77,12 +77,37 @@ TEST(MountTable, DrivesAreRootThenRealFileSystemFolders) {
   std::filesystem::create_directories(nas);
   testkit::write_file(dir.path() / "hosts", "");
   std::vector<MountEntry> table = {
-      {"/", "overlay", "overlay", "0:1"},       {"/proc", "proc", "proc", "0:2"},
-      {disk, "ext4", "/dev/sdb1", "8:17"},      {(dir.path() / "hosts").string(), "ext4", "/dev/sda1", "8:1"},
-      {nas, "cifs", "//nas/Media", "0:40"},     {disk, "ext4", "/dev/sdb1", "8:17"},
-      {"/run", "tmpfs", "tmpfs", "0:3"},
+      {"/", "overlay", "overlay", "0:1", "/"},       {"/proc", "proc", "proc", "0:2", "/"},
+      {disk, "ext4", "/dev/sdb1", "8:17", "/"},      {(dir.path() / "hosts").string(), "ext4", "/dev/sda1", "8:1", "/"},
+      {nas, "cifs", "//nas/Media", "0:40", "/"},     {disk, "ext4", "/dev/sdb1", "8:17", "/"},
+      {"/run", "tmpfs", "tmpfs", "0:3", "/"},
   };
   EXPECT_EQ(drive_roots(table), (std::vector<std::string>{"/", disk, nas}));
+}
+
+// What "ip netns add" leaves in the table where /run lies on the root disk: /run/netns
+// bound onto itself, and one nsfs file per namespace. Neither is a drive; a folder of a
+// disk mounted nowhere else (a container's volume) is one.
+TEST(MountTable, NamespaceBindsAndPseudoFileSystemsAreNoDrives) {
+  testkit::TempDir dir;
+  const std::string run = (dir.path() / "run").string(), netns = run + "/netns", volume = (dir.path() / "data").string();
+  std::filesystem::create_directories(netns);
+  std::filesystem::create_directories(volume);
+  testkit::write_file(netns + "/box", "");
+  const std::string table = (dir.path() / "mountinfo").string();
+  testkit::write_file(table,
+                      "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                      "21 27 0:20 / /proc rw - proc proc rw\n"
+                      "51 27 254:0 " + netns + " " + netns + " rw shared:5 - ext4 /dev/vda rw\n"
+                      "52 51 0:4 net:[4026532401] " + netns + "/box rw shared:6 - nsfs nsfs rw\n"
+                      "53 27 8:17 /volumes/data " + volume + " rw - ext4 /dev/sdb1 rw\n");
+  ::setenv("QBX_MOUNTINFO", table.c_str(), 1);
+  std::vector<MountEntry> read = read_mount_table();
+  ::unsetenv("QBX_MOUNTINFO");
+  ASSERT_EQ(read.size(), 5u);
+  EXPECT_EQ(read[2].root, netns);
+  EXPECT_EQ(read[0].root, "/");
+  EXPECT_EQ(drive_roots(read), (std::vector<std::string>{"/", volume}));
 }
 
 class Shares : public ::testing::Test {

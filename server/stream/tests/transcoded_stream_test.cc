@@ -17,6 +17,7 @@
 #include "platform/sys/registry.h"
 #include "server/stream/tests/fake_transcoder_pattern.h"
 #include "server/stream/tests/stream_server_fixture.h"
+#include "testkit/fake_logind.h"
 #include "testkit/netns.h"
 
 namespace zelsms::test {
@@ -37,6 +38,9 @@ class TranscodedStreamTest : public StreamServerTest {
     log_ = media("calls.log");
     ::setenv("FAKE_TRANSCODER_SCRIPT", script_.c_str(), 1);
     ::setenv("FAKE_TRANSCODER_LOG", log_.c_str(), 1);
+    // No test reaches this computer's own logind: a bus that is not there, unless a test
+    // brings its own.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + media("no-bus")).c_str(), 1);
     std::string cmd = "'" + folder_.path("qbxregsvr").string() + "' /s '" FAKE_TRANSCODER_PATH "'";
     ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << cmd;
     script("");
@@ -44,6 +48,8 @@ class TranscodedStreamTest : public StreamServerTest {
   void TearDown() override {
     ::unsetenv("FAKE_TRANSCODER_SCRIPT");
     ::unsetenv("FAKE_TRANSCODER_LOG");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::unsetenv("QBX_TRACE");
     while (auto a = qbx::sys::global_find_atom(kContinueAtom)) qbx::sys::global_delete_atom(a);
   }
   void script(const std::string& text) { qbx::testkit::write_file(script_, text); }
@@ -362,6 +368,68 @@ TEST_F(TranscodedStreamTest, LostConnectionOverAFullRingEndsTheSession) {
   EXPECT_EQ(status, 0);
   std::string log = calls();
   EXPECT_NE(log.find("SetCallback0\nStop\nDestroyed\n"), std::string::npos) << log;
+}
+
+// Reading a transcoded stream keeps the computer awake: one logind inhibitor from the
+// first read to the close, and again for the next session until its box goes away.
+TEST_F(TranscodedStreamTest, ReadingKeepsTheComputerAwakeUntilTheSessionEnds) {
+  if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
+  qbx::testkit::FakeLogind logind(media_.path());
+  ASSERT_TRUE(logind.ready()) << logind.address();
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address().c_str(), 1);
+  start();
+  qbx::sys::global_add_atom(kContinueAtom);
+  std::string path = file("movie.avi", 1000000);
+  script("duration=100000000\ntotal=1000000\nchunk=65536\n");
+  {
+    auto b = box();
+    auto open = b.open(path);
+    ASSERT_EQ(open->header.status(), 0);
+    ASSERT_EQ(b.seek(0, 0)->status(), 0);
+    EXPECT_EQ(logind.calls(), 0u);  // an opened stream that nobody reads keeps nothing awake
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(b.read(65536).ok());
+    ASSERT_TRUE(logind.wait_calls(1));
+    const std::string call = logind.call_text(0);
+    EXPECT_EQ(call.rfind("sleep:idle|zelsms|", 0), 0u) << call;
+    EXPECT_EQ(call.substr(call.rfind('|')), "|block") << call;
+    EXPECT_EQ(logind.calls(), 1u);
+    EXPECT_FALSE(logind.released(0, 300ms));
+    ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+    EXPECT_TRUE(logind.released(0));
+
+    ASSERT_EQ(b.open(path)->header.status(), 0);
+    ASSERT_EQ(b.seek(0, 0)->status(), 0);
+    ASSERT_TRUE(b.read(65536).ok());
+    ASSERT_TRUE(logind.wait_calls(2));
+    EXPECT_FALSE(logind.released(1, 300ms));
+  }
+  EXPECT_TRUE(logind.released(1));
+  EXPECT_EQ(logind.calls(), 2u);
+}
+
+// Without logind the play goes on as before; the absence is traced once.
+TEST_F(TranscodedStreamTest, WithoutLogindThePlayGoesOn) {
+  ::setenv("QBX_TRACE", "1", 1);
+  start();
+  qbx::sys::global_add_atom(kContinueAtom);
+  constexpr std::int64_t kTotal = 300000;
+  std::string path = file("movie.avi", kTotal);
+  script("duration=100000000\ntotal=300000\nchunk=65536\n");
+  auto b = box();
+  for (int session = 0; session < 2; ++session) {
+    auto open = b.open(path);
+    ASSERT_EQ(open->header.status(), 0);
+    ASSERT_EQ(b.seek(0, 0)->status(), 0);
+    int bad = 0;
+    qbx::box::DataReply last;
+    EXPECT_EQ(read_to_end(b, 0, 65536, &bad, &last), kTotal);
+    EXPECT_EQ(bad, 0);
+    ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+  }
+  const std::string log = qbx::testkit::read_file(folder_.debug_log());
+  const std::size_t first = log.find("no logind inhibitor");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("no logind inhibitor", first + 1), std::string::npos) << log;
 }
 
 // Channel files go to the live-TV class, opened before its callback is set; without
