@@ -9,8 +9,6 @@ namespace qbx::transcoder {
 namespace {
 
 constexpr GUID kAppId = qbx::com::guid("{64BB8CAB-DFE8-4A64-8D67-9D5B88C8B649}");
-// The standard automation proxy, named by every dual interface.
-constexpr const char* kAutomationProxy = "{00020424-0000-0000-C000-000000000046}";
 constexpr const char* kProgId = "QbxTranscoder.Transcoder.1";
 constexpr const char* kProgIdAny = "QbxTranscoder.Transcoder";
 constexpr const char* kClassName = "Transcoder Class";
@@ -44,7 +42,7 @@ bool remove_key(const std::string& path) {
 
 }  // namespace
 
-HRESULT register_transcoder(bool registering, const CFactoryTemplate&, const char* module_path) {
+HRESULT register_transcoder(bool registering, const CFactoryTemplate&, const char*) {
   const std::string clsid = qbx::com::guid_to_string(CLSID_Transcoder);
   const std::string app = qbx::com::guid_to_string(kAppId);
   const std::string lib = qbx::com::guid_to_string(LIBID_QbxTranscoderLib);
@@ -63,18 +61,13 @@ HRESULT register_transcoder(bool registering, const CFactoryTemplate&, const cha
             write_key(std::string(kProgIdAny) + "\\CurVer", {{nullptr, kProgId}}) &&
             write_key(cls_key, {{"AppID", app}}) && write_key(cls_key + "\\ProgID", {{nullptr, kProgId}}) &&
             write_key(cls_key + "\\VersionIndependentProgID", {{nullptr, kProgIdAny}}) &&
-            write_key(cls_key + "\\Programmable", {}) && write_key(cls_key + "\\TypeLib", {{nullptr, lib}}) &&
+            write_key(cls_key + "\\Programmable", {}) &&
             write_key("AppID\\" + app, {{nullptr, "QbxTranscoder"}}) &&
             write_key("AppID\\QbxTranscoder.DLL", {{"AppID", app}});
-  if (!ok) return SELFREG_E_CLASS;
-  // The type library's keys, as a registered library would leave them; the module is its file.
-  ok = write_key("TypeLib\\" + lib + "\\1.0", {{nullptr, "QbxTranscoder 1.0 Type Library"}}) &&
-       write_key("TypeLib\\" + lib + "\\1.0\\FLAGS", {{nullptr, "0"}}) &&
-       write_key("TypeLib\\" + lib + "\\1.0\\409\\win64", {{nullptr, module_path}}) &&
-       write_key("Interface\\" + iid, {{nullptr, "ITranscoder"}}) &&
-       write_key("Interface\\" + iid + "\\ProxyStubClsid32", {{nullptr, kAutomationProxy}}) &&
-       write_key("Interface\\" + iid + "\\TypeLib", {{nullptr, lib}, {"Version", "1.0"}});
-  return ok ? S_OK : SELFREG_E_TYPELIB;
+  // The module holds no type library, so no TypeLib key names it and no interface key
+  // sends callers to the automation marshaler, which would need one; late-bound clients
+  // reach the methods through IDispatch by name.
+  return ok ? S_OK : SELFREG_E_CLASS;
 }
 
 }  // namespace qbx::transcoder

@@ -9,20 +9,6 @@
 namespace qbx::transcoder {
 namespace {
 
-constexpr qbx::com::DispatchName kNames[] = {
-    {u"CanTranscodeFile", 1},         {u"Start", 3},
-    {u"Stop", 4},                     {u"Pause", 5},
-    {u"GetPosition", 6},              {u"SetPosition", 7},
-    {u"GetDuration", 8},              {u"GetState", 9},
-    {u"Resume", 10},                  {u"FastForward", 11},
-    {u"NormalSpeed", 12},             {u"CanTranscodeRadio", 13},
-    {u"NumRadioPlaylistEntries", 14}, {u"GetRadioPlaylistEntry", 15},
-    {u"SetCallback", 16},             {u"StopSeeking", 17},
-    {u"StartSeeking", 18},            {u"FastRewind", 19},
-    {u"SetVideoFormat", 20},          {u"SetClock", 21},
-    {u"SetAVSync", 22},               {u"Ctrl", 23},
-};
-
 // The name as far as its first zero: callers pass plain buffers as well as BSTRs.
 std::u16string wide_name(const OLECHAR* text) {
   std::u16string wide;
@@ -69,14 +55,6 @@ HRESULT CTranscoder::GetTypeInfoCount(UINT* count) {
 HRESULT CTranscoder::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
   if (info) *info = nullptr;
   return E_NOTIMPL;
-}
-
-HRESULT CTranscoder::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  return qbx::com::dispatch_ids_of_names(kNames, std::size(kNames), names, count, ids);
-}
-
-HRESULT CTranscoder::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
-  return DISP_E_MEMBERNOTFOUND;
 }
 
 // ---- opening ----

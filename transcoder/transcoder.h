@@ -21,7 +21,8 @@ class CTranscoder final : public CUnknown, public ITranscoder {
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
-  // IDispatch: names from a table, no type information, no late-bound calls.
+  // IDispatch: the methods by name and dispatch id (transcoder_dispatch.cc); no type
+  // information.
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
@@ -59,7 +60,8 @@ class CTranscoder final : public CUnknown, public ITranscoder {
   int m_nMode = kModeNone;
 };
 
-// Writes or removes the ProgIDs, application id, type library and interface keys.
+// Writes or removes the ProgIDs and the application id; removes the type library and
+// interface keys an earlier registration left.
 HRESULT register_transcoder(bool registering, const CFactoryTemplate& entry, const char* module_path);
 
 }  // namespace qbx::transcoder

@@ -50,9 +50,7 @@ class CCaptureModule::Sink : public browser::IViewChangeSink {
 
 int CCaptureModule::Initialize(IUnknown* view, std::int32_t host_value, CCaptureBuffer* buffer, CWebPage* page) {
   Uninitialize();
-  // A host without a view gets no page capture; the rest of the engine works.
-  if (!view) return 1;
-  if (!buffer || !page) return 0;
+  if (!view || !buffer || !page) return 0;
   browser::IBrowserView* browser_view = nullptr;
   if (FAILED(view->QueryInterface(browser::IID_IBrowserView, reinterpret_cast<void**>(&browser_view)))) return 0;
   std::lock_guard lock(mutex_);
@@ -107,9 +105,9 @@ void CCaptureModule::OnViewChange() {
   HRESULT hr = document->get_title(&title);
   const bool titled = SUCCEEDED(hr) && title && title[0] != 0;
   SysFreeString(title);
-  // The page's client area is the whole view: asking the page for its body's size would
-  // wait for a page answer, which never comes while this repaint runs inside a page call.
-  std::int32_t w = kViewWidth, h = kViewHeight;
+  // A page without a body has no client area: 0 x 0, nothing is stored.
+  std::int32_t w = 0, h = 0;
+  if (titled && document->GetBodyClientSize(&w, &h) != S_OK) w = h = 0;
   document->Release();
   if (!titled) return;
   if (FAILED(view_->Draw(surface_.data(), kSurfaceWidth, kSurfaceHeight, static_cast<std::int32_t>(stride_)))) return;

@@ -18,8 +18,8 @@ constexpr int SM_CYEDGE = 2;
 constexpr int SM_CXVSCROLL = 17;
 constexpr int kViewWidth = 720;
 constexpr int kViewHeight = 576;
-constexpr int kSurfaceWidth = 720 + 2 * SM_CXEDGE + SM_CXVSCROLL;
-constexpr int kSurfaceHeight = 576 + 2 * SM_CYEDGE;
+constexpr int kSurfaceWidth = kViewWidth + 2 * SM_CXEDGE + SM_CXVSCROLL;
+constexpr int kSurfaceHeight = kViewHeight + 2 * SM_CYEDGE;
 
 class CCaptureModule {
  public:

@@ -161,6 +161,9 @@ void CNetworkModule::ThreadNetworkModuleServer(std::stop_token stop) {
       return;
     }
     main_->CallPageScriptViaHost("onKeyDownMenu", "32", "", "");
+    // A box that comes back starts at the menu: no state, trick mode or playlist of the
+    // one that left.
+    if (state_machine_) state_machine_->Initialize(main_);
     CloseSocket(pending_socket_.exchange(sock));
     connected_.Set();
     if (stop.stop_requested()) return;

@@ -142,7 +142,7 @@ void CStateMachine::SetEnterFlag(int on) {
 }
 int CStateMachine::DvrFlag() const {
   ControlValues* v = Shared();
-  return v ? v->dvr_flag.load() : DvrFlag();
+  return v ? v->dvr_flag.load() : dvr_flag_.load();
 }
 void CStateMachine::SetDvrFlag(int on) {
   if (ControlValues* v = Shared()) {

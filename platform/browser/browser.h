@@ -35,6 +35,8 @@ struct IHTMLDocument2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_title(BSTR* title) = 0;
   // S_FALSE and a null BSTR when no element has the focus.
   virtual HRESULT STDMETHODCALLTYPE get_activeElementId(BSTR* id) = 0;
+  // The body's client size: S_OK, or S_FALSE and 0 x 0 when the page has no body. It
+  // never waits for the page, so the capture may ask inside the browser's callbacks.
   virtual HRESULT STDMETHODCALLTYPE GetBodyClientSize(std::int32_t* width, std::int32_t* height) = 0;
   // The page's script object: GetIDsOfNames names a page function, Invoke runs it with
   // string arguments and returns its result before it returns.

@@ -104,9 +104,9 @@ HRESULT Document::get_activeElementId(BSTR* id) {
 
 HRESULT Document::GetBodyClientSize(std::int32_t* width, std::int32_t* height) {
   if (!width || !height) return E_POINTER;
-  *width = 720;
-  *height = 576;
-  return S_OK;
+  *width = body ? body->first : 0;
+  *height = body ? body->second : 0;
+  return body ? S_OK : S_FALSE;
 }
 
 HRESULT Document::get_Script(IDispatch** script) {
@@ -134,9 +134,13 @@ View::~View() {
 
 HRESULT View::Draw(std::uint8_t* surface, std::int32_t width, std::int32_t height, std::int32_t stride) {
   if (!surface || width < 0 || height < 0 || stride < 3 * width) return E_INVALIDARG;
+  if (fail_draw) return E_FAIL;
   std::lock_guard lock(mutex_);
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) std::memcpy(surface + y * stride + 3 * x, bgr_, 3);
+  }
+  if (dot_x_ >= 0 && dot_x_ < width && dot_y_ >= 0 && dot_y_ < height) {
+    std::memcpy(surface + dot_y_ * stride + 3 * dot_x_, dot_bgr_, 3);
   }
   ++draws_;
   return S_OK;
@@ -148,6 +152,21 @@ HRESULT View::SetViewChangeSink(IViewChangeSink* sink) {
   if (sink_) sink_->Release();
   sink_ = sink;
   return S_OK;
+}
+
+IViewChangeSink* View::Sink() {
+  std::lock_guard lock(mutex_);
+  if (sink_) sink_->AddRef();
+  return sink_;
+}
+
+void View::SetDot(std::int32_t x, std::int32_t y, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  std::lock_guard lock(mutex_);
+  dot_x_ = x;
+  dot_y_ = y;
+  dot_bgr_[0] = b;
+  dot_bgr_[1] = g;
+  dot_bgr_[2] = r;
 }
 
 void View::Repaint(std::uint8_t b, std::uint8_t g, std::uint8_t r) {

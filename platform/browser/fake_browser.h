@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/browser/browser.h"
@@ -68,6 +69,8 @@ class Document : public Object<IHTMLDocument2> {
   std::string url = "file:///prog/menu.htm";
   std::string title = "Menu";
   std::optional<std::string> active_id;
+  // The body's client size; none: a page without a body.
+  std::optional<std::pair<std::int32_t, std::int32_t>> body = std::pair<std::int32_t, std::int32_t>{720, 576};
   bool fail_url = false;
   bool fail_script = false;
 
@@ -92,13 +95,20 @@ class View : public Object<IBrowserView> {
   HRESULT STDMETHODCALLTYPE Draw(std::uint8_t* surface, std::int32_t width, std::int32_t height,
                                  std::int32_t stride) override;
   HRESULT STDMETHODCALLTYPE SetViewChangeSink(IViewChangeSink* sink) override;
-  // The page changed: the sink is told.
+  // The page changed: the sink is told. A dot is one pixel of its own colour on top.
   void Repaint(std::uint8_t b, std::uint8_t g, std::uint8_t r);
+  void SetDot(std::int32_t x, std::int32_t y, std::uint8_t b, std::uint8_t g, std::uint8_t r);
+  // Draw fails, as the browser's may.
+  std::atomic<bool> fail_draw{false};
   int draws() const { return draws_; }
+  // The sink the view holds, with a reference the caller releases; null when none.
+  IViewChangeSink* Sink();
 
  private:
   std::mutex mutex_;
   std::uint8_t bgr_[3] = {0, 0, 0};
+  std::int32_t dot_x_ = -1, dot_y_ = -1;
+  std::uint8_t dot_bgr_[3] = {0, 0, 0};
   IViewChangeSink* sink_ = nullptr;
   std::atomic<int> draws_{0};
 };

@@ -70,6 +70,7 @@ constexpr HRESULT DISP_E_MEMBERNOTFOUND = hresult_of(0x80020003);
 constexpr HRESULT DISP_E_PARAMNOTFOUND = hresult_of(0x80020004);
 constexpr HRESULT DISP_E_TYPEMISMATCH = hresult_of(0x80020005);
 constexpr HRESULT DISP_E_UNKNOWNNAME = hresult_of(0x80020006);
+constexpr HRESULT DISP_E_NONAMEDARGS = hresult_of(0x80020007);
 constexpr HRESULT DISP_E_BADVARTYPE = hresult_of(0x80020008);
 constexpr HRESULT DISP_E_EXCEPTION = hresult_of(0x80020009);
 constexpr HRESULT DISP_E_OVERFLOW = hresult_of(0x8002000A);

@@ -18,11 +18,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/base/text.h"
 #include "platform/ui/test_hooks.h"
@@ -469,6 +471,50 @@ std::vector<std::pair<int, std::string>> Dialog::MenuItems(int index) const {
       items.emplace_back(a->isSeparator() ? 0 : a->data().toInt(), a->isSeparator() ? "" : a->text().toStdString());
   }
   return items;
+}
+
+QMenu* Dialog::GetSystemMenu() {
+  if (system_menu_) return system_menu_;
+  system_menu_ = new QMenu(this);
+  SystemMenuAppend(SC_MOVE, "&Move");
+  SystemMenuAppend(SC_CLOSE, "&Close");
+  // The window manager's own menu is out of reach; the keys that open it on the original
+  // platform open this one at the window's corner.
+  auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  QObject::connect(shortcut, &QShortcut::activated, this,
+                   [this] { system_menu_->popup(mapToGlobal(QPoint(0, 0))); });
+  return system_menu_;
+}
+
+void Dialog::SystemMenuAppend(int id, const std::string& text) {
+  QMenu* m = GetSystemMenu();
+  if (id == 0) {
+    m->addSeparator();
+    return;
+  }
+  QAction* a = m->addAction(menu_text(text));
+  a->setData(id);
+  QObject::connect(a, &QAction::triggered, this, [this, id] { OnSysCommand(id); });
+}
+
+std::vector<std::pair<int, std::string>> Dialog::SystemMenuItems() {
+  std::vector<std::pair<int, std::string>> items;
+  for (QAction* a : GetSystemMenu()->actions())
+    items.emplace_back(a->isSeparator() ? 0 : a->data().toInt(), a->isSeparator() ? "" : a->text().toStdString());
+  return items;
+}
+
+void Dialog::OnSysCommand(int id) {
+  switch (id & 0xFFF0) {
+    case SC_CLOSE:
+      close();
+      return;
+    case SC_MOVE:
+      if (windowHandle()) windowHandle()->startSystemMove();
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace qbx::ui

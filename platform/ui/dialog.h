@@ -81,6 +81,13 @@ class Dialog : public QDialog {
   // Runs a command as its menu item would.
   void SendCommand(int id) { OnCommand(id); }
 
+  // The window's system menu (Alt+Space): Move and Close, then what the dialog appends.
+  QMenu* GetSystemMenu();
+  void SystemMenuAppend(int id, const std::string& text);  // id 0: separator
+  std::vector<std::pair<int, std::string>> SystemMenuItems();
+  // Runs a system command as its menu item would.
+  void SendSysCommand(int id) { OnSysCommand(id); }
+
   int DialogUnitsX(int du) const;
   int DialogUnitsY(int du) const;
   // The area below the menu bar that holds the controls.
@@ -95,6 +102,8 @@ class Dialog : public QDialog {
   virtual void OnTimer(UINT_PTR /*id*/) {}
   // Before the menu bar's menu at this position opens.
   virtual void OnInitMenuPopup(int /*index*/) {}
+  // An item of the system menu; the default moves or closes the window.
+  virtual void OnSysCommand(int id);
   // Escape or the window's close button; the default ends with IDCANCEL.
   virtual void OnCancel() { EndDialog(2); }
 
@@ -114,6 +123,11 @@ class Dialog : public QDialog {
   std::map<UINT_PTR, QTimer*> timers_;
   QMenuBar* menu_bar_ = nullptr;
   std::vector<QMenu*> menus_;
+  QMenu* system_menu_ = nullptr;
 };
+
+// System commands of the window's own system menu items.
+constexpr int SC_MOVE = 0xF010;
+constexpr int SC_CLOSE = 0xF060;
 
 }  // namespace qbx::ui

@@ -52,7 +52,7 @@ TEST(QbxStartConsole, StartsInOrderAndStopsOnAKey) {
                            "DOC path=" + data,
                            "VISTA DOC path not found",
                            "Move " + prog + "Users ==> " + data,
-                           "Move " + prog + "image ==> " + data,
+                           "Move " + prog + "Image ==> " + data,
                            "CProcessHandler::Initialize==> Found Quorvale executable in " + prog + "QbxMedia\n",
                            "CQbxStart::ThreadServer==> Listening at Port 5906\n",
                            "ServiceMain==> Finish\n",
@@ -67,6 +67,9 @@ TEST(QbxStartConsole, StartsInOrderAndStopsOnAKey) {
   // Standard error carries the same lines.
   EXPECT_NE(broker.program().err().find("Main==> Finish\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(data + "/Users/Default/Temp"));
+  // The one image tree, with the overlay's pictures the engine reads from it.
+  EXPECT_TRUE(std::filesystem::is_regular_file(data + "/Image/English/StarterBar.png"));
+  EXPECT_FALSE(std::filesystem::exists(prog + "image")) << "one tree, not two";
 }
 
 TEST(QbxStartConsole, EndOfInputIsNoKeyButTermStopsCleanly) {

@@ -97,7 +97,8 @@ void CFlowcrateDlg::OnTranscodedData(std::uint8_t* data, std::uint32_t length, s
 }
 
 void CFlowcrateDlg::OnInitDialog() {
-  // No system menu here: the About entry lives in the Help menu only.
+  SystemMenuAppend(0, "");
+  SystemMenuAppend(IDM_ABOUTBOX, "&About Flowcrate...");
   m_nTimer = 0;
   m_llDuration = 0;
   m_nLoaded = -1;
@@ -122,6 +123,19 @@ void CFlowcrateDlg::OnInitDialog() {
   SetMediaDirectory(first);
   SliderSetRange(IDC_PROGRESS, 0, 100);
   SliderSetTicFreq(IDC_PROGRESS, 10);
+}
+
+void CFlowcrateDlg::OnSysCommand(int id) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    ShowAbout();
+    return;
+  }
+  Dialog::OnSysCommand(id);
+}
+
+void CFlowcrateDlg::ShowAbout() {
+  CAboutDlg about(this);
+  about.DoModal();
 }
 
 bool CFlowcrateDlg::RefusedPath(const std::string& path) {
@@ -476,11 +490,7 @@ void CFlowcrateDlg::OnCommand(int id) {
     case ID_FOLDERS_MYMUSIC:
     case ID_FOLDERS_MYRADIO:
     case ID_FOLDERS_LOCALDISK: ShowSpecialFolder(id); return;
-    case ID_HELP_ABOUT: {
-      CAboutDlg about(this);
-      about.DoModal();
-      return;
-    }
+    case ID_HELP_ABOUT: ShowAbout(); return;
     case ID_FILE_EXIT: OnCancel(); return;
     default: break;
   }

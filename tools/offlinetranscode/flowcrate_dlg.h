@@ -32,9 +32,11 @@ class CFlowcrateDlg : public qbx::ui::Dialog {
   void OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
   void OnTimer(UINT_PTR id) override;
   void OnInitMenuPopup(int index) override;
+  void OnSysCommand(int id) override;
   void OnCancel() override;
 
  private:
+  void ShowAbout();
   void SetMediaDirectory(const std::string& folder);
   void OnSelchangeFiles();
   bool LoadEntry(int index);

@@ -4,7 +4,7 @@
 inline constexpr int IDD_FLOWCRATE_DIALOG = 102;
 inline constexpr int IDR_MAINMENU = 104;
 inline constexpr int IDD_ABOUTBOX = 100;
-inline constexpr int IDM_ABOUTBOX = 16;  // the system menu's entry (no system menu here)
+inline constexpr int IDM_ABOUTBOX = 16;  // the system menu's entry
 
 inline constexpr int IDC_FILELIST = 200;
 inline constexpr int IDC_START = 300;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string_view>
+#include <vector>
+
 #include "testkit/temp_dir.h"
 #include "transcoder/transcoder.h"
 
@@ -40,7 +43,6 @@ TEST_F(Object, NamesMapToTheirDispatchIds) {
   LPOLESTR unknown[] = {const_cast<LPOLESTR>(u"Rewind")};
   DISPID id = 0;
   EXPECT_EQ(t->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
-  EXPECT_EQ(t->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
   UINT count = 7;
   EXPECT_EQ(t->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 0u);
@@ -66,6 +68,82 @@ TEST_F(Object, NullPointersAndUntouchedValues) {
   ASSERT_EQ(t->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&again)), S_OK);
   EXPECT_EQ(again, t);
   again->Release();
+}
+
+// A late-bound call: the name's id, then Invoke with the arguments first to last.
+struct Late {
+  HRESULT hr;
+  SCODE scode;
+  VARTYPE result;
+};
+Late call(ITranscoder* t, const char16_t* name, std::vector<VARIANT> args, WORD flags = DISPATCH_METHOD) {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  DISPID id = 0;
+  if (t->GetIDsOfNames(IID_NULL, names, 1, 0, &id) != S_OK) return {DISP_E_UNKNOWNNAME, 0, VT_EMPTY};
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  VARIANT result;
+  result.vt = VT_ERROR;  // Invoke leaves it empty
+  EXCEPINFO info{};
+  HRESULT hr = t->Invoke(id, IID_NULL, 0, flags, &params, &result, &info, nullptr);
+  return {hr, info.scode, result.vt};
+}
+VARIANT byref(VARTYPE vt, void* p) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = static_cast<VARTYPE>(VT_BYREF | vt);
+  v.byref = p;
+  return v;
+}
+VARIANT number(VARTYPE vt, LONG value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = vt;
+  v.lVal = value;
+  return v;
+}
+
+TEST_F(Object, MethodsAnswerByNameWithTheirArgumentsAndFailures) {
+  ITranscoder* t = object_;
+  // Control calls before an open fail as the method does, as the call's exception.
+  for (const char16_t* name : {u"Start", u"stop", u"Pause", u"Resume", u"StartSeeking"}) {
+    std::vector<VARIANT> args;
+    if (std::u16string_view(name) == u"StartSeeking") args.push_back(number(VT_I4, 1));
+    Late r = call(t, name, args);
+    EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(r.scode, E_FAIL);
+    EXPECT_EQ(r.result, VT_EMPTY);
+  }
+  // An argument converts to the parameter's type: text for a double.
+  VARIANT speed;
+  VariantInit(&speed);
+  speed.vt = VT_BSTR;
+  speed.bstrVal = SysAllocString(u"2.5");
+  Late forward = call(t, u"FastForward", {speed});
+  SysFreeString(speed.bstrVal);
+  EXPECT_EQ(forward.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(forward.scode, E_NOTIMPL);
+
+  // [out] arguments by reference.
+  LONGLONG duration = -1;
+  EXPECT_EQ(call(t, u"GetDuration", {byref(VT_I8, &duration)}).hr, S_OK);
+  EXPECT_EQ(duration, 0);
+  LONG kept = 42;
+  EXPECT_EQ(call(t, u"Ctrl", {number(VT_I4, 7), byref(VT_I4, &kept)}).hr, S_OK);
+  EXPECT_EQ(kept, 42);
+  LONG entries = -1;
+  EXPECT_EQ(call(t, u"NumRadioPlaylistEntries", {byref(VT_I4, &entries)}).hr, S_OK);
+  EXPECT_EQ(entries, 0);
+  EXPECT_EQ(call(t, u"SetCallback", {number(VT_I4, 0), number(VT_I4, 0)}).hr, S_OK);
+
+  // What does not fit the method is refused before it runs.
+  EXPECT_EQ(call(t, u"GetDuration", {number(VT_I8, 0)}).hr, DISP_E_TYPEMISMATCH) << "an [out] by value";
+  EXPECT_EQ(call(t, u"GetDuration", {}).hr, DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(call(t, u"Start", {number(VT_I4, 1)}).hr, DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(call(t, u"Start", {}, DISPATCH_PROPERTYGET).hr, DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(t->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND)
+      << "no method has id 2";
+  EXPECT_EQ(object_->mode(), kModeNone) << "nothing was opened";
 }
 
 }  // namespace

@@ -459,11 +459,13 @@ TEST_F(TranscoderObject, RegistrationWritesAndRemovesEveryKey) {
   const std::string clsid = "CLSID\\{80DF9CE4-D503-4B98-AE0C-21336303D865}";
   const std::vector<std::string> keys = {
       "QbxTranscoder.Transcoder.1\\CLSID", "QbxTranscoder.Transcoder\\CurVer", clsid + "\\InprocServer32",
-      clsid + "\\Programmable", clsid + "\\TypeLib", clsid + "\\ProgID", clsid + "\\VersionIndependentProgID",
-      "AppID\\{64BB8CAB-DFE8-4A64-8D67-9D5B88C8B649}", "AppID\\QbxTranscoder.DLL",
-      "TypeLib\\{BD09D6A1-08DA-4FCA-AB21-70EFC10669DF}\\1.0",
-      "Interface\\{EF13FD4D-B010-4F93-B1CA-084975530203}"};
+      clsid + "\\Programmable", clsid + "\\ProgID", clsid + "\\VersionIndependentProgID",
+      "AppID\\{64BB8CAB-DFE8-4A64-8D67-9D5B88C8B649}", "AppID\\QbxTranscoder.DLL"};
+  // The module holds no type library: nothing may send a caller looking for one.
+  const std::vector<std::string> absent = {clsid + "\\TypeLib", "TypeLib\\{BD09D6A1-08DA-4FCA-AB21-70EFC10669DF}",
+                                           "Interface\\{EF13FD4D-B010-4F93-B1CA-084975530203}"};
   for (const std::string& k : keys) EXPECT_TRUE(key_exists(k)) << k;
+  for (const std::string& k : absent) EXPECT_FALSE(key_exists(k)) << k;
   auto regsvr = [&](std::vector<std::string> args) {
     args.push_back(folder_->path("libQbxTranscoder.so").string());
     qbx::testkit::StartOptions options;

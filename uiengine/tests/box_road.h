@@ -100,9 +100,12 @@ class BoxRoadTest : public ::testing::Test {
   std::string Log() const { return testkit::read_file(folder_.debug_log()); }
   std::string ServerAddress() const { return subnet_ + "1"; }
   // The box on a network of its own: the broker reads its MAC from the neighbour table.
-  void StartBroker() {
+  void JoinNetworks() {
     const std::string tag = std::to_string(::getpid() % 100000);
     testkit::veth_pair(&ns_, prefix_ + "p" + tag, subnet_ + "1/24", &box_ns_, prefix_ + "b" + tag, subnet_ + "2/24");
+  }
+  void StartBroker() {
+    JoinNetworks();
     testkit::StartOptions o;
     o.netns = ns_.name();
     broker_ = std::make_unique<testkit::RunningProgram>(folder_, "QbxStart", o);

@@ -2,7 +2,6 @@
 // host, which loads the engine; the engine captures the host's page and the box decodes
 // it from its screen update.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/byte_order.h"
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
@@ -37,10 +35,25 @@ div{position:absolute;width:360px;height:288px}</style></head>
 <script>function onKeyDownMenu(){}</script></body></html>
 )";
 
-TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
-  if (!testkit::is_root()) GTEST_SKIP() << "needs root for a network namespace of its own";
+// A page smaller than the screen: a red 640 x 480 body on a black page.
+constexpr char kSmallPage[] = R"(<!DOCTYPE html>
+<html><head><title>Small</title>
+<style>html{margin:0;height:100%;overflow:hidden;background:#000}
+body{margin:0;width:640px;height:480px;overflow:hidden;background:#ff0000}</style></head>
+<body><script>function onKeyDownMenu(){}</script></body></html>
+)";
+
+struct Screen {
+  std::string out;
+  std::vector<std::uint8_t> rgb;  // the box's 720 x 576 screen
+};
+
+// The page through the broker and the host to a box that keeps asking for updates, as
+// a real one does: the screen is the page once it has been drawn whole, however early a
+// first repaint came.
+void ShowThroughTheBox(const char* page, Screen* screen) {
   testkit::ProgramFolder folder;
-  { std::ofstream(folder.path("menu.htm")) << kBlocksPage; }
+  { std::ofstream(folder.path("menu.htm")) << page; }
   // The box has a network of its own: the broker reads its MAC from the neighbour table.
   testkit::NetNs ns("scr");
   testkit::NetNs box_ns("scrbox");
@@ -55,30 +68,13 @@ TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
   const std::string shot = (folder.tmp() / "screen.png").string();
   testkit::StartOptions box_options;
   box_options.netns = box_ns.name();
-  // The box keeps asking, as a real one does: the screen is the page once it has been drawn
-  // whole, however early a first repaint came.
   box_options.args = {"--server", "10.213.78.1", "ui", "--pal", "--shot", shot, "--seconds", "6"};
   testkit::RunningProgram box(folder, "box", box_options);
   auto code = box.wait_exit(90s);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0) << box.out() << box.err() << broker.err() << testkit::read_file(folder.debug_log());
-  EXPECT_NE(box.out().find("COMMAND 10 32"), std::string::npos) << box.out();
-  EXPECT_NE(box.out().find("UPDATE 9 0 0 720 576"), std::string::npos) << box.out();
-
-  auto rgb = road::ReadShot(shot, 720, 576);
-  ASSERT_EQ(rgb.size(), 720u * 576 * 3);
-  struct Block {
-    int x, y;
-    std::uint8_t r, g, b;
-  };
-  for (const Block& b : {Block{180, 144, 255, 0, 0}, Block{540, 144, 0, 255, 0}, Block{180, 432, 0, 0, 255},
-                         Block{540, 432, 255, 255, 255}}) {
-    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(b.y) * 720 + b.x) * 3];
-    SCOPED_TRACE(testing::Message() << b.x << "," << b.y);
-    EXPECT_NEAR(p[0], b.r, 6);
-    EXPECT_NEAR(p[1], b.g, 6);
-    EXPECT_NEAR(p[2], b.b, 6);
-  }
+  screen->out = box.out();
+  screen->rgb = road::ReadShot(shot, 720, 576);
+  EXPECT_TRUE(code.has_value());
+  EXPECT_EQ(code.value_or(-1), 0) << box.out() << box.err() << broker.err() << testkit::read_file(folder.debug_log());
   broker.kill(SIGTERM);
   broker.wait_exit(20s);
   // A host that outlives its broker must not outlive the test.
@@ -87,6 +83,41 @@ TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
   for (auto it = std::sregex_iterator(log.begin(), log.end(), host_pid); it != std::sregex_iterator(); ++it) {
     ::kill(static_cast<pid_t>(std::stol((*it)[1])), SIGKILL);
   }
+}
+
+struct Pixel {
+  int x, y;
+  std::uint8_t r, g, b;
+};
+
+void ExpectPixels(const Screen& screen, std::initializer_list<Pixel> pixels) {
+  ASSERT_EQ(screen.rgb.size(), 720u * 576 * 3);
+  for (const Pixel& p : pixels) {
+    const std::uint8_t* at = &screen.rgb[(static_cast<std::size_t>(p.y) * 720 + p.x) * 3];
+    SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+    EXPECT_NEAR(at[0], p.r, 6);
+    EXPECT_NEAR(at[1], p.g, 6);
+    EXPECT_NEAR(at[2], p.b, 6);
+  }
+}
+
+TEST(BoxScreen, ThePageArrivesThroughTheBrokerAndTheHost) {
+  if (!testkit::is_root()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  Screen screen;
+  ShowThroughTheBox(kBlocksPage, &screen);
+  EXPECT_NE(screen.out.find("COMMAND 10 32"), std::string::npos) << screen.out;
+  EXPECT_NE(screen.out.find("UPDATE 9 0 0 720 576"), std::string::npos) << screen.out;
+  ExpectPixels(screen, {{180, 144, 255, 0, 0}, {540, 144, 0, 255, 0}, {180, 432, 0, 0, 255}, {540, 432, 255, 255, 255}});
+}
+
+// The capture takes the page's body, and the box is sent it placed in the middle.
+TEST(BoxScreen, APageSmallerThanTheScreenIsPlacedInTheMiddle) {
+  if (!testkit::is_root()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  Screen screen;
+  ShowThroughTheBox(kSmallPage, &screen);
+  EXPECT_NE(screen.out.find("UPDATE 9 40 48 640 480"), std::string::npos) << screen.out;
+  EXPECT_EQ(screen.out.find("UPDATE 9 0 0 720 576"), std::string::npos) << screen.out;
+  ExpectPixels(screen, {{45, 53, 255, 0, 0}, {360, 288, 255, 0, 0}, {674, 522, 255, 0, 0}});
 }
 
 }  // namespace

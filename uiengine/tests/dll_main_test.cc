@@ -69,6 +69,7 @@ class DllMainTest : public ::testing::Test {
   }
   ~DllMainTest() override {
     window_->Release();
+    view_->Release();
     fs::remove_all(dir_);
     ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
@@ -78,6 +79,7 @@ class DllMainTest : public ::testing::Test {
   fs::path dir_ = fs::temp_directory_path() / ("qbx-dllmain-" + std::to_string(::getpid()));
   fs::path work_ = dir_ / "Users" / "00-0A-0B-FF-10-01";
   browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+  browser::fake::View* view_ = new browser::fake::View;
 };
 
 TEST_F(DllMainTest, StartUpSetsTheFoldersAndClearsTheBoxsStaleLocks) {
@@ -85,7 +87,7 @@ TEST_F(DllMainTest, StartUpSetsTheFoldersAndClearsTheBoxsStaleLocks) {
     sys::global_add_atom(atom);
   }
   Engine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 7, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 7, window_, work_.string(), 0), 1);
   EXPECT_EQ(engine.WorkFolder(), work_.string());
   EXPECT_EQ(engine.SharedFolder(), (dir_ / "Users/Default").string());
   EXPECT_EQ(engine.MusicDbFolder(), (dir_ / "Users/Default/Temp/MusiDB").string());
@@ -97,7 +99,7 @@ TEST_F(DllMainTest, StartUpSetsTheFoldersAndClearsTheBoxsStaleLocks) {
   EXPECT_EQ(window_->refs(), 2u);
 
   // A second start runs on one engine; release lets the window go and empties the folders.
-  ASSERT_EQ(engine.Initialize(nullptr, 7, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 7, window_, work_.string(), 0), 1);
   EXPECT_EQ(window_->refs(), 2u);
   EXPECT_EQ(engine.Release(), 1);
   EXPECT_EQ(window_->refs(), 1u);
@@ -107,21 +109,21 @@ TEST_F(DllMainTest, StartUpSetsTheFoldersAndClearsTheBoxsStaleLocks) {
 
 TEST_F(DllMainTest, FoldersAndIdentitiesThatDoNotFitAreRefusedOrLeftAlone) {
   Engine engine;
-  EXPECT_EQ(engine.Initialize(nullptr, 0, window_, "/" + std::string(259, 'a'), 0), 0);
+  EXPECT_EQ(engine.Initialize(view_, 0, window_, "/" + std::string(259, 'a'), 0), 0);
   EXPECT_FALSE(engine.Started());
   EXPECT_EQ(window_->refs(), 1u);
 
   std::string long_id(32, 'B');
   sys::global_add_atom("LL-" + long_id);
   sys::global_add_atom("KK-" + long_id);
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, (dir_ / "Users" / long_id).string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, (dir_ / "Users" / long_id).string(), 0), 1);
   EXPECT_NE(sys::global_find_atom("LL-" + long_id), 0);
   EXPECT_NE(sys::global_find_atom("KK-" + long_id), 0);
 }
 
 TEST_F(DllMainTest, ConfigurationSaveExchangesOnlyWhatChangedAndKeepsTheRest) {
   Engine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   // The box's answer to a query: its own video values.
   engine.answer.set_byte(bc::kType, 9);
   engine.answer.set_byte(bc::kVideoFormat, 1);
@@ -182,7 +184,7 @@ TEST_F(DllMainTest, ConfigurationSaveExchangesOnlyWhatChangedAndKeepsTheRest) {
 
 TEST_F(DllMainTest, FullSaveComparesWithTheSettingsFromBeforeTheExchange) {
   Engine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   std::ofstream(work_ / "Temp/Thumbs/a.jpg") << "x";
   ASSERT_EQ(engine.ConfigurationSave("Option=1?VIDEOTHUMBNAIL=1?SKIPINTERVAL=45?SORTORDER=25"), 1);
   EXPECT_TRUE(fs::exists(work_ / "Temp/Thumbs/a.jpg"));
@@ -196,31 +198,40 @@ TEST_F(DllMainTest, FullSaveComparesWithTheSettingsFromBeforeTheExchange) {
   EXPECT_TRUE(fs::is_directory(work_ / "Temp/Thumbs"));
 }
 
+// Language -1 at start-up: the locale's language, stored back when the menus have it.
 TEST_F(DllMainTest, LanguageFromTheLocale) {
   if (!locales_ready_) GTEST_SKIP() << "localedef cannot build the test locales";
   struct Case {
     const char* lang;
     const char* name;
-    int id;
+    int stored;
   } cases[] = {
-      {"zh_CN.UTF-8", "CHS", 8},
-      {"zh_TW.UTF-8", "CHT", 9},
-      {"es_ES.UTF-8", "EUROPEAN SPANISH", -1},
-      {"C", "ENGLISH", 0},
+      {"en_US.UTF-8", "ENGLISH", 0}, {"en_GB.UTF-8", "ENGLISH", 0}, {"de_AT.UTF-8", "GERMAN", 1},
+      {"es_ES.UTF-8", "SPANISH", -1}, {"zh_CN.UTF-8", "CHS", 8},    {"zh_TW.UTF-8", "CHT", 9},
+      {"fi_FI.UTF-8", "FINNISH", -1}, {"C", "ENGLISH", 0},
   };
+  int n = 0;
   for (const auto& c : cases) {
     testing::LocaleEnvironment::Use(c.lang);
+    const fs::path work = dir_ / "Users" / ("00-0A-0B-FF-10-" + std::to_string(10 + n++));
+    fs::create_directories(work / "Temp");
+    fs::copy_file(fs::path(QBX_SOURCE_DIR) / "uiengine/Users/Default/Temp/ConfigurationSet.xml",
+                  work / "Temp/ConfigurationSet.xml");
     Engine engine;
-    ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
-    ASSERT_EQ(engine.ConfigurationSave("LANGUAGE=-1?Option=1"), 1);
+    ASSERT_EQ(engine.Initialize(view_, 0, window_, work.string(), 0), 1);
     EXPECT_EQ(engine.Settings().LanguageName, c.name) << c.lang;
-    EXPECT_EQ(engine.Settings().Language, c.id) << c.lang;
+    EXPECT_EQ(engine.Settings().Language, c.stored) << c.lang;
+    EXPECT_EQ(fs::exists(work / "Temp/tmplanguage.xml"), std::string(c.name) != "ENGLISH") << c.lang;
+    std::ifstream saved(work / "Temp/ConfigurationSet.xml");
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("id=\"LANGUAGE\" selected=\"" + std::to_string(c.stored) + "\""), std::string::npos)
+        << c.lang << "\n" << text;
   }
 }
 
 TEST_F(DllMainTest, ExchangeAtConnectionQueriesThenSendsTheWholeBlock) {
   Engine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   ASSERT_EQ(engine.ConfigurationSave("OSDTIMER=4?USERCUSTOMSUBTITLESIZE=20"), 1);
   engine.sent.clear();
   engine.answer.set_byte(bc::kVideoFormat, 1);
@@ -236,7 +247,7 @@ TEST_F(DllMainTest, ExchangeAtConnectionQueriesThenSendsTheWholeBlock) {
 
   // Without a box nothing is sent and nothing is waited for.
   CQuorvaleDLLMain bare;
-  ASSERT_EQ(bare.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(bare.Initialize(view_, 0, window_, work_.string(), 0), 1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(bare.ExchangeBoxConfig(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -244,7 +255,7 @@ TEST_F(DllMainTest, ExchangeAtConnectionQueriesThenSendsTheWholeBlock) {
 
 TEST_F(DllMainTest, PageCallsThroughTheHostWindowAndInProcess) {
   Engine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   std::vector<std::uintptr_t> kinds;
   window_->on_copy_data = [&](std::uintptr_t kind, const std::vector<std::uint8_t>&) {
     kinds.push_back(kind);
@@ -293,7 +304,7 @@ TEST_F(DllMainTest, APageCallWaitingForTheHostEndsWhenReleaseStarts) {
     return std::intptr_t{1};
   };
   Engine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   auto call = std::async(std::launch::async, [&] { return engine.CallPageScriptViaHost("SetDuration", "a", "b", ""); });
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(call.wait_for(0ms), std::future_status::timeout);
@@ -312,7 +323,7 @@ TEST_F(DllMainTest, DurationQueriesSetThePagesDurationAndQueueNothing) {
   const std::string wav = (dir_ / "tone.wav").string();
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 '" + wav + "'").c_str()), 0);
   CQuorvaleDLLMain engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_.string(), 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   for (const std::string& path : {std::string("/films/a.MPG"), wav, (dir_ / "missing.mp3").string()}) {
     EXPECT_EQ(engine.SendCommand(200, path), 1) << path;
   }

@@ -136,7 +136,9 @@ TEST_F(Exports, StartedEngineCallsThePageAndForwardsWhatItHolds) {
   document->Define("onKeyDownMenu", [](const std::vector<std::string>&) { return std::string("1"); });
   Bstr work((*dir_ / "Users/00-0A-0B-FF-10-01").string());
   BSTR no_pipe = nullptr;
-  ASSERT_EQ(initialize(nullptr, 0, window, &work.value, &no_pipe), 1);
+  auto* view = new qbx::browser::fake::View;
+  EXPECT_EQ(initialize(nullptr, 0, window, &work.value, &no_pipe), 0) << "no page capture without a view";
+  ASSERT_EQ(initialize(view, 0, window, &work.value, &no_pipe), 1);
   EXPECT_EQ(document_complete(document), 1);
 
   auto record = qbx::browser::PackScriptCall("OnNotify", "", "second", "");
@@ -164,6 +166,7 @@ TEST_F(Exports, StartedEngineCallsThePageAndForwardsWhatItHolds) {
   EXPECT_EQ(window->refs(), 1u);
   EXPECT_EQ(key(13), 1) << "the page stays until the next document";
   window->Release();
+  view->Release();
   document->Release();
 }
 

@@ -31,7 +31,6 @@ TEST(Language, UserLocaleFromTheEnvironmentInItsOrder) {
   } cases[] = {
       {nullptr, nullptr, "zh_CN.UTF-8", "CHS"},
       {nullptr, nullptr, "zh_TW.UTF-8", "CHT"},
-      {nullptr, nullptr, "es_ES.UTF-8", "European Spanish"},
       {nullptr, "zh_TW.UTF-8", "zh_CN.UTF-8", "CHT"},
       {"zh_CN.UTF-8", "zh_TW.UTF-8", "es_ES.UTF-8", "CHS"},
       {"", "", "zh_CN.UTF-8", "CHS"},  // empty values do not count
@@ -46,6 +45,38 @@ TEST(Language, UserLocaleFromTheEnvironmentInItsOrder) {
     set("LANG", c.lang);
     EXPECT_EQ(GetLanguageName(-1), c.language) << (c.lang ? c.lang : "(none)");
   }
+}
+
+// The language's own English name, whatever the country: English in America and Britain,
+// German in Austria; the plain name "Chinese" before the country picks CHS or CHT; a
+// language outside the menus' table by its ISO 639 name.
+TEST(Language, EnglishNameOfTheLocaleLanguage) {
+  if (!testing::LocaleEnvironment::Ready()) GTEST_SKIP() << "localedef cannot build the test locales";
+  struct Case {
+    const char* lang;
+    const char* user_language;
+    const char* name;
+  } cases[] = {
+      {"en_US.UTF-8", "English", "English"},  {"en_GB.UTF-8", "English", "English"},
+      {"de_AT.UTF-8", "German", "German"},    {"es_ES.UTF-8", "Spanish", "Spanish"},
+      {"zh_CN.UTF-8", "Chinese", "CHS"},      {"zh_TW.UTF-8", "Chinese", "CHT"},
+      {"fi_FI.UTF-8", "Finnish", "Finnish"},  {"ast_ES.UTF-8", "Asturian", "Asturian"},  // no two-letter code
+  };
+  for (const auto& c : cases) {
+    testing::LocaleEnvironment::Use(c.lang);
+    EXPECT_EQ(UserLocaleLanguage(), c.user_language) << c.lang;
+    EXPECT_EQ(GetLanguageName(-1), c.name) << c.lang;
+  }
+}
+
+TEST(Language, IsoNamesWithoutTheirQualifierAndTheTableWithoutTheFile) {
+  EXPECT_EQ(EnglishLanguageName("ms", "msa"), "Malay");  // "Malay (macrolanguage)"
+  EXPECT_EQ(EnglishLanguageName("", "ast"), "Asturian");
+  EXPECT_EQ(EnglishLanguageName("el", "ell"), "Greek");
+  EXPECT_EQ(EnglishLanguageName("qq", "qqq"), "");
+  EXPECT_EQ(EnglishLanguageName("", ""), "");
+  EXPECT_EQ(EnglishLanguageName("nb", "nob", "/nonexistent.xml"), "Norwegian");
+  EXPECT_EQ(EnglishLanguageName("fi", "fin", "/nonexistent.xml"), "");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class LocaleEnvironment {
   static bool Build() {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("qbx-test-locales-" + std::to_string(::getuid()));
-    const char* names[] = {"zh_CN", "zh_TW", "es_ES"};
+    const char* names[] = {"zh_CN", "zh_TW", "es_ES", "en_US", "en_GB", "de_AT", "fi_FI", "ast_ES"};
     auto complete = [&](const fs::path& d) {
       for (const char* name : names) {
         if (!fs::exists(d / (std::string(name) + ".UTF-8") / "LC_IDENTIFICATION")) return false;
@@ -45,6 +45,13 @@ class LocaleEnvironment {
       }
       std::error_code ec;
       fs::rename(building, dir, ec);
+      if (ec && !complete(dir)) {
+        // An older set with fewer locales is in the way: moved aside, then replaced.
+        fs::path old = dir.string() + ".old." + std::to_string(::getpid());
+        fs::rename(dir, old, ec);
+        fs::rename(building, dir, ec);
+        fs::remove_all(old, ec);
+      }
       fs::remove_all(building, ec);
       if (!complete(dir)) return false;
     }

@@ -365,6 +365,7 @@ class EngineMusicTest : public ::testing::Test {
   }
   ~EngineMusicTest() override {
     window_->Release();
+    view_->Release();
     ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
   std::vector<std::string> Titles() {
@@ -389,11 +390,12 @@ class EngineMusicTest : public ::testing::Test {
   testkit::TempDir dir_;
   std::string work_ = (dir_.path() / "Users/00-0A-0B-FF-10-01").string();
   browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+  browser::fake::View* view_ = new browser::fake::View;
 };
 
 TEST_F(EngineMusicTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode) {
   CQuorvaleDLLMain engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_, 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_, 0), 1);
   EXPECT_EQ(engine.XMLSort(1), 0);  // no item list yet
   CXML list;
   std::int64_t size = 0;
@@ -436,7 +438,7 @@ class RecordingEngine : public CQuorvaleDLLMain {
 
 TEST_F(EngineMusicTest, PlaylistFileQueuesTheFirstSongThatCanBeOpened) {
   RecordingEngine engine;
-  ASSERT_EQ(engine.Initialize(nullptr, 0, window_, work_, 0), 1);
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_, 0), 1);
   std::string m = (dir_.path() / "Users/Default/Temp/MusiDB").string();
   fs::create_directories(m);
   std::string first = (dir_.path() / "first.mp3").string(), second = (dir_.path() / "second.mp3").string();

@@ -37,13 +37,15 @@ class Engine {
     library_ = ::dlopen(folder.path("libQbxMedia.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) return;
     window_ = new qbx::browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+    view_ = new qbx::browser::fake::View;
     Bstr text(work.string());
     BSTR no_pipe = nullptr;
-    started_ = Export<decltype(DLLInitialize)>("DLLInitialize")(nullptr, 0, window_, &text.value, &no_pipe) == 1;
+    started_ = Export<decltype(DLLInitialize)>("DLLInitialize")(view_, 0, window_, &text.value, &no_pipe) == 1;
   }
   ~Engine() {
     if (started_) Export<decltype(DLLRelease)>("DLLRelease")();
     if (window_) window_->Release();
+    if (view_) view_->Release();
     // The library stays loaded until exit, as in the host.
   }
   bool started() const { return started_; }
@@ -63,6 +65,7 @@ class Engine {
  private:
   void* library_ = nullptr;
   qbx::browser::fake::HostWindow* window_ = nullptr;
+  qbx::browser::fake::View* view_ = nullptr;
   bool started_ = false;
 };
 

@@ -28,15 +28,17 @@ TEST(MusicMapAtStart, LoadedFromTheSharedLibraryFolder) {
          "<MAP><First>Start Album</First><Second>S04242</Second></MAP>"
          "<MAP><First>S04242</First><Second>Start Album</Second></MAP></Root>\n";
   auto* window = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
+  auto* view = new browser::fake::View;
   {
     CQuorvaleDLLMain engine;
-    ASSERT_EQ(engine.Initialize(nullptr, 7, window, work.string(), 0), 1);
+    ASSERT_EQ(engine.Initialize(view, 7, window, work.string(), 0), 1);
     std::string out;
     EXPECT_EQ(common::XmlMapLookup("S04242", out), 1);
     EXPECT_EQ(out, "Start Album");
     engine.Release();
   }
   window->Release();
+  view->Release();
   fs::remove_all(dir);
   ::setenv("TMPDIR", base_tmp.c_str(), 1);
 }

@@ -3,6 +3,8 @@
 // answers show in what reaches the box, the debug log and the page functions it calls.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,8 @@ class StateFlowTest : public road::BoxRoadTest {
     clip_ = (folder_.work() / "clip.mpg").string();
     ASSERT_TRUE(testkit::make_mpeg2_clip(clip_, 2));
     std::ofstream(folder_.path("menu.htm")) << PlayPage(clip_);
-    StartBroker();
+    StartServer();
+    if (HasFatalFailure()) return;
     ports_ = testkit::ServerPorts::pick();
     testkit::write_file(folder_.path("settings.dat"), ports_.settings());
     testkit::StartOptions o;
@@ -63,6 +66,8 @@ class StateFlowTest : public road::BoxRoadTest {
     zelsms_ = std::make_unique<testkit::RunningProgram>(folder_, "zelsms", o);
     ASSERT_TRUE(testkit::wait_for_port(zelsms_->pid(), true, ports_.stream, 10s)) << zelsms_->err();
   }
+  // What the box connects to: the broker, which hands each box to a new host.
+  virtual void StartServer() { StartBroker(); }
   // A box that presses ENTER once the page is up and acknowledges as the extra options say.
   void UsePage(const std::string& item) { std::ofstream(folder_.path("menu.htm")) << PlayPage(item); }
   std::unique_ptr<testkit::RunningProgram> PlayingBox(std::vector<std::string> extra) {
@@ -78,6 +83,21 @@ class StateFlowTest : public road::BoxRoadTest {
   std::string clip_;
   testkit::ServerPorts ports_;
   std::unique_ptr<testkit::RunningProgram> zelsms_;
+};
+
+// A host started without a hand-over listens for the box itself, and the same engine
+// serves every box that connects.
+class ListenerFlowTest : public StateFlowTest {
+ protected:
+  void StartServer() override {
+    JoinNetworks();
+    testkit::StartOptions o;
+    o.netns = ns_.name();
+    o.args = {"Dir=" + folder_.path("Users/00-0A-0B-FF-10-01").string(), "/invisible"};
+    host_ = std::make_unique<testkit::RunningProgram>(folder_, "QbxMedia", o);
+    ASSERT_TRUE(testkit::wait_for_port(host_->pid(), true, 5906, 30s)) << host_->err();
+  }
+  std::unique_ptr<testkit::RunningProgram> host_;
 };
 
 TEST_F(StateFlowTest, AnAcknowledgedVideoPlayStartsTheVideoWithTheMenuOff) {
@@ -216,6 +236,30 @@ TEST_F(StateFlowTest, AnAlbumFromTheMusicDatabasePlaysItsFirstSong) {
   EXPECT_GT(bytes, size / 2) << box->out();
   EXPECT_LE(bytes, size) << box->out();
   EXPECT_EQ(after.substr(after.find(' ') + 1, 2), "0 ") << box->out();
+}
+
+// A box that leaves in the middle of a video and comes back meets the menu: its ENTER
+// plays again instead of being taken for a key of the old video.
+TEST_F(ListenerFlowTest, ABoxThatComesBackMidVideoMeetsTheMenu) {
+  {
+    auto box = PlayingBox({});
+    ASSERT_TRUE(LogShows("---HERE WE GO")) << box->out() << Log();
+    box->kill(SIGTERM);
+    box->wait_exit(10s);
+  }
+  const auto plays = [&] {
+    const std::string log = Log();
+    std::size_t n = 0;
+    for (auto at = log.find("---HERE WE GO"); at != std::string::npos; at = log.find("---HERE WE GO", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(plays(), 1u);
+  // The key lock the video took is still held: the first key starts its 45 seconds, the
+  // second comes after them.
+  auto again = Box({"--keys", "13,13", "--key-delay", "12000", "--key-every", "48000", "--seconds", "100",
+                    "--stream-port", std::to_string(ports_.stream)});
+  EXPECT_TRUE(WaitFor([&] { return plays() == 2; }, 100s)) << again->out() << Log();
+  EXPECT_TRUE(Contains(again->out(), "FILE 1 ")) << again->out();
 }
 
 }  // namespace

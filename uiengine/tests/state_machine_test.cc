@@ -465,6 +465,16 @@ TEST_F(StateMachineTest, AReleasedMachineIgnoresEveryCallAndItsPauseEnds) {
   EXPECT_EQ(main_.TakePages(), Lines{});
 }
 
+// Without a main object the engine-wide values are the machine's own.
+TEST(StateMachineAlone, KeepsItsOwnFlags) {
+  CStateMachine alone;
+  EXPECT_EQ(alone.DvrFlag(), 0);
+  alone.SetDvrFlag(1);
+  EXPECT_EQ(alone.DvrFlag(), 1);
+  alone.SetEnterFlag(1);
+  EXPECT_EQ(alone.EnterFlag(), 1);
+}
+
 TEST(StatusText, EveryCode) {
   EXPECT_STREQ(StatusText(1), "Bad connection");
   EXPECT_STREQ(StatusText(18), "Unsupported or corrupt file");

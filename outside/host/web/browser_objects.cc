@@ -161,17 +161,24 @@ HRESULT DocumentObject::get_activeElementId(BSTR* id) {
   *id = NewText(value.toString());
   return S_OK;
 }
+// Answered from what the host asked ahead of the repaint: the capture that calls this
+// runs inside the browser's callbacks, where no page answer comes.
 HRESULT DocumentObject::GetBodyClientSize(std::int32_t* width, std::int32_t* height) {
   if (!width || !height) return E_POINTER;
-  QVariant value;
-  if (!core_->EvaluateOnPage(generation_, "[document.body.clientWidth,document.body.clientHeight]", &value)) {
-    return E_FAIL;
+  *width = 0;
+  *height = 0;
+  int w = 0;
+  int h = 0;
+  switch (core_->BodySize(generation_, &w, &h)) {
+    case 1:
+      *width = w;
+      *height = h;
+      return S_OK;
+    case 0:
+      return S_FALSE;  // no body
+    default:
+      return E_FAIL;
   }
-  QVariantList list = value.toList();
-  if (list.size() != 2) return E_FAIL;
-  *width = list[0].toInt();
-  *height = list[1].toInt();
-  return S_OK;
 }
 HRESULT DocumentObject::get_Script(IDispatch** script) {
   if (!script) return E_POINTER;

@@ -295,10 +295,41 @@ void HostCore::SetViewChangeSink(browser::IViewChangeSink* sink) {
 void HostCore::NotifySink() {
   if (drawing_ || sink_pending_ || !sink_) return;
   sink_pending_ = true;
-  QTimer::singleShot(0, form_.get(), [this] {
-    sink_pending_ = false;
-    if (sink_) sink_->OnViewChange();
-  });
+  // The capture needs the page's body size, and no page answers inside the browser's
+  // own callbacks: it is asked for ahead, and the sink is told once it came. The browser
+  // always answers, with nothing when the page goes away.
+  const unsigned generation = generation_;
+  view_->page()->runJavaScript(
+      "document.body?[document.body.clientWidth,document.body.clientHeight]:null", QWebEngineScript::MainWorld,
+      [this, generation](const QVariant& answer) {
+        if (!form_) return;  // the host is going
+        StoreBodySize(generation, answer);
+        QTimer::singleShot(0, form_.get(), [this] {
+          sink_pending_ = false;
+          if (sink_) sink_->OnViewChange();
+        });
+      });
+}
+
+void HostCore::StoreBodySize(unsigned generation, const QVariant& answer) {
+  const QVariantList size = answer.toList();
+  body_generation_ = generation;
+  has_body_ = size.size() == 2;
+  body_width_ = has_body_ ? size[0].toInt() : 0;
+  body_height_ = has_body_ ? size[1].toInt() : 0;
+}
+
+int HostCore::BodySize(unsigned generation, int* width, int* height) {
+  int known = -1;
+  OnUiThread(
+      [&] {
+        if (generation != generation_ || body_generation_ != generation) return;
+        *width = body_width_;
+        *height = body_height_;
+        known = has_body_ ? 1 : 0;
+      },
+      true);
+  return known;
 }
 
 void HostCore::WatchRepaints() {

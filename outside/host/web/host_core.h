@@ -59,6 +59,9 @@ class HostCore {
   // The page as it is now; generation tells documents apart.
   unsigned Generation() const { return generation_; }
   bool PageInfo(unsigned generation, QString* url, QString* title);
+  // The page's body client size as asked for before the last repaint was told: 1 with
+  // the size, 0 when the page has no body, -1 when no size is known for this page.
+  int BodySize(unsigned generation, int* width, int* height);
   // Evaluates a script expression on the page and waits for its answer.
   bool EvaluateOnPage(unsigned generation, const QString& expression, QVariant* answer);
   PageAnswer CallPage(unsigned generation, const QString& name, const QStringList& args);
@@ -77,6 +80,7 @@ class HostCore {
   void OnLoadFinished(bool ok);
   void WatchRepaints();
   void NotifySink();
+  void StoreBodySize(unsigned generation, const QVariant& answer);
   int RunExport(const QString& name, const QVariantList& args, QString* text_result);
   void LogExport(const QString& name, const QJsonArray& args, const QString& result);
 
@@ -99,6 +103,11 @@ class HostCore {
   bool drawing_ = false;
   bool sink_pending_ = false;
   browser::IViewChangeSink* sink_ = nullptr;
+  // The body size of the page of that generation; has_body_ false: none.
+  unsigned body_generation_ = 0;
+  bool has_body_ = false;
+  int body_width_ = 0;
+  int body_height_ = 0;
   QObject* repaint_filter_ = nullptr;
 };
 

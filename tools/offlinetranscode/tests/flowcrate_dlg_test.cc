@@ -5,7 +5,9 @@
 #include <ctime>
 #include <fstream>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QListWidget>
 
 #include "platform/sys/folders.h"
@@ -346,6 +348,20 @@ TEST_F(DialogTest, HelpShowsTheAboutBox) {
   click(ID_HELP_ABOUT);
   EXPECT_EQ(qbx::ui::testing::shown_dialogs(), (std::vector<std::string>{"About Flowcrate"}));
   EXPECT_EQ(texts, (std::vector<std::string>{"Flowcrate", "Version 1.0"}));
+}
+
+TEST_F(DialogTest, TheSystemMenuShowsTheAboutBoxToo) {
+  open(media_.string());
+  const auto items = dlg_->SystemMenuItems();
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[items.size() - 2], (std::pair<int, std::string>{0, ""}));
+  EXPECT_EQ(items.back(), (std::pair<int, std::string>{IDM_ABOUTBOX, "&About Flowcrate..."}));
+  EXPECT_EQ(IDM_ABOUTBOX, 16);
+  // Chosen from the menu as a user does.
+  for (QAction* a : dlg_->GetSystemMenu()->actions()) {
+    if (a->data().toInt() == IDM_ABOUTBOX) a->trigger();
+  }
+  EXPECT_EQ(qbx::ui::testing::shown_dialogs(), (std::vector<std::string>{"About Flowcrate"}));
 }
 
 TEST(Program, EndsWithOneWithoutATranscoder) {
