@@ -20,13 +20,14 @@ repeat=${3:-3}
 build=${QBX_BENCH_BUILD:-build/bench-filters}
 if [ -z "${QBX_BENCH_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j3 >/dev/null
+  cmake --build "$build" -j3 --target filters_bench qbxdshow qbxcodecs qbxregsvr >/dev/null
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/filters_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prog" >/dev/null
 export QBX_REGISTRY=$work/registry QBX_ROOT=$work/root
-for lib in libqbxdshow.so libqbxcodecs.so; do "$work/prog/qbxregsvr" /s "$work/prog/$lib"; done
+for so in platform/dshow/libqbxdshow.so outside/codecs/libqbxcodecs.so; do
+  "$build/platform/com/qbxregsvr" /s "$(realpath "$build/$so")"
+done
 bin=$build/bench/filters/filters_bench
 
 cpu() { /usr/bin/time -f "%U %S" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.2f\n", $1 + $2 }'; }
@@ -68,7 +69,7 @@ theirs=$(runs ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 720x57
   -bufsize 1835008 -g 15 -bf 2 -c:a mp2 -b:a 224k -f dvd -packetsize 2048 "$work/theirs.mpg")
 check=ok
 for side in ours theirs; do
-  v=$(packets v "$work/$side.mpg"); a=$(packets a "$work/$side.mpg" | cut -d, -f1)
+  v=$(packets v "$work/$side.mpg" | cut -d, -f1,2); a=$(packets a "$work/$side.mpg" | cut -d, -f1)
   [ "$v" = "mpeg2video,$frames" ] && [ "$a" = mp2 ] || check="$side: video $v, audio $a"
 done
 verdict "(b) encode $frames frames 720x576 to PAL DVD" "$ours" "$theirs" "$check"

@@ -13,8 +13,9 @@
 # factors are shown beside it. All figures are medians.
 # Goal: ours at least 100% of ffmpeg's speed in every row.
 # Both outputs of every run are checked with ffprobe: 720x576, 25/1, mpeg2video and mp2,
-# video frames within 2 of SECONDS x 25, audio duration within 0.1 s of SECONDS, and the two
-# streams starting within 40 ms of each other.
+# video frames within 2 of SECONDS x 25, audio duration within 0.1 s of SECONDS; ours also
+# with the two streams starting within 40 ms of each other (ffmpeg keeps the source's own
+# offsets, which for the WMV clip put its audio 80 ms after the picture).
 # Usage: bench/transcode/run.sh [SECONDS] [REPEAT]   (default 120 3)
 # QBX_BENCH_BUILD names an existing Release build to use instead of build/bench-transcode.
 set -euo pipefail
@@ -55,22 +56,23 @@ ffmpeg -nostdin -v error $src -c:v wmv2 -b:v 2M -c:a wmav2 -ac 2 -f asf "$work/c
 same_work=(-vf "pad=720:576:(ow-iw)/2:(oh-ih)/2" -r 25 -c:v mpeg2video -b:v 6000k -maxrate 9000k -minrate 0
   -bufsize 1835008 -g 15 -bf 2 -c:a mp2 -b:a 224k -ac 2 -f dvd -packetsize 2048)
 
-check() {
-  local f=$1 v a
+check() {  # FILE [STARTS]: STARTS also checks that the two streams start together
+  local f=$1 starts=${2:-} v a
   v=$(ffprobe -v error -count_packets -select_streams v:0 \
     -show_entries stream=codec_name,width,height,r_frame_rate,start_time,nb_read_packets -of csv=p=0 "$f")
   a=$(ffprobe -v error -count_packets -select_streams a:0 \
-    -show_entries stream=codec_name,start_time,sample_rate,nb_read_packets -of csv=p=0 "$f")
-  awk -v v="$v" -v a="$a" -v s="$seconds" 'BEGIN {
+    -show_entries stream=codec_name,sample_rate,start_time,nb_read_packets -of csv=p=0 "$f")
+  # ffprobe's own field order: codec, width, height, rate, start, frames / codec, rate, start, frames.
+  awk -v v="$v" -v a="$a" -v s="$seconds" -v starts="$starts" 'BEGIN {
     if (v == "" || a == "") { print "BAD(missing stream)"; exit }
     split(v, f, ","); split(a, g, ",")
     if (f[1] != "mpeg2video" || f[2] != 720 || f[3] != 576 || f[4] != "25/1") { print "BAD(video " v ")"; exit }
     if (g[1] != "mp2") { print "BAD(audio " a ")"; exit }
     if (f[6] < s * 25 - 2 || f[6] > s * 25 + 2) { print "BAD(" f[6] " frames)"; exit }
-    adur = g[4] * 1152 / g[3]
+    adur = g[4] * 1152 / g[2]
     if (adur < s - 0.1 || adur > s + 0.1) { print "BAD(audio " adur " s)"; exit }
-    d = f[5] - g[2]
-    if (d > 0.040 || d < -0.040) { print "BAD(starts " f[5] " and " g[2] ")"; exit }
+    d = f[5] - g[3]
+    if (starts && (d > 0.040 || d < -0.040)) { print "BAD(starts " f[5] " and " g[3] ")"; exit }
     printf "ok(%d frames, %.2f s audio)", f[6], adur
   }'
 }
@@ -97,7 +99,7 @@ for clip in avi wmv; do
           SetClock=0 Start end Stop >>"$work/ours.t"
         measure ffmpeg -nostdin -v error -i "$work/clip.$clip" "${same_work[@]}" -y "$work/theirs.mpg" >>"$work/theirs.t"
       fi
-      checks="ours $(check "$work/ours.mpg") ffmpeg $(check "$work/theirs.mpg")"
+      checks="ours $(check "$work/ours.mpg" starts) ffmpeg $(check "$work/theirs.mpg")"
       case $checks in *BAD*) break ;; esac
     done
     oc=$(cut -d' ' -f1 "$work/ours.t" | median); ow=$(cut -d' ' -f2 "$work/ours.t" | median)
