@@ -46,7 +46,7 @@ theirs=$(for _ in $(seq "$repeat"); do
 done | median)
 
 # The outputs, counted by ffprobe against the inputs.
-frames() { ffprobe -v error -count_packets -select_streams "$1:0" -show_entries stream=nb_read_packets -of csv=p=0 "$2"; }
+frames() { ffprobe -v error -count_packets -select_streams "$1:0" -show_entries stream=nb_read_packets -of csv=p=0 "$2" | cut -d, -f1; }
 "$bin" "$work/v.m2v" "$work/a.mp2" "$work/ours.mpg" >/dev/null
 ffmpeg -nostdin -v error -i "$work/v.m2v" -i "$work/a.mp2" -c copy -f dvd -y "$work/theirs.mpg"
 in_v=$(frames v "$work/v.m2v"); in_a=$(frames a "$work/a.mp2")
