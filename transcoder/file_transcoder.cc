@@ -261,7 +261,9 @@ HRESULT CFileTranscoder::AddGrabber(bool video, bool set_type) {
     if (!g) return video ? TRE_VIDEO_GRABBER_ITF : TRE_AUDIO_GRABBER_ITF;
     AM_MEDIA_TYPE mt{};
     mt.majortype = video ? MEDIATYPE_Video : MEDIATYPE_Audio;
-    mt.subtype = video ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_PCM;
+    // Video as the decoders give it (YV12), which the letterbox and the encoder take as it
+    // is; RGB32 only where YV12 cannot be had (ConnectVideoGrabber).
+    mt.subtype = video ? MEDIASUBTYPE_YV12 : MEDIASUBTYPE_PCM;
     if (FAILED(g->SetAcceptedMediaType(&mt))) return video ? TRE_VIDEO_GRABBER_TYPE : TRE_APUSH_TYPE;
   }
   if (FAILED(create_filter(CLSID_NullRenderer, renderer)))
@@ -269,6 +271,25 @@ HRESULT CFileTranscoder::AddGrabber(bool video, bool set_type) {
   if (FAILED(decode_.builder->AddFilter(renderer.get(), video ? u"Video Null Renderer" : u"Audio Null Renderer")))
     return video ? TRE_ADD_VIDEO_RENDERER : TRE_ADD_AUDIO_RENDERER;
   return S_OK;
+}
+
+HRESULT CFileTranscoder::SetVideoGrabberType(const GUID& subtype) {
+  auto g = grabber_of(m_pVideoGrabber.get());
+  if (!g) return TRE_VIDEO_GRABBER_ITF;
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Video;
+  mt.subtype = subtype;
+  return FAILED(g->SetAcceptedMediaType(&mt)) ? TRE_VIDEO_GRABBER_TYPE : S_OK;
+}
+
+// Decoded video into the video grabber: YV12 when the chain gives it, else RGB32.
+HRESULT CFileTranscoder::ConnectVideoGrabber(IBaseFilter* from) {
+  IGraphBuilder* g = decode_.builder.get();
+  HRESULT hr = SetVideoGrabberType(MEDIASUBTYPE_YV12);
+  if (FAILED(hr)) return hr;
+  if (SUCCEEDED(ConnectFilters(g, from, m_pVideoGrabber.get(), FORMAT_None))) return S_OK;
+  if (FAILED(hr = SetVideoGrabberType(MEDIASUBTYPE_RGB32))) return hr;
+  return ConnectFilters(g, from, m_pVideoGrabber.get(), FORMAT_None);
 }
 
 // The video grabber's connected picture: size always, time per frame when asked.
@@ -397,10 +418,10 @@ HRESULT CFileTranscoder::PrepareMediaAVI(const std::u16string& name) {
 
   if ((hr = AddGrabber(true, true)) != S_OK) return hr;
   if ((hr = AddGrabber(false, true)) != S_OK) return hr;
-  if (FAILED(ConnectFilters(g, m_pAviSplitter.get(), m_pVideoGrabber.get(), FORMAT_None))) {
+  if (FAILED(ConnectVideoGrabber(m_pAviSplitter.get()))) {
     AddDivxDecoder();
     if (!m_pVideoDecoder || FAILED(ConnectFilters(g, m_pAviSplitter.get(), m_pVideoDecoder.get(), FORMAT_None)) ||
-        FAILED(ConnectFilters(g, m_pVideoDecoder.get(), m_pVideoGrabber.get(), FORMAT_None)))
+        FAILED(ConnectVideoGrabber(m_pVideoDecoder.get())))
       return TRE_VIDEO_UNSUPPORTED;
   }
   if (FAILED(ConnectFilters(g, m_pAviSplitter.get(), m_pAudioGrabber.get(), FORMAT_None)))

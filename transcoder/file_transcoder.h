@@ -91,6 +91,8 @@ class CFileTranscoder {
 
   HRESULT AddSource(SourceKind kind, const std::u16string& name);
   HRESULT AddGrabber(bool video, bool set_type);
+  HRESULT SetVideoGrabberType(const GUID& subtype);
+  HRESULT ConnectVideoGrabber(IBaseFilter* from);
   HRESULT PrepareMediaAVI(const std::u16string& name);
   HRESULT PrepareMediaWM(const std::string& lower, const std::u16string& name);
   HRESULT PrepareMediaDVR(const std::u16string& name);

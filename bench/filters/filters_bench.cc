@@ -1,10 +1,11 @@
 // Speed of the filter roles, in the shapes the transcoder builds:
 //   filters_bench decode FILE.avi   the decode graph (File Source, AVI splitter, decoders,
-//                                   RGB32 and PCM grabbers, null renderers), no clock;
-//   filters_bench encode FRAMES     FRAMES raw 720x576 RGB32 frames at 25 per second and
+//                                   YV12 and PCM grabbers, null renderers), no clock;
+//                                   prints "frames N" (video samples) and "audio_bytes N";
+//   filters_bench encode FRAMES OUT FRAMES raw 720x576 YV12 frames at 25 per second and
 //                                   their 48 kHz stereo PCM through the push sources into
-//                                   the MPEG encoder (PAL DVD), output counted and dropped;
-//   filters_bench frames FILE N     writes the same N frames raw (BGRA) for ffmpeg.
+//                                   the MPEG encoder (PAL DVD), the program stream to OUT;
+//   filters_bench frames FILE N     writes the same N frames raw (I420) for ffmpeg.
 // Prints "seconds N.NNN". The registry of QBX_REGISTRY must hold both servers.
 #include <chrono>
 #include <cstdio>
@@ -75,32 +76,55 @@ IBaseFilter* grabber_for(const GUID& major, const GUID& sub, const char16_t* nam
   return g;
 }
 
-// A cycle of 25 moving pictures, made before the clock starts.
+constexpr int kWidth = 720, kHeight = 576;
+constexpr int kLuma = kWidth * kHeight, kChroma = kLuma / 4, kPicture = kLuma + 2 * kChroma;
+
+// A cycle of 25 moving pictures, made before the clock starts: Y, then U, then V (I420).
 std::vector<std::vector<BYTE>> make_pictures() {
-  std::vector<std::vector<BYTE>> out(25, std::vector<BYTE>(720 * 576 * 4));
-  for (int i = 0; i < 25; ++i)
-    for (int y = 0; y < 576; ++y)
-      for (int x = 0; x < 720; ++x) {
-        BYTE* px = out[size_t(i)].data() + (y * 720 + x) * 4;
-        px[0] = BYTE(x + 4 * i);
-        px[1] = BYTE(y + 4 * i);
-        px[2] = BYTE(x ^ y);
-        px[3] = 0;
+  std::vector<std::vector<BYTE>> out(25, std::vector<BYTE>(kPicture));
+  for (int i = 0; i < 25; ++i) {
+    BYTE* p = out[size_t(i)].data();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) p[y * kWidth + x] = BYTE((x + 4 * i) ^ (y + 2 * i));
+    for (int y = 0; y < kHeight / 2; ++y)
+      for (int x = 0; x < kWidth / 2; ++x) {
+        p[kLuma + y * kWidth / 2 + x] = BYTE(x + 4 * i);
+        p[kLuma + kChroma + y * kWidth / 2 + x] = BYTE(y + 4 * i);
       }
+  }
   return out;
 }
 
-int64_t out_bytes = 0;
-HRESULT count(IMediaSample* s, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
-  out_bytes += s->GetActualDataLength();
+FILE* out_file = nullptr;
+HRESULT write_out(IMediaSample* s, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+  BYTE* p = nullptr;
+  s->GetPointer(&p);
+  if (out_file) std::fwrite(p, 1, size_t(s->GetActualDataLength()), out_file);
   return S_OK;
+}
+
+int64_t video_samples = 0, audio_bytes = 0;
+HRESULT count_video(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+  ++video_samples;
+  return S_OK;
+}
+HRESULT count_audio(IMediaSample* s, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*) {
+  audio_bytes += s->GetActualDataLength();
+  return S_OK;
+}
+
+void set_callback(IBaseFilter* grabber, GrabberSampleCallback callback) {
+  IGrabberCallbacks* cb = nullptr;
+  grabber->QueryInterface(IID_IGrabberCallbacks, reinterpret_cast<void**>(&cb));
+  cb->SetSampleCallback(callback, nullptr);
+  cb->Release();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: filters_bench decode FILE | encode FRAMES | frames FILE N\n");
+    std::fprintf(stderr, "usage: filters_bench decode FILE | encode FRAMES OUT | frames FILE N\n");
     return 2;
   }
   if (std::strcmp(argv[1], "frames") == 0) {
@@ -108,7 +132,7 @@ int main(int argc, char** argv) {
     auto pictures = make_pictures();
     FILE* f = std::fopen(argv[2], "wb");
     if (!f) return 1;
-    for (int i = 0; i < std::atoi(argv[3]); ++i) std::fwrite(pictures[size_t(i % 25)].data(), 1, 720 * 576 * 4, f);
+    for (int i = 0; i < std::atoi(argv[3]); ++i) std::fwrite(pictures[size_t(i % 25)].data(), 1, kPicture, f);
     return std::fclose(f) == 0 ? 0 : 1;
   }
   CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -131,8 +155,10 @@ int main(int argc, char** argv) {
     if (FAILED(fs->Load(reinterpret_cast<LPCOLESTR>(name.c_str()), nullptr))) return 1;
     IBaseFilter* splitter = add(qbx::dshow::av::CLSID_AviSplitter, u"AVI Splitter");
     connect(pin(source, PINDIR_OUTPUT), pin(splitter, PINDIR_INPUT));
-    IBaseFilter* vg = grabber_for(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, u"Video Grabber");
+    IBaseFilter* vg = grabber_for(MEDIATYPE_Video, MEDIASUBTYPE_YV12, u"Video Grabber");
     IBaseFilter* ag = grabber_for(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, u"Audio Grabber");
+    set_callback(vg, count_video);
+    set_callback(ag, count_audio);
     connect(pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Video), pin(vg, PINDIR_INPUT));
     connect(pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Audio), pin(ag, PINDIR_INPUT));
     connect(pin(vg, PINDIR_OUTPUT), pin(add(CLSID_NullRenderer, u"Video Null Renderer"), PINDIR_INPUT));
@@ -141,8 +167,13 @@ int main(int argc, char** argv) {
     start = Clock::now();
     control->Run();
     events->WaitForCompletion(INFINITE, &code);
+    std::printf("frames %lld\naudio_bytes %lld\n", static_cast<long long>(video_samples),
+                static_cast<long long>(audio_bytes));
   } else {
+    if (argc != 4) return 2;
     const int frames = std::atoi(argv[2]);
+    out_file = std::fopen(argv[3], "wb");
+    if (!out_file) return 1;
     IBaseFilter* encoder = add(CLSID_MpegEncoder, u"Main Concept Mpeg Encoder");
     IMCMpegVideoEncoder* vs = nullptr;
     encoder->QueryInterface(IID_IMCMpegVideoEncoder, reinterpret_cast<void**>(&vs));
@@ -157,12 +188,12 @@ int main(int argc, char** argv) {
     vout->QueryInterface(IID_IVideoPushPin, reinterpret_cast<void**>(&vpush));
     aout->QueryInterface(IID_IAudioPushPin, reinterpret_cast<void**>(&apush));
     CMediaType vt(&MEDIATYPE_Video);
-    vt.SetSubtype(&MEDIASUBTYPE_RGB32);
+    vt.SetSubtype(&MEDIASUBTYPE_YV12);
     vt.SetFormatType(&FORMAT_VideoInfo);
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(vt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     std::memset(vih, 0, sizeof *vih);
     vih->AvgTimePerFrame = 400000;
-    vih->bmiHeader = {sizeof(BITMAPINFOHEADER), 720, 576, 1, 32, BI_RGB, 720 * 576 * 4, 0, 0, 0, 0};
+    vih->bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, kHeight, 1, 12, 0x32315659 /* YV12 */, kPicture, 0, 0, 0, 0};
     vpush->SetMediaType(&vt);
     CMediaType at(&MEDIATYPE_Audio);
     at.SetSubtype(&MEDIASUBTYPE_PCM);
@@ -175,12 +206,12 @@ int main(int argc, char** argv) {
     IBaseFilter* g = grabber_for(GUID_NULL, GUID_NULL, u"Encoder Grabber");
     IGrabberCallbacks* cb = nullptr;
     g->QueryInterface(IID_IGrabberCallbacks, reinterpret_cast<void**>(&cb));
-    cb->SetSampleCallback(count, nullptr);
+    cb->SetSampleCallback(write_out, nullptr);
     connect(pin(encoder, PINDIR_OUTPUT), pin(g, PINDIR_INPUT));
     connect(pin(g, PINDIR_OUTPUT), pin(add(CLSID_EncoderNullRenderer, u"Encoder Null Renderer"), PINDIR_INPUT));
     IMemAllocator* alloc = nullptr;
     CreateMemoryAllocator(&alloc);
-    ALLOCATOR_PROPERTIES want{2, 720 * 576 * 4, 1, 0}, got{};
+    ALLOCATOR_PROPERTIES want{2, kPicture, 1, 0}, got{};
     alloc->SetProperties(&want, &got);
     alloc->Commit();
     auto pictures = make_pictures();
@@ -191,8 +222,12 @@ int main(int argc, char** argv) {
       alloc->GetBuffer(&s, nullptr, nullptr, 0);
       BYTE* p = nullptr;
       s->GetPointer(&p);
-      std::memcpy(p, pictures[size_t(i % 25)].data(), 720 * 576 * 4);
-      vpush->Deliver(s, 720 * 576 * 4);
+      // YV12: the V plane before the U plane.
+      const BYTE* picture = pictures[size_t(i % 25)].data();
+      std::memcpy(p, picture, kLuma);
+      std::memcpy(p + kLuma, picture + kLuma + kChroma, kChroma);
+      std::memcpy(p + kLuma + kChroma, picture + kLuma, kChroma);
+      vpush->Deliver(s, kPicture);
       s->Release();
       alloc->GetBuffer(&s, nullptr, nullptr, 0);
       s->GetPointer(&p);
@@ -203,7 +238,7 @@ int main(int argc, char** argv) {
     vpush->SignalStop();
     apush->SignalStop();
     events->WaitForCompletion(INFINITE, &code);
-    std::fprintf(stderr, "output bytes %lld\n", static_cast<long long>(out_bytes));
+    std::fclose(out_file);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   control->Stop();

@@ -2,19 +2,28 @@
 # Multiplexing speed: the same elementary streams (MPEG-2 video, GOP 12 at 25 fps, and
 # Layer II audio at 48 kHz, 192 kbit/s; SIZE_MIB in all) through our stream queues and GOP
 # cycle directly (no pins, no pauses) against `ffmpeg -c copy -f dvd`, both reading from
-# the page cache and writing nowhere. Best of 3 each. Goal: ours at least 50% of ffmpeg's
-# MB/s, stretch 100%.
+# the page cache and writing nowhere. The machine may be shared: the speed is CPU time
+# (user + system, GNU time), the median of REPEAT runs each. Goal: ours at least 50% of
+# ffmpeg's MB/s, stretch 100%.
+# One more run of each writes its program stream, which ffprobe checks: every video frame
+# of the input, and every audio frame but those timed after the last picture (the engine
+# writes audio only up to the time of the video unit it follows, so at most the one frame
+# that ends the input stays behind; ffmpeg writes it).
 # Also reported, without a goal: the filter itself (graphtool mux, pins and engine thread,
 # paced at 100 ms per GOP) on FILTER_COPIES copies of the clip.
-# Usage: bench/mux/run.sh [SIZE_MIB] [FILTER_COPIES]   (default 1024 4)
+# Usage: bench/mux/run.sh [SIZE_MIB] [FILTER_COPIES] [REPEAT]   (default 1024 4 3)
+# QBX_BENCH_BUILD names an existing Release build (QBX_BENCH=ON) instead of build/bench-mux.
 # The streams are a 20-second clip at 40 Mbit/s repeated to the size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 size_mib=${1:-1024}
 filter_copies=${2:-4}
-build=build/bench-mux
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr qbxdshow >/dev/null
+repeat=${3:-3}
+build=${QBX_BENCH_BUILD:-build/bench-mux}
+if [ -z "${QBX_BENCH_BUILD:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
+  cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr qbxdshow >/dev/null
+fi
 bin=$build/bench/mux/mux_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mux_bench.XXXXXX")
@@ -29,14 +38,30 @@ for _ in $(seq "$copies"); do cat "$work/clip.mp2"; done >"$work/a.mp2"
 total=$(( $(stat -c %s "$work/v.m2v") + $(stat -c %s "$work/a.mp2") ))
 cat "$work/v.m2v" "$work/a.mp2" >/dev/null  # into the page cache
 
-best() { sort -g | head -1; }
-ours=$(for _ in 1 2 3; do "$bin" "$work/v.m2v" "$work/a.mp2" | sed -n 's/.*, \([0-9.]*\) s, .*/\1/p'; done | best)
-theirs=$(for _ in 1 2 3; do
-  /usr/bin/time -f %e ffmpeg -v error -i "$work/v.m2v" -i "$work/a.mp2" -c copy -f dvd -y /dev/null 2>&1 | tail -1
-done | best)
-awk -v b="$total" -v o="$ours" -v t="$theirs" 'BEGIN {
-  printf "input %.0f MiB\nzelmux queues and cycle: %.2f s, %.1f MB/s\nffmpeg -f dvd:          %.2f s, %.1f MB/s\nratio: %.0f%% (goal 50%%, stretch 100%%)\n",
-    b / 1048576, o, b / o / 1e6, t, b / t / 1e6, 100 * t / o }'
+cpu() { /usr/bin/time -f "%U %S" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.2f\n", $1 + $2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ours=$(for _ in $(seq "$repeat"); do cpu "$bin" "$work/v.m2v" "$work/a.mp2"; done | median)
+theirs=$(for _ in $(seq "$repeat"); do
+  cpu ffmpeg -nostdin -v error -i "$work/v.m2v" -i "$work/a.mp2" -c copy -f dvd -y /dev/null
+done | median)
+
+# The outputs, counted by ffprobe against the inputs.
+frames() { ffprobe -v error -count_packets -select_streams "$1:0" -show_entries stream=nb_read_packets -of csv=p=0 "$2" | cut -d, -f1; }
+"$bin" "$work/v.m2v" "$work/a.mp2" "$work/ours.mpg" >/dev/null
+ffmpeg -nostdin -v error -i "$work/v.m2v" -i "$work/a.mp2" -c copy -f dvd -y "$work/theirs.mpg"
+in_v=$(frames v "$work/v.m2v"); in_a=$(frames a "$work/a.mp2")
+check=ok
+for side in ours theirs; do
+  v=$(frames v "$work/$side.mpg"); a=$(frames a "$work/$side.mpg")
+  echo "$side: $v of $in_v video frames, $a of $in_a audio frames"
+  if [ "$v" != "$in_v" ] || [ "$a" -lt $((in_a - 1)) ] || [ "$a" -gt "$in_a" ]; then check="$side lost frames"; fi
+done
+rm -f "$work/ours.mpg" "$work/theirs.mpg"
+awk -v b="$total" -v o="$ours" -v t="$theirs" -v k="$check" 'BEGIN {
+  r = 100 * t / o
+  printf "input %.0f MiB\nzelmux queues and cycle: %.2f s CPU, %.1f MB/s\nffmpeg -f dvd:          %.2f s CPU, %.1f MB/s\n", b / 1048576, o, b / o / 1e6, t, b / t / 1e6
+  printf "ours at %.0f%% of ffmpeg (goal 50%%, stretch 100%%): %s\n", r,
+    k != "ok" ? "invalid (" k ")" : (r >= 100 ? "met, stretch met" : (r >= 50 ? "met" : "missed")) }'
 
 # The filter, through its pins, from files read by graphtool.
 export QBX_REGISTRY=$work/registry
@@ -47,5 +72,8 @@ for _ in $(seq "$filter_copies"); do cat "$work/clip.mp2"; done >"$work/fa.mp2"
 fbytes=$(( $(stat -c %s "$work/fv.m2v") + $(stat -c %s "$work/fa.mp2") ))
 ftime=$(/usr/bin/time -f %e "$build/outside/graphtool/graphtool" mux "$work/fv.m2v" "$work/fa.mp2" "$work/out.mpg" 2>&1 >/dev/null | tail -1)
 gops=$(( 20 * 25 * filter_copies / 12 ))
-awk -v b="$fbytes" -v t="$ftime" -v g="$gops" 'BEGIN {
-  printf "zelmux filter (graphtool, %d GOPs at 100 ms): %.0f MiB in %.2f s, %.1f MB/s\n", g, b / 1048576, t, b / t / 1e6 }'
+fv=$(frames v "$work/out.mpg"); fa=$(frames a "$work/out.mpg")
+fin_v=$(frames v "$work/fv.m2v"); fin_a=$(frames a "$work/fa.mp2")
+awk -v b="$fbytes" -v t="$ftime" -v g="$gops" -v fv="$fv" -v fa="$fa" -v iv="$fin_v" -v ia="$fin_a" 'BEGIN {
+  printf "zelmux filter (graphtool, %d GOPs at 100 ms): %.0f MiB in %.2f s wall, %.1f MB/s; %d of %d video, %d of %d audio frames\n",
+    g, b / 1048576, t, b / t / 1e6, fv, iv, fa, ia }'

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Direct-file streaming speed of zelsms on loopback.
 # (a) One box reads a SIZE_MIB video file in 64 KiB reads as fast as it can; socat sends
-#     the same file over TCP to a reader with the same 64 KiB reads. Best of 3 each, in
-#     turn. Goal: ours at least 80% of socat.
+#     the same file over TCP to a reader with the same 64 KiB reads. 3 runs each, in turn;
+#     the rates are medians. Goal: ours at least 80% of socat.
 # (b) BOXES boxes at once, each from its own address 127.0.0.x, each reading its own
 #     BOX_MIB file: aggregate and per-box MB/s, server CPU seconds per GiB, and the
 #     server's peak memory (VmHWM) with 1 box against BOXES boxes. Goal: no box starved
@@ -109,13 +109,14 @@ printf 'reads: %d bytes; QBX_WINDOWS_VERSION=%s\n\n' "$read_bytes" "${QBX_WINDOW
 big=$media/big.mpg
 make_file "$big" "$size_mib"
 start_server
-best_ours=0 ours_line="" best_socat=0 socat_cpu=""
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ours_rates="" socat_rates="" ours_line="" socat_cpu=""
 for run in 1 2 3; do
   line=$(run_boxes "$limit_a" "127.0.0.$((run + 1))=$big" | grep '^summary')
   if [ "$run" = 1 ]; then hwm_idle=$(field hwm_idle_kB "$line"); fi
   hwm_one=$(field hwm_after_kB "$line")  # the high-water mark only grows
-  mbs=$(field 'MB/s' "$line")
-  if awk -v a="$mbs" -v b="$best_ours" 'BEGIN { exit !(a > b) }'; then best_ours=$mbs; ours_line=$line; fi
+  ours_rates="$ours_rates $(field 'MB/s' "$line")"
+  ours_line=$line
 
   ( TIMEFORMAT='%U %S'; time timeout $((limit_a + 30)) socat -u -b "$read_bytes" "OPEN:$big,rdonly" \
       "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr" ) 2> "$work/socat.time" &
@@ -123,22 +124,21 @@ for run in 1 2 3; do
   sink=$(timeout $((limit_a + 30)) "$bin" sink "$socat_port" "$read_bytes" "$limit_a")
   wait "$socat_pid" || true
   socat_pid=""
-  mbs=$(field 'MB/s' "$sink")
-  if awk -v a="$mbs" -v b="$best_socat" 'BEGIN { exit !(a > b) }'; then
-    best_socat=$mbs
-    socat_cpu=$(awk -v n="$(field bytes "$sink")" '{ printf "%.3f", ($1 + $2) / (n / 1073741824) }' "$work/socat.time")
-  fi
+  socat_rates="$socat_rates $(field 'MB/s' "$sink")"
+  socat_cpu=$(awk -v n="$(field bytes "$sink")" '{ printf "%.3f", ($1 + $2) / (n / 1073741824) }' "$work/socat.time")
   [ "$(field limited "$line")" = 0 ] || break  # too slow to repeat within the time
 done
 stop_server
 
-printf '(a) one box, %d MiB, best of 3\n' "$size_mib"
-printf '  ours    %8.1f MB/s  server cpu %s s/GiB  longest read %s ms%s\n' "$best_ours" \
+ours_mbs=$(tr ' ' '\n' <<< "$ours_rates" | grep . | median)
+socat_mbs=$(tr ' ' '\n' <<< "$socat_rates" | grep . | median)
+printf '(a) one box, %d MiB, medians of%s and%s MB/s\n' "$size_mib" "$ours_rates" "$socat_rates"
+printf '  ours    %8.1f MB/s  server cpu %s s/GiB  longest read %s ms%s\n' "$ours_mbs" \
   "$(field cpu_s_per_GiB "$ours_line")" "$(field longest_read_ms_max "$ours_line")" \
   "$([ "$(field limited "$ours_line")" = 0 ] || echo "  (stopped after ${limit_a} s)")"
-printf '  socat   %8.1f MB/s  socat cpu %s s/GiB\n' "$best_socat" "$socat_cpu"
-printf '  ratio   ours is %.0f%% of socat (goal: at least 80%%)\n\n' \
-  "$(awk -v o="$best_ours" -v s="$best_socat" 'BEGIN { print (s > 0 ? 100 * o / s : 0) }')"
+printf '  socat   %8.1f MB/s  socat cpu %s s/GiB (last run)\n' "$socat_mbs" "$socat_cpu"
+awk -v o="$ours_mbs" -v s="$socat_mbs" 'BEGIN { r = s > 0 ? 100 * o / s : 0
+  printf "  ratio   ours %.1f, socat %.1f MB/s: ours is %.0f%% of socat (goal: at least 80%%): %s\n\n", o, s, r, (r >= 80 ? "met" : "missed") }'
 
 # (b) many boxes at once, one file each
 args=()
@@ -162,3 +162,7 @@ printf '  server cpu %s s/GiB\n' "$(field cpu_s_per_GiB "$sum")"
 printf '  VmHWM     idle %s kB, 1 box %s kB, %d boxes %s kB (%.0f kB more per added box)\n' "$hwm_idle" \
   "$hwm_one" "$boxes" "$(field hwm_after_kB "$sum")" \
   "$(awk -v a="$(field hwm_after_kB "$sum")" -v o="$hwm_one" -v n="$boxes" 'BEGIN { print (n > 1 ? (a - o) / (n - 1) : 0) }')"
+awk -v l="$(field longest_read_ms_max "$sum")" -v a="$(field hwm_after_kB "$sum")" -v o="$hwm_one" -v n="$boxes" 'BEGIN {
+  per = n > 1 ? (a - o) / (n - 1) : 0
+  printf "  goals     longest read %s ms (at most 20): %s; %.0f kB per added box (at most 1024): %s\n", l,
+    (l <= 20 ? "met" : "missed"), per, (per <= 1024 ? "met" : "missed") }'

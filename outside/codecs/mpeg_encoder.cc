@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -12,6 +13,7 @@ namespace qbx::codecs {
 namespace {
 
 constexpr int kIoBuffer = 64 << 10;
+constexpr int kFrameAlign = 64;  // line alignment of the encoder's input pictures
 // How far one input may run ahead of the other before it waits, and the longest wait.
 constexpr REFERENCE_TIME kPaceLead = 1000000;  // 100 ms
 // A step of a stream's own time beyond this is a jump (a seek).
@@ -318,6 +320,7 @@ void MpegEncoder::close_stream() {
   avcodec_free_context(&venc_);
   avcodec_free_context(&aenc_);
   av_frame_free(&vframe_);
+  av_buffer_pool_uninit(&vpool_);  // buffers still held go when their last user lets go
   av_frame_free(&aframe_);
   av_packet_free(&packet_);
   sws_freeContext(sws_);
@@ -382,11 +385,11 @@ HRESULT MpegEncoder::open_stream() {
       if (av_stream_add_side_data(vst_, AV_PKT_DATA_CPB_PROPERTIES, reinterpret_cast<uint8_t*>(props), props_size) < 0)
         av_free(props);
     }
+    // Input pictures from a pool: the encoder holds a few for its B-frames.
+    vpool_ = av_buffer_pool_init(
+        size_t(av_image_get_buffer_size(venc_->pix_fmt, venc_->width, venc_->height, kFrameAlign)), nullptr);
     vframe_ = av_frame_alloc();
-    vframe_->format = venc_->pix_fmt;
-    vframe_->width = venc_->width;
-    vframe_->height = venc_->height;
-    if (av_frame_get_buffer(vframe_, 0) < 0) return E_OUTOFMEMORY;
+    if (!vpool_ || !vframe_) return E_OUTOFMEMORY;
   }
   if (audio) {
     WAVEFORMATEX wfx{};
@@ -499,9 +502,26 @@ HRESULT MpegEncoder::encode_video(IMediaSample* sample) {
     strides[1] = strides[2] = cw;
   }
   if (length < need) return S_OK;  // short frame: dropped
-  sws_ = sws_getCachedContext(sws_, w, h, format, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_ || av_frame_make_writable(vframe_) < 0) return E_FAIL;
-  sws_scale(sws_, planes, strides, 0, h, vframe_->data, vframe_->linesize);
+  // The encoder keeps earlier frames for its B-frames: a frame it still holds is replaced by
+  // a new buffer rather than copied out (as making it writable would).
+  if (!av_frame_is_writable(vframe_)) {
+    av_frame_unref(vframe_);
+    vframe_->format = venc_->pix_fmt;
+    vframe_->width = w;
+    vframe_->height = h;
+    vframe_->buf[0] = av_buffer_pool_get(vpool_);
+    if (!vframe_->buf[0]) return E_OUTOFMEMORY;
+    av_image_fill_arrays(vframe_->data, vframe_->linesize, vframe_->buf[0]->data, venc_->pix_fmt, w, h, kFrameAlign);
+  }
+  if (format == AV_PIX_FMT_YUV420P) {
+    // Already the encoder's format: the planes are copied as they are.
+    for (int i = 0; i < 3; ++i)
+      av_image_copy_plane(vframe_->data[i], vframe_->linesize[i], planes[i], strides[i], i ? w / 2 : w, i ? h / 2 : h);
+  } else {
+    sws_ = sws_getCachedContext(sws_, w, h, format, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return E_FAIL;
+    sws_scale(sws_, planes, strides, 0, h, vframe_->data, vframe_->linesize);
+  }
   vframe_->pts = frames_++;
   return send(venc_, vst_, vframe_);
 }

@@ -128,6 +128,7 @@ class MpegEncoder : public CBaseFilter {
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
   AVFrame* vframe_ = nullptr;
+  AVBufferPool* vpool_ = nullptr;
   AVFrame* aframe_ = nullptr;
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;

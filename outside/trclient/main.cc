@@ -1,6 +1,6 @@
 // trclient: stands in for the programs that drive the transcoder. It creates the object by
-// its class id, appends every encoded chunk to OUT, opens FILE and makes each CALL by the
-// method's name, printing "NAME 0xHHHHHHHH [value]".
+// its class id, writes every encoded chunk to OUT (made anew), opens FILE and makes each
+// CALL by the method's name, printing "NAME 0xHHHHHHHH [value]".
 //
 //   trclient FILE OUT CALL...      (FILE "-": no file is opened)
 //     Start, Stop, Pause, Resume, NormalSpeed, StopSeeking, GetPosition, GetDuration,
@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Output out;
-  out.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A new file each run: what an earlier run left must not pass for this one's output.
+  out.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out.fd < 0) {
     std::perror(argv[2]);
     return 1;

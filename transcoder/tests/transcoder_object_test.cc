@@ -134,6 +134,14 @@ class TranscoderObject : public ::testing::Test {
     } else if (name == "half.avi") {
       args = av("color=white:size=320x240:rate=25:duration=2,drawbox=x=0:y=ih/2:w=iw:h=ih/2:color=black:t=fill",
                 "sine=sample_rate=44100:duration=2");
+    } else if (name == "colours.avi" || name == "colours_odd.avi") {
+      // Red on the left, blue on the right; the odd size is carried as RGB, the even one as YV12.
+      const bool odd = name == "colours_odd.avi";
+      args = {"-f", "lavfi", "-i",
+              std::string("color=red:rate=25:duration=1:size=") + (odd ? "319x239" : "320x240") +
+                  ",drawbox=x=iw/2:y=0:w=iw/2:h=ih:color=blue:t=fill",
+              "-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1", "-c:a", "libmp3lame"};
+      for (const char* a : {"-c:v", odd ? "ffv1" : "mpeg4", "-pix_fmt", "yuv420p"}) args.push_back(a);
     } else if (name == "video_late.wmv") {
       args = {"-itsoffset", "0.5", "-f", "lavfi", "-i", flash + "1.5,1.539)'", "-f", "lavfi", "-i",
               tone + "4,volume=volume=0:enable='not(between(t,2,2.1))'"};
@@ -363,6 +371,24 @@ TEST_F(TranscoderObject, PictureStaysTheRightWayUp) {
   auto row = [&](int y) { return static_cast<unsigned char>(gray[size_t(y * 16 + 8)]); };
   EXPECT_GT(row(5), 180);
   EXPECT_LT(row(10), 60);
+}
+
+TEST_F(TranscoderObject, ColoursKeepTheirPlaces) {
+  for (const char* source : {"colours.avi", "colours_odd.avi"}) {
+    SCOPED_TRACE(source);
+    const std::string out = out_file(std::string(source) + ".mpg");
+    Calls r = trclient(media(source), out, {"SetClock=0", "Start", "end", "Stop"});
+    ASSERT_EQ(r.line("Start").code, 0u);
+    // One frame as 16 x 16 RGB: the picture, 352 pixels wide with its bars, red then blue.
+    std::string rgb = capture_output({"ffmpeg", "-v", "error", "-i", out, "-frames:v", "1", "-vf",
+                                      "scale=16:16,format=rgb24", "-f", "rawvideo", "-"});
+    ASSERT_EQ(rgb.size(), 768u);
+    auto at = [&](int x, int c) { return static_cast<unsigned char>(rgb[size_t((8 * 16 + x) * 3 + c)]); };
+    EXPECT_GT(at(4, 0), 180);
+    EXPECT_LT(at(4, 2), 80);
+    EXPECT_LT(at(12, 0), 80);
+    EXPECT_GT(at(12, 2), 180);
+  }
 }
 
 TEST_F(TranscoderObject, ControlFollowsTheRunStates) {

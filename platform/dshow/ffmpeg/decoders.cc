@@ -40,6 +40,10 @@ DWORD image_size(const OutputLayout& l, LONG width, LONG height) {
   return WIDTHBYTES(DWORD(width) * l.bits) * DWORD(height);
 }
 
+// YV12 pictures of odd sizes have no agreed chroma layout (half width rounded up or
+// down); those go out as RGB.
+bool yv12_fits(LONG width, LONG height) { return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0; }
+
 const BITMAPINFOHEADER* bitmap_of(const AM_MEDIA_TYPE& mt) {
   if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat)
     return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
@@ -178,15 +182,18 @@ HRESULT VideoDecoder::CheckTransform(const CMediaType* in, const CMediaType* out
   const BITMAPINFOHEADER* bi = bitmap_of(*out);
   if (!l || !bi) return VFW_E_TYPE_NOT_ACCEPTED;
   if (bi->biWidth != f.width || std::abs(bi->biHeight) != f.height) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (l->pixfmt == AV_PIX_FMT_YUV420P && !yv12_fits(f.width, f.height)) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
 
 HRESULT VideoDecoder::GetMediaType(int position, CMediaType* mt) {
   if (!m_pInput || !m_pInput->IsConnected()) return E_UNEXPECTED;
   if (position < 0) return E_INVALIDARG;
-  if (position >= int(std::size(kVideoOutputs))) return VFW_S_NO_MORE_ITEMS;
   StreamFormat f;
   if (!stream_format_of_type(m_pInput->CurrentMediaType(), &f)) return E_UNEXPECTED;
+  // YV12 first where it fits: no conversion for the usual 4:2:0 codecs.
+  if (!yv12_fits(f.width, f.height)) ++position;
+  if (position >= int(std::size(kVideoOutputs))) return VFW_S_NO_MORE_ITEMS;
   const OutputLayout& l = kVideoOutputs[position];
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
   if (!vih) return E_OUTOFMEMORY;
@@ -241,9 +248,14 @@ HRESULT VideoDecoder::deliver_frame(AVFrame* frame) {
   const OutputLayout* l = layout_of(*out_type.Subtype());
   if (!bi || !l) return E_UNEXPECTED;
   const int width = bi->biWidth, height = std::abs(bi->biHeight);
-  sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format), width, height,
-                              l->pixfmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_) return E_FAIL;
+  // A 4:2:0 frame of the output's size only changes its plane order: copied, not converted.
+  const bool same = l->pixfmt == AV_PIX_FMT_YUV420P && frame->format == AV_PIX_FMT_YUV420P &&
+                    frame->width == width && frame->height == height;
+  if (!same) {
+    sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format), width, height,
+                                l->pixfmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return E_FAIL;
+  }
 
   IMediaSample* out = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
@@ -277,7 +289,14 @@ HRESULT VideoDecoder::deliver_frame(AVFrame* frame) {
       strides[0] = stride;
     }
   }
-  sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  if (same) {
+    for (int i = 0; i < 3; ++i) {
+      const int w = i == 0 ? width : (width + 1) / 2, h = i == 0 ? height : (height + 1) / 2;
+      av_image_copy_plane(planes[i], strides[i], frame->data[i], frame->linesize[i], w, h);
+    }
+  } else {
+    sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  }
   out->SetActualDataLength(size);
   out->SetTime(&start, &stop);
   out->SetSyncPoint(TRUE);
