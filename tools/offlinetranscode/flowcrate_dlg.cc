@@ -242,9 +242,7 @@ bool CFlowcrateDlg::LoadEntry(int index) {
       if (hr == S_OK) {
         m_llDuration = 0;
         m_pTranscoder->GetDuration(&m_llDuration);
-        // A file-to-file conversion needs no pace: without a reference clock the graphs run as
-        // fast as the filters allow; sound and picture stay in step by their time stamps.
-        m_pTranscoder->SetClock(0);
+        m_pTranscoder->SetClock(m_bAudio ? 0 : 1);
       }
     }
   }

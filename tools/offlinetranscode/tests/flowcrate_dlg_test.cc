@@ -60,7 +60,7 @@ TEST_F(DialogTest, ListsSortedAndLoadsTheFirstEntry) {
   EXPECT_EQ(text(IDC_DURATION), "Duration: 0 min  3 sec");
   EXPECT_TRUE(dlg_->IsItemEnabled(IDC_START));
   EXPECT_FALSE(dlg_->IsItemEnabled(IDC_STOP));
-  EXPECT_EQ(log(), "SetCallback 1\nCanTranscodeFile " + (media_ / "a.avi").string() + "\nSetClock 0\n");
+  EXPECT_EQ(log(), "SetCallback 1\nCanTranscodeFile " + (media_ / "a.avi").string() + "\nSetClock 1\n");
 }
 
 TEST_F(DialogTest, EntriesKeepTheirCaseForTheTranscoderAndGetLowerCaseOutputNames) {
@@ -73,7 +73,7 @@ TEST_F(DialogTest, EntriesKeepTheirCaseForTheTranscoderAndGetLowerCaseOutputName
     int index;
     const char* output;
     const char* clock;
-  } const cases[] = {{1, "movie.mpg", "SetClock 0"}, {2, "song.mp3", "SetClock 0"}, {0, "clip.mpg", "SetClock 0"}};
+  } const cases[] = {{1, "movie.mpg", "SetClock 1"}, {2, "song.mp3", "SetClock 0"}, {0, "clip.mpg", "SetClock 1"}};
   auto* files = qobject_cast<QListWidget*>(dlg_->GetDlgItem(IDC_FILELIST));
   for (const Case& c : cases) {
     files->setCurrentRow(c.index);
@@ -158,7 +158,7 @@ TEST_F(DialogTest, NextAndPreviousWrapAndEndARunningTranscode) {
   settle();
   EXPECT_EQ(dlg_->State(), CFlowcrateDlg::kIdle);
   EXPECT_EQ(dlg_->LoadedEntry(), 1);
-  EXPECT_TRUE(log().ends_with("Start\nStop\nCanTranscodeFile " + (media_ / "b.avi").string() + "\nSetClock 0\n")) << log();
+  EXPECT_TRUE(log().ends_with("Start\nStop\nCanTranscodeFile " + (media_ / "b.avi").string() + "\nSetClock 1\n")) << log();
   // Closing while transcoding stops first.
   click(IDC_START);
   ASSERT_EQ(dlg_->State(), CFlowcrateDlg::kTranscoding);

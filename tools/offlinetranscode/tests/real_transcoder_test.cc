@@ -92,8 +92,6 @@ TEST_F(RealTranscoderTest, TranscodeAllMakesProgramStreamsAndMp3) {
 }
 
 TEST_F(RealTranscoderTest, StopAtOneSecondThenStartGivesTheWholeFile) {
-  // Paced by the clock, so that the stop at one second falls inside the 3-second file.
-  ASSERT_EQ(transcoder_->SetClock(1), S_OK);
   dlg_->SendCommand(IDC_START);
   QTest::qWait(1000);
   dlg_->SendCommand(IDC_STOP);
