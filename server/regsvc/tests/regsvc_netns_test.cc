@@ -468,11 +468,18 @@ TEST_F(RegsvcNetns, AFloodOfNewMacsHoldsUpNoKnownBox) {
   ASSERT_TRUE(reg) << reg.error().message;
   auto x = to("10.97.0.1", 16867, 16868, 10000);
   x.interface = b.box_if;
-  auto reply = ask(*b.ns, x, box::id_request(kBoxMac, 0));
-  ASSERT_TRUE(reply) << reply.error().message;
-  auto r = box::parse_id_reply(reply->bytes);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->yiaddr, ip("10.97.0.2"));
+  // The box listens on its interface as a booting box does, so it may catch an answer
+  // meant for the flood first: only its own counts.
+  std::optional<box::IdReply> own;
+  for (int tries = 0; tries < 3 && !own; ++tries) {
+    auto reply = ask(*b.ns, x, box::id_request(kBoxMac, 0));
+    ASSERT_TRUE(reply) << reply.error().message;
+    auto r = box::parse_id_reply(reply->bytes);
+    ASSERT_TRUE(r);
+    if (r->chaddr == kBoxMac) own = *r;
+  }
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->yiaddr, ip("10.97.0.2"));
 }
 
 class NameImageNetns : public RegsvcNetns {
