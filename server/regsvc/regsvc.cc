@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <system_error>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/mac_text.h"
@@ -40,10 +41,6 @@ std::uint16_t answer_port(const HdsConf& conf, std::uint16_t local_port) {
   }
   return conf.DC_APORT[0];
 }
-
-}  // namespace
-
-namespace {
 
 std::optional<IdRequest> receive_id(int sock) {
   IdRequest r;
@@ -230,8 +227,15 @@ void RegService::serve_id(int sock) {
     trace("svc_tarnid: request from %s dropped, %zu waiting\n", addr_text(r->src).c_str(), probes_.size());
     return;
   }
+  if (!prober_.joinable()) {
+    try {
+      prober_ = std::thread([this] { probe_loop(); });
+    } catch (const std::system_error&) {
+      trace("svc_tarnid: no probing thread, request from %s dropped\n", addr_text(r->src).c_str());
+      return;
+    }
+  }
   probes_.push_back(std::move(*r));
-  if (!prober_.joinable()) prober_ = std::thread([this] { probe_loop(); });
   probe_cv_.notify_one();
 }
 
