@@ -222,6 +222,9 @@ void CNetworkModule::OnDongleAck(int sock, const std::uint8_t* message, std::sto
     }
     case dm::RDC_VOLUP:
     case dm::RDC_VOLDN:
+      // The box's volume is a step of 0..14; a value past that would only overflow the
+      // pop-up's arithmetic.
+      second = std::min<std::uint32_t>(second, kVolumeSteps);
       if (state == QUORVALE_STATE_PLAY) {
         osd_.DisplayPopupVolume(static_cast<int>(second), 0);
       } else if (state == QUORVALE_STATE_MEDIA || state == QUORVALE_STATE_RADIO) {

@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "common/utility/utility.h"
 #include "common/xml/list_document.h"
+#include "platform/base/regular_file.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -92,13 +92,9 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration
                                    pugi::parse_pi | pugi::parse_ws_pcdata;
 
 bool LoadDocument(const std::string& path, pugi::xml_document& doc) {
-  if (!CUtility::CanOpenFile(path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(kMaxConfigurationBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() > kMaxConfigurationBytes) return false;
-  pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(), kParseOptions);
+  auto bytes = base::read_regular_file(path, kMaxConfigurationBytes);
+  if (!bytes) return false;
+  pugi::xml_parse_result result = doc.load_buffer(bytes->data(), bytes->size(), kParseOptions);
   if (!result) CUtility::Trace("COM Error=%s", result.description());
   return static_cast<bool>(result);
 }

@@ -17,6 +17,11 @@ void COsdControl::Start(OsdContext context, ControlValues* values, OsdSurfaceFac
   timer_kind_ = TimerKind::kNone;
   running_ = true;
   timer_thread_ = std::jthread([this](std::stop_token stop) { TimerThread(stop); });
+  {
+    std::lock_guard request_lock(request_mutex_);
+    volume_request_.reset();
+  }
+  volume_thread_ = std::jthread([this](std::stop_token stop) { VolumeWorker(stop); });
 }
 
 void COsdControl::Stop() {
@@ -24,12 +29,15 @@ void COsdControl::Stop() {
     timer_thread_.request_stop();
     timer_thread_.join();
   }
-  std::list<VolumeThreadSlot> threads;
-  {
-    std::lock_guard lock(threads_mutex_);
-    threads.swap(volume_threads_);
+  if (volume_thread_.joinable()) {
+    // A page call it waits in ends when the engine is released.
+    volume_thread_.request_stop();
+    volume_thread_.join();
   }
-  threads.clear();  // joins; a page call they wait in ends when the engine is released
+  {
+    std::lock_guard lock(request_mutex_);
+    volume_request_.reset();
+  }
   Lock lock(mutex_);
   running_ = false;
   renderer_.reset();
@@ -185,14 +193,22 @@ void COsdControl::ChannelDigit(int digit) {
 }
 
 void COsdControl::DisplayPopupVolume(int volume, int mode) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(threads_mutex_);
-  volume_threads_.remove_if([](const VolumeThreadSlot& s) { return s.done->load(); });
-  volume_threads_.push_back({std::jthread([this, volume, mode, done] {
-                               VolumeThread(volume, mode);
-                               *done = true;
-                             }),
-                             done});
+  std::lock_guard lock(request_mutex_);
+  volume_request_ = VolumeRequest{volume, mode};
+  request_cv_.notify_one();
+}
+
+void COsdControl::VolumeWorker(std::stop_token stop) {
+  for (;;) {
+    VolumeRequest request{};
+    {
+      std::unique_lock lock(request_mutex_);
+      if (!request_cv_.wait(lock, stop, [this] { return volume_request_.has_value(); })) return;
+      request = *volume_request_;
+      volume_request_.reset();
+    }
+    VolumeThread(request.volume, request.mode);
+  }
 }
 
 void COsdControl::VolumeThread(int volume, int mode) {

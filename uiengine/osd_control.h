@@ -1,16 +1,16 @@
 #pragma once
 // The on-screen-display helpers that the box's messages drive: the one overlay renderer,
 // its one timer, the volume pop-ups and live-TV channel entry. One lock covers the
-// renderer, the timer and the volume threads' drawing, so no thread draws on a renderer
+// renderer, the timer and the volume thread's drawing, so no thread draws on a renderer
 // another one destroyed.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,7 +58,8 @@ class COsdControl {
   int MakeOSDPack();
   int ShowPositionOsd();
   void ChannelDigit(int digit);
-  // Starts one volume pop-up thread (mode 0 video, 1 other playback).
+  // Hands a volume pop-up (mode 0 video, 1 other playback) to the one volume thread. A
+  // request still waiting there is replaced: only the latest volume is worth showing.
   void DisplayPopupVolume(int volume, int mode);
 
   int ChannelNumber();
@@ -75,6 +76,7 @@ class COsdControl {
   void CancelTimer() { timer_kind_ = TimerKind::kNone; }
   void TimerThread(std::stop_token stop);
   void ChannelTimeout(std::stop_token stop);  // with the lock held
+  void VolumeWorker(std::stop_token stop);
   void VolumeThread(int volume, int mode);
 
   OsdContext context_;
@@ -93,12 +95,16 @@ class COsdControl {
 
   std::mutex volume_mutex_;  // the volume lock: one pop-up at a time
   std::chrono::steady_clock::time_point last_volume_{};
-  struct VolumeThreadSlot {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // The request waiting for the volume thread; however fast acknowledges come, one
+  // thread and one request at most.
+  struct VolumeRequest {
+    int volume;
+    int mode;
   };
-  std::mutex threads_mutex_;
-  std::list<VolumeThreadSlot> volume_threads_;
+  std::mutex request_mutex_;
+  std::condition_variable_any request_cv_;
+  std::optional<VolumeRequest> volume_request_;
+  std::jthread volume_thread_;
 };
 
 }  // namespace qbx::uiengine

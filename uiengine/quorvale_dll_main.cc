@@ -110,7 +110,7 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
 }
 
 int CQuorvaleDLLMain::Release() {
-  // Waits for the box's answers end now; they hold the settings lock.
+  // Waits for the box's answers end now; they hold the exchange lock.
   releasing_ = true;
   ++releases_;
   // First, so that a video start's pause on the I/O thread ends before the join.
@@ -309,7 +309,6 @@ void CQuorvaleDLLMain::StoreBoxConfigAnswer(const BoxConfig& answer) {
 }
 
 int CQuorvaleDLLMain::WaitBoxConfig(BoxConfig& block) {
-  std::lock_guard settings_lock(settings_mutex_);
   auto event = sys::NamedEvent::create(ConfigEventName(), true, false);
   if (!event) return 0;
   event->reset();  // a signal left from an earlier exchange is no answer to this one
@@ -334,11 +333,23 @@ int CQuorvaleDLLMain::WaitBoxConfig(BoxConfig& block) {
 }
 
 int CQuorvaleDLLMain::ExchangeBoxConfig() {
-  std::lock_guard lock(settings_mutex_);
-  settings_.box.set_byte(bc::kType, bc::CC_QUERY);
-  WaitBoxConfig(settings_.box);
-  settings_.box.set_byte(bc::kType, bc::kSettingsChange);
-  if (!WaitBoxConfig(settings_.box)) return 0;
+  std::lock_guard exchange(exchange_mutex_);
+  BoxConfig block;
+  {
+    std::lock_guard lock(settings_mutex_);
+    block = settings_.box;
+  }
+  // The waits run without the settings lock: the I/O thread takes it for a box message
+  // that comes before the answer, and must go on to read that answer.
+  block.set_byte(bc::kType, bc::CC_QUERY);
+  WaitBoxConfig(block);
+  block.set_byte(bc::kType, bc::kSettingsChange);
+  const int answered = WaitBoxConfig(block);
+  {
+    std::lock_guard lock(settings_mutex_);
+    settings_.box = block;
+  }
+  if (!answered) return 0;
   SaveConfiguration(0);
   return 1;
 }
@@ -350,7 +361,8 @@ void CQuorvaleDLLMain::SaveConfiguration(int mode) {
 }
 
 int CQuorvaleDLLMain::ConfigurationSave(const std::string& text) {
-  std::lock_guard lock(settings_mutex_);
+  std::lock_guard exchange(exchange_mutex_);
+  std::unique_lock lock(settings_mutex_);
   // Start from the current block, so that what the text does not name (subtitle mode,
   // dual-mode TV, the reserved bytes, the language) is kept and sent as it is.
   SettingsBlock start = settings_;
@@ -371,7 +383,10 @@ int CQuorvaleDLLMain::ConfigurationSave(const std::string& text) {
                           next.box.byte(bc::kAspectRatio) == now.byte(bc::kAspectRatio);
   if (!(video_same && screen_same && next.box.byte(bc::kType) != bc::CC_COMMAND)) {
     if (!screen_same) next.box.set_byte(bc::kType, bc::kSettingsChange);
-    if (WaitBoxConfig(next.box)) {
+    lock.unlock();  // as in ExchangeBoxConfig
+    const int answered = WaitBoxConfig(next.box);
+    lock.lock();
+    if (answered) {
       settings_ = next;
       SaveConfiguration(0);
     }

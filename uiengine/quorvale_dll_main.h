@@ -62,6 +62,8 @@ class CQuorvaleDLLMain {
                             const std::string& argument2, const std::string& argument3);
   void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
   int ExchangeBoxConfig();
+  // One exchange of the block with the box; callers hold the exchange lock and not the
+  // settings lock, which the I/O thread needs while the box's answer is on its way.
   int WaitBoxConfig(BoxConfig& block);
   void SaveConfiguration(int mode);
   int PrepareWorkFolder(const std::string& work_folder);
@@ -124,7 +126,9 @@ class CQuorvaleDLLMain {
   std::mutex window_mutex_;
   browser::IHostWindow* host_window_ = nullptr;
 
-  // The settings block and every configuration exchange with the box.
+  // One configuration exchange with the box at a time; never taken on the I/O thread.
+  std::mutex exchange_mutex_;
+  // The settings block.
   std::recursive_mutex settings_mutex_;
   std::string work_folder_;
   std::string shared_folder_;

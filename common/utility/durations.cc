@@ -38,7 +38,7 @@ namespace {
 #if QBX_UTILITY_DURATIONS
 
 int CUtility::ExtractMPEGDuration(const std::string& path, std::string& text) {
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   std::uint64_t first = 0, last = 0;

@@ -155,7 +155,7 @@ bool id3v1_field(std::span<const std::uint8_t, 128> t, int field, std::string& o
 
 int ID3Reader::Open(const std::string& path) {
   Close();
-  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     Close();

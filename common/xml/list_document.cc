@@ -121,7 +121,7 @@ bool parse_list_bytes(pugi::xml_document& doc, std::string_view bytes) {
 }
 
 bool parse_list_file(pugi::xml_document& doc, const std::string& path) {
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     CUtility::Trace("CXML::Load==> Failure! Loading :%s\n", std::strerror(errno));

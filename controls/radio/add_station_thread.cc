@@ -15,11 +15,12 @@ void CAddStationThread::ShowError(int code) {
   });
 }
 
-void CAddStationThread::ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category) {
+void CAddStationThread::ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category, int note) {
   qbx::ui::run_on_ui_thread([&] {
     auto* dlg = new CStationName();
     dlg->Init();
     dlg->FillList(std::move(playlist), category);
+    if (note != 0) dlg->ShowNote(note);
     dlg->show();
   });
 }

@@ -11,7 +11,8 @@ class PlaylistFile;
 class CAddStationThread {
  public:
   static void ShowError(int code);
-  static void ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category);
+  // note: a code whose text is shown below the list (0 for none).
+  static void ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category, int note = 0);
 };
 
 }  // namespace radio

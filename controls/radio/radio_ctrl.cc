@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,6 +33,10 @@ constexpr DWORD kPropertyVersion = qbx::control::make_version(1, 0);
 constexpr const char* kSection = "playlist";
 // More entries than a 1 MiB playlist can hold are not looked for.
 constexpr long kMaxEntries = 65536;
+// Each check may download from the station for seconds: a playlist is checked up to as
+// many entries as the dialog's grid can tick, and for a bounded time in all.
+constexpr long kMaxCheckedEntries = 99;
+constexpr auto kCheckTimeLimit = std::chrono::seconds(60);
 
 enum : DISPID {
   kDispCount = 2,
@@ -194,7 +199,10 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
     qbx::base::debug_output("PlsList Zero Content");
     return radio::kOk;
   }
-  for (long n = 1; n <= count; ++n) {
+  const auto check_end = std::chrono::steady_clock::now() + kCheckTimeLimit;
+  long checked = 0;
+  while (checked < count && checked < kMaxCheckedEntries && std::chrono::steady_clock::now() < check_end) {
+    const long n = ++checked;
     const std::string link = ini.get_whole(kSection, entry_key("File", n));
     std::string name;
     const int code = CheckEntry(ini.get(kSection, entry_key("Title", n)), link, &name);
@@ -202,12 +210,19 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
     ini.set(kSection, entry_key("Title", n), name);
     ini.set(kSection, entry_key("File", n), link);
   }
+  // Only what was checked is offered; the user is told that the rest was left out.
+  const bool cut = checked < count;
+  if (cut) {
+    qbx::base::debug_output("PlsList cut to " + std::to_string(checked) + " of " + std::to_string(count));
+    ini.set(kSection, "numberofentries", std::to_string(checked));
+  }
   if (!ini.save(playlist->path())) return fail(radio::kUnknownError);
   if (Dialog != 0) {
-    radio::CAddStationThread::ShowList(playlist, Folder);
+    radio::CAddStationThread::ShowList(playlist, Folder, cut ? radio::kEntriesLeftOut : radio::kOk);
     return radio::kOk;
   }
-  return WriteStationFiles(playlist->path(), Folder);
+  const int written = WriteStationFiles(playlist->path(), Folder);
+  return written == radio::kOk && cut ? radio::kEntriesLeftOut : written;
 }
 
 int CQbxRadio_MFCCtrl::CheckEntry(const std::string& title, const std::string& link, std::string* name) {

@@ -108,6 +108,7 @@ std::string code_text(int code) {
     case kCannotOpenFile: return "Unable to open file";
     case kInvalidName: return "Invalid radio station name";
     case kReplaceQuestion: return "Radio station file already exists.\nDo you want to replace it?";
+    case kEntriesLeftOut: return "Only the first stations of this playlist were checked; the rest were left out";
     default: return {};
   }
 }

@@ -20,6 +20,8 @@ enum Code : int {
   kInvalidName = 10,
 };
 constexpr int kReplaceQuestion = 11;
+// Told when a playlist had more entries than were checked: the rest were left out.
+constexpr int kEntriesLeftOut = 12;
 // The text of a code or of the question.
 std::string code_text(int code);
 

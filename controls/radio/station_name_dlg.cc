@@ -53,7 +53,7 @@ CStationName::CStationName(QWidget* parent) : qbx::ui::Dialog(station_template()
   grid_ = new CCheckGridCtrl(body);
   grid_->setObjectName(QString::number(kGrid));
   grid_->setGeometry(DialogUnitsX(32), DialogUnitsY(28), DialogUnitsX(232), DialogUnitsY(81));
-  for (int id : {kMessage, kCategory, IDOK, IDCANCEL, kExit}) GetDlgItem(id)->setObjectName(QString::number(id));
+  for (int id : {kMessage, kSecondText, kCategory, IDOK, IDCANCEL, kExit}) GetDlgItem(id)->setObjectName(QString::number(id));
   GetDlgItem(kPlaylistPath)->hide();
   GetDlgItem(kSecondText)->hide();
   GetDlgItem(kExit)->hide();
@@ -76,6 +76,11 @@ void CStationName::FillList(std::shared_ptr<PlaylistFile> playlist, const std::s
   for (long n = 1; n <= count; ++n)
     grid_->setItem(static_cast<int>(n - 1), 1, new QTableWidgetItem(QString::fromStdString(ini.get("playlist", "Title" + std::to_string(n)))));
   grid_->ResetFlags(grid_->rowCount());
+}
+
+void CStationName::ShowNote(int code) {
+  SetDlgItemText(kSecondText, code_text(code));
+  GetDlgItem(kSecondText)->show();
 }
 
 void CStationName::ShowError(int code) {

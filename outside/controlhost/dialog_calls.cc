@@ -117,6 +117,8 @@ void report_dialog() {
       now = "dialog 205 error " + std::to_string(code.toInt()) + " " + (label ? label->text().toStdString() : "");
     } else if (auto* grid = dlg->findChild<QTableWidget*>("215")) {
       now = "dialog 205 list " + std::to_string(grid->rowCount());
+      auto* note = dlg->findChild<QLabel*>("209");
+      if (note && note->isVisibleTo(dlg)) now += " note " + note->text().toStdString();
     }
   });
   if (!now.empty() && now != g_last_report) std::printf("%s\n", now.c_str());

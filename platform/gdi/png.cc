@@ -1,10 +1,12 @@
 #include <png.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
 
 #include "platform/gdi/bitmap.h"
+#include "platform/base/regular_file.h"
 #include "platform/gdi/image.h"
 
 namespace qbx::gdi {
@@ -97,8 +99,14 @@ Result<void> save_png(const std::string& path, const Image& image) {
 }
 
 Result<Image> load_png(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return errno_error("open " + path);
+  auto fd = base::open_regular_file(path);
+  if (!fd) return fd.error();
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(*fd, "rb"));
+  if (!file) {
+    Error e = errno_error("open " + path);
+    ::close(*fd);
+    return e;
+  }
   unsigned char signature[8];
   if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
       png_sig_cmp(signature, 0, sizeof signature) != 0) {

@@ -146,6 +146,13 @@ void Scan_ip(int adapter_pos, int addr_pos, IfTable& table) {
   }
 }
 
+std::uint32_t held_address(std::uint32_t local_addr, const std::uint8_t mac[6], IfTable& table) {
+  int adapter = 0, position = 0;
+  if (!find_local_address(local_addr, &adapter, &position, table)) return 0;
+  const IfEntry& entry = table.entries[static_cast<std::size_t>(adapter)];
+  return held_by(mac, entry.adapter.index, entry.addresses[static_cast<std::size_t>(position)], table);
+}
+
 std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const std::uint8_t mac[6],
                        IpOrigin origin, IfTable& table) {
   int adapter = 0, position = 0;

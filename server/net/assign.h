@@ -34,4 +34,9 @@ void Scan_ip(int adapter_pos, int addr_pos, IfTable& table = g_iftable);
 std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const std::uint8_t mac[6],
                        IpOrigin origin = IpOrigin::kBox, IfTable& table = g_iftable);
 
+// The address that the neighbour table already maps to this MAC on the subnet of
+// local_addr (one given to the box before), or 0. Asks nothing of the network, so a box
+// asking again can be answered at once.
+std::uint32_t held_address(std::uint32_t local_addr, const std::uint8_t mac[6], IfTable& table = g_iftable);
+
 }  // namespace zelsms

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <span>
+#include <system_error>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/mac_text.h"
@@ -37,6 +40,50 @@ std::uint16_t answer_port(const HdsConf& conf, std::uint16_t local_port) {
     if (conf.dcrpt[i] == local_port) return conf.DC_APORT[i];
   }
   return conf.DC_APORT[0];
+}
+
+std::optional<IdRequest> receive_id(int sock) {
+  IdRequest r;
+  r.port = sock_local_port(sock);
+  r.size = bootp::request_size(r.port);
+  std::uint16_t src_port = 0;
+  if (tudprecv(sock, r.bytes.data(), static_cast<int>(r.size), &r.src, &src_port, kRecvTimeoutMs) != 1) {
+    return std::nullopt;
+  }
+  auto req = bootp::parse_request(std::span<const std::uint8_t>(r.bytes.data(), r.size), r.size);
+  if (!req) {
+    trace("svc_tarnid: not an ID request from %s\n", addr_text(r.src).c_str());
+    return std::nullopt;
+  }
+  r.request = *req;
+  r.local = sock_local_addr(sock);
+  return r;
+}
+
+void answer_id(const IdRequest& r, const RegsvcContext& ctx) {
+  const HdsConf& conf = *ctx.conf;
+  // A fixed DC_IP is the administrator's: every box gets it.
+  bool fixed = dc_ip_fixed(conf.DC_IP);
+  std::uint32_t requested = fixed ? conf.DC_IP : r.request.ciaddr;
+  std::uint32_t chosen = check_ip(requested, r.local, r.request.mac.data(),
+                                  fixed ? IpOrigin::kSettings : IpOrigin::kBox, *ctx.table);
+  if (chosen == 0) {
+    trace("svc_tarnid: no address for the box at %s\n", addr_text(r.src).c_str());
+    return;
+  }
+  std::span<const std::uint8_t> request(r.bytes.data(), r.size);
+  auto reply = bootp::build_reply(request, chosen, r.local, conf.DC_FLIMG);
+  if (!udpsendto(reply.data(), static_cast<int>(reply.size()), chosen, answer_port(conf, r.port))) {
+    trace("svc_tarnid: reply to %s not sent\n", addr_text(chosen).c_str());
+  }
+}
+
+// True when the answer needs no probe of the network: the settings fix the address, or
+// the box asks for any address and already holds one.
+bool answerable_at_once(const IdRequest& r, const RegsvcContext& ctx) {
+  if (dc_ip_fixed(ctx.conf->DC_IP)) return true;
+  const std::uint32_t asked = r.request.ciaddr;
+  return (asked == 0 || asked == 0xFFFFFFFFu) && held_address(r.local, r.request.mac.data(), *ctx.table) != 0;
 }
 
 }  // namespace
@@ -81,32 +128,7 @@ void svc_tarnid(int sock, const RegsvcContext& ctx) {
     svc_computer_name(sock, ctx);
     return;
   }
-  const HdsConf& conf = *ctx.conf;
-  std::array<std::uint8_t, bootp::kSizeOnServerPort> buf{};
-  std::size_t size = bootp::request_size(port);
-  std::uint32_t src = 0;
-  std::uint16_t src_port = 0;
-  if (tudprecv(sock, buf.data(), static_cast<int>(size), &src, &src_port, kRecvTimeoutMs) != 1) return;
-  std::span<const std::uint8_t> request(buf.data(), size);
-  auto req = bootp::parse_request(request, size);
-  if (!req) {
-    trace("svc_tarnid: not an ID request from %s\n", addr_text(src).c_str());
-    return;
-  }
-  // A fixed DC_IP is the administrator's: every box gets it.
-  bool fixed = dc_ip_fixed(conf.DC_IP);
-  std::uint32_t requested = fixed ? conf.DC_IP : req->ciaddr;
-  std::uint32_t local = sock_local_addr(sock);
-  std::uint32_t chosen =
-      check_ip(requested, local, req->mac.data(), fixed ? IpOrigin::kSettings : IpOrigin::kBox, *ctx.table);
-  if (chosen == 0) {
-    trace("svc_tarnid: no address for the box at %s\n", addr_text(src).c_str());
-    return;
-  }
-  auto reply = bootp::build_reply(request, chosen, local, conf.DC_FLIMG);
-  if (!udpsendto(reply.data(), static_cast<int>(reply.size()), chosen, answer_port(conf, port))) {
-    trace("svc_tarnid: reply to %s not sent\n", addr_text(chosen).c_str());
-  }
+  if (auto r = receive_id(sock)) answer_id(*r, ctx);
 }
 
 void svc_computer_name(int sock, const RegsvcContext& ctx) {
@@ -179,7 +201,57 @@ qbx::Result<std::unique_ptr<RegService>> RegService::open(RegsvcContext ctx) {
 }
 
 RegService::~RegService() {
+  stop();
+  if (prober_.joinable()) prober_.join();  // after the probe it is in, if any
   for (const auto& s : sockets_) sock_close(s.fd);
+}
+
+void RegService::serve_id(int sock) {
+  if (nameimg::is_name_port(sock_local_port(sock))) {
+    svc_computer_name(sock, ctx_);
+    return;
+  }
+  auto r = receive_id(sock);
+  if (!r) return;
+  if (answerable_at_once(*r, ctx_)) {
+    answer_id(*r, ctx_);
+    return;
+  }
+  std::lock_guard lock(probe_mu_);
+  const auto same_source = static_cast<std::size_t>(
+      std::count_if(probes_.begin(), probes_.end(), [&](const IdRequest& p) { return p.src == r->src; }));
+  const bool same_mac = std::any_of(probes_.begin(), probes_.end(),
+                                    [&](const IdRequest& p) { return p.request.mac == r->request.mac; });
+  if (same_mac || probes_.size() >= regsvc_limits::kMaxPendingProbes ||
+      same_source >= regsvc_limits::kMaxPendingProbesPerSource) {
+    trace("svc_tarnid: request from %s dropped, %zu waiting\n", addr_text(r->src).c_str(), probes_.size());
+    return;
+  }
+  if (!prober_.joinable()) {
+    try {
+      prober_ = std::thread([this] { probe_loop(); });
+    } catch (const std::system_error&) {
+      trace("svc_tarnid: no probing thread, request from %s dropped\n", addr_text(r->src).c_str());
+      return;
+    }
+  }
+  probes_.push_back(std::move(*r));
+  probe_cv_.notify_one();
+}
+
+// Probes run here, one after another, so that the service thread goes on answering.
+void RegService::probe_loop() {
+  std::unique_lock lock(probe_mu_);
+  for (;;) {
+    probe_cv_.wait(lock, [this] { return stopping_ || !probes_.empty(); });
+    if (stopping_) return;
+    // The request stays in the queue while it is probed: it counts against its source.
+    const IdRequest r = probes_.front();
+    lock.unlock();
+    answer_id(r, ctx_);
+    lock.lock();
+    probes_.pop_front();
+  }
 }
 
 std::vector<std::uint16_t> RegService::ports() const {
@@ -189,7 +261,11 @@ std::vector<std::uint16_t> RegService::ports() const {
 }
 
 void RegService::stop() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(probe_mu_);
+    stopping_ = true;
+  }
+  probe_cv_.notify_all();
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
 }
@@ -213,7 +289,7 @@ void RegService::serve() {
     for (const auto& g : groups_) {
       if (ready(g.registration)) svc_sreg(sockets_[static_cast<std::size_t>(g.registration)].fd, ctx_);
       for (int id : g.ids) {
-        if (ready(id)) svc_tarnid(sockets_[static_cast<std::size_t>(id)].fd, ctx_);
+        if (ready(id)) serve_id(sockets_[static_cast<std::size_t>(id)].fd);
       }
     }
   }

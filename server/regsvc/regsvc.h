@@ -1,18 +1,34 @@
 #pragma once
 // The registration, ID and name-image services: one thread answering the three UDP
 // requests a box makes to find this PC.
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/result.h"
 #include "platform/sys/unique_fd.h"
 #include "server/core/settings.h"
+#include "server/regsvc/bootp_record.h"
 #include "server/net/iftable.h"
 
 namespace zelsms {
+
+// One ID request as received, with what answering it needs.
+struct IdRequest {
+  std::array<std::uint8_t, bootp::kSizeOnServerPort> bytes{};
+  std::size_t size = 0;
+  std::uint16_t port = 0;   // the local port it came to
+  std::uint32_t local = 0;  // the local address it came to
+  std::uint32_t src = 0;
+  bootp::Request request;
+};
 
 // Thread routine: creates the sockets (a socket that cannot be made ends the process
 // with -1), then serves for ever. The argument is not used.
@@ -62,12 +78,21 @@ class RegService {
 
   explicit RegService(RegsvcContext ctx) : ctx_(std::move(ctx)) {}
   bool add(std::uint32_t addr, std::uint16_t port, bool registration, Group& group);
+  // An ID or name-image request: answered here unless the network must be probed for it,
+  // which the probing thread does.
+  void serve_id(int sock);
+  void probe_loop();
 
   RegsvcContext ctx_;
   std::vector<Socket> sockets_;  // creation order
   std::vector<Group> groups_;
   qbx::sys::UniqueFd wake_;
   std::atomic<bool> stopping_{false};
+
+  std::mutex probe_mu_;
+  std::condition_variable probe_cv_;
+  std::deque<IdRequest> probes_;  // the front one is being probed
+  std::thread prober_;
 };
 
 }  // namespace zelsms

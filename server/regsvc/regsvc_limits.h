@@ -11,6 +11,11 @@ namespace zelsms::regsvc_limits {
 constexpr int kRecvTimeoutMs = 2000;
 // Sockets served; those made beyond this are left alone.
 constexpr std::size_t kMaxWaitSockets = 64;
+// ID requests that need the network probed (a box new to this PC) wait for the one probing
+// thread; beyond these counts, in all and from one source address, they are dropped (the
+// box asks again).
+constexpr std::size_t kMaxPendingProbes = 8;
+constexpr std::size_t kMaxPendingProbesPerSource = 2;
 // Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
 constexpr std::size_t kMaxDatagram = 65507;
 // The name picture a box may ask for: the renderer's own limits.

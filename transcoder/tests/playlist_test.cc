@@ -49,6 +49,10 @@ TEST(Playlist, ReadsPlsAndAsx) {
       {"asx entry without a link adds nothing",
        "<asx><entry><title>None</title></entry><entry><title>Two</title><ref href=\"http://a/2\"/></entry></asx>", 0,
        {{"http://a/2", "Two"}}},
+      {"asx entry inside an entry and a title in a child element",
+       "<asx><x><entry><title><b>One</b></title><entry><ref href=\"http://in/1\"/></entry>"
+       "<ref href=\"http://a/1\"/></entry></x></asx>",
+       0, {{"http://in/1", "One"}}},
       {"asx not well-formed", "<asx><entry><ref href=\"http://a/1\"></entry>", 1, {}},
   };
   for (const auto& c : cases) {
@@ -63,6 +67,30 @@ TEST(Playlist, ReadsPlsAndAsx) {
     EXPECT_EQ(p.GetEntryLink(-1), "");
     EXPECT_EQ(p.GetEntryTitle(p.GetEntryCount()), "");
   }
+}
+
+// A hostile list nests far deeper than any real one; reading it must not run out of stack.
+TEST(Playlist, ReadsDeeplyNestedAsx) {
+  constexpr int kDepth = 20000;
+  std::string text = "<asx>";
+  for (int i = 0; i < kDepth; ++i) text += "<x>";
+  text += "<entry>";
+  for (int i = 0; i < kDepth; ++i) text += "<title>";
+  text += "T";
+  for (int i = 0; i < kDepth; ++i) text += "</title>";
+  for (int i = 0; i < kDepth; ++i) text += "<y>";
+  text += "<ref href=\"http://deep/1\"/>";
+  for (int i = 0; i < kDepth; ++i) text += "</y>";
+  text += "</entry>";
+  for (int i = 0; i < kDepth; ++i) text += "</x>";
+  text += "<entry><ref href=\"http://a/2\"/></entry></asx>";
+  ASSERT_LT(text.size(), kPlaylistMaxBytes);
+  CPlaylist p;
+  EXPECT_EQ(p.LoadPlaylistText("list", text), 0);
+  ASSERT_EQ(p.GetEntryCount(), 2);
+  EXPECT_EQ(p.GetEntryLink(0), "http://deep/1");
+  EXPECT_EQ(p.GetEntryTitle(0), "T");
+  EXPECT_EQ(p.GetEntryLink(1), "http://a/2");
 }
 
 TEST(Playlist, LoadsFilesAndReportsUnreadableOnes) {

@@ -6,15 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
+
+#include "platform/base/regular_file.h"
 
 namespace qbx::uiengine {
 namespace {
 
 // Larger files are not layouts; positions beyond this are far off any screen and would
 // only overflow the sums that place elements.
-constexpr std::uintmax_t kMaxLayoutFileSize = 1 << 20;
+constexpr std::size_t kMaxLayoutFileSize = 1 << 20;
 constexpr long kMaxPosition = 1 << 16;
 constexpr float kMaxReal = 1000;
 
@@ -65,11 +66,10 @@ std::string OsdImagePath(const std::string& work_folder, const std::string& name
 }
 
 int LoadLayout(OsdLayout& l, const std::string& work_folder, const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxLayoutFileSize) return 0;
+  auto bytes = base::read_regular_file(path, kMaxLayoutFileSize);
+  if (!bytes) return 0;
   pugi::xml_document doc;
-  if (!doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto)) return 0;
+  if (!doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_auto)) return 0;
   pugi::xml_node root = doc.document_element();
   if (!root) return 0;
 

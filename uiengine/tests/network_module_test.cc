@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -21,7 +22,9 @@
 #include "outside/box/connection.h"
 #include "outside/box/rfb.h"
 #include "outside/box/ui_session.h"
+#include "platform/base/byte_order.h"
 #include "platform/browser/fake_browser.h"
+#include "platform/browser/script_call_record.h"
 #include "platform/net/handover_record.h"
 #include "platform/net/socket_handover.h"
 #include "testkit/netns.h"
@@ -323,6 +326,126 @@ TEST_F(NetworkTest, DisplayRequestsAndAcknowledgesDriveTheOverlay) {
   }
   EXPECT_TRUE(common::atom_exists(CUtilityTcp::BoxIdentity()));  // the box lock the display took
   ::unsetenv("QBX_DEBUG_LOG");
+}
+
+// A box acknowledge with its second parameter (the volume of a volume key).
+std::vector<std::uint8_t> Ack(std::uint8_t opcode, std::uint32_t second = 0) {
+  std::vector<std::uint8_t> m(34, 0);
+  m[0] = 7;
+  m[1] = opcode;
+  for (int i = 0; i < 4; ++i) m[16 + i] = static_cast<std::uint8_t>(second >> (24 - 8 * i));
+  return m;
+}
+
+// Sends a heartbeat and reads what the engine sends until its echo: everything written
+// before it has been handled by then.
+bool HeartbeatEchoed(box::Connection& conn, int timeout_ms = kBoxMs) {
+  const std::array<std::uint8_t, 2> beat{8, 0x5A};
+  if (!conn.write_all(beat, kBoxMs)) return false;
+  for (;;) {
+    std::array<std::uint8_t, box::dongle::kSize> m{};
+    if (!conn.read_exact(std::span(m).first(1), timeout_ms)) return false;
+    if (m[0] == 8) return conn.read_exact(std::span(m).subspan(1, 1), kBoxMs).ok() && m[1] == 0x5A;
+    // Only commands come before it: the record, then its path and name.
+    if (m[0] != box::dongle::kCommand || !conn.read_exact(std::span(m).subspan(1), kBoxMs)) return false;
+    std::vector<std::uint8_t> body(std::size_t{base::get_be32(&m[4])} + m[8]);
+    if (body.size() > 4096 || !conn.read_exact(body, kBoxMs)) return false;
+  }
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A box that repeats volume keys while the host's thread is busy: one thread waits for the
+// host, the rest collapse into the latest volume, and a volume past the box's range is
+// taken as its loudest step.
+TEST_F(NetworkTest, VolumeAcknowledgesWhileTheHostIsBusyCostOneThread) {
+  std::promise<void> host_free;
+  std::shared_future<void> freed = host_free.get_future().share();
+  // Busy for the volume pop-ups; other page calls go through.
+  window_->on_copy_data = [freed](std::uintptr_t, const std::vector<std::uint8_t>& record) -> std::intptr_t {
+    auto call = browser::UnpackScriptCall(record);
+    if (call && call->function == "DisplayPopupVolume") freed.wait_for(60s);
+    return 1;
+  };
+  // The systems whose I/O thread pauses after each message take minutes for the burst.
+  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
+  constexpr int kAcks = 20000;
+  std::vector<std::uint8_t> burst;
+  for (int i = 0; i < kAcks; ++i) Append(burst, Ack(6, static_cast<std::uint32_t>(i % 15)), 34);
+  Append(burst, Ack(7, 0x80000000u), 34);
+  auto more = std::make_shared<int>(-1);
+  auto box = ScriptedBox(link_.port, [&burst, more](box::Connection& conn) {
+    // The box started other media (not a video): volume keys show on the page.
+    if (!conn.write_all(Ack(1), kBoxMs)) return false;
+    if (!HeartbeatEchoed(conn)) return false;
+    const int before = ThreadCount();
+    if (!conn.write_all(burst, 60000) || !HeartbeatEchoed(conn, 120000)) return false;
+    *more = ThreadCount() - before;
+    return true;
+  });
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  ASSERT_TRUE(box.get());
+  EXPECT_GE(*more, 0);
+  EXPECT_LE(*more, 4);
+  host_free.set_value();
+  std::vector<std::string> shown;
+  auto last_shown = [&] {
+    shown.clear();
+    for (const auto& record : window_->CopyData()) {
+      auto call = browser::UnpackScriptCall(record);
+      if (call && call->function == "DisplayPopupVolume") shown.push_back(call->arguments[0]);
+    }
+    return !shown.empty() && shown.back() == "0";
+  };
+  for (auto end = std::chrono::steady_clock::now() + 20s; !last_shown() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "0");
+  EXPECT_LE(shown.size(), 3u);
+  engine.Release();
+  ::unsetenv("QBX_WINDOWS_VERSION");
+}
+
+// The box sends a display request before it answers the configuration query: the I/O
+// thread handles it and goes on to read the answer while the exchange still waits.
+TEST_F(NetworkTest, DisplayRequestBeforeTheConfigurationAnswer) {
+  sys::global_add_atom("@ZEL_SMS@");  // the box lock waits for the streaming server
+  auto box = std::async(std::launch::async, [this] {
+    auto conn = box::Connection::connect("127.0.0.1", link_.port, kBoxMs);
+    if (!conn || !box::rfb_handshake(*conn, kBoxMs)) return false;
+    for (int answers = 0; answers < 2; ++answers) {
+      std::array<std::uint8_t, box::dongle::kSize + box::dongle::kConfigSize> m{};
+      if (!conn->read_exact(m, kBoxMs)) return false;
+      if (answers == 0 && !conn->write_all(OsdRequest(4, "/films/a.mpg"), kBoxMs)) return false;
+      m[0] = box::dongle::kAck;
+      for (std::size_t i = 8; i < 12; ++i) m[box::dongle::kSize + i] = static_cast<std::uint8_t>(0xA0 + i);
+      if (!conn->write_all(m, kBoxMs)) return false;
+    }
+    return true;
+  });
+  auto drawn = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  CQuorvaleDLLMain engine;
+  engine.Network().SetOsdSurfaceFactory(
+      [drawn, mutex](const OsdSurfaceArgs& a) { return std::make_unique<RecordingSurface>(drawn, mutex, a); });
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_TRUE(box.get());
+  // The first answer arrived within its wait: the query took the box's own bytes.
+  const BoxConfig block = engine.Settings().box;
+  for (std::size_t i = 8; i < 12; ++i) EXPECT_EQ(static_cast<std::size_t>(block.byte(i)), 0xA0 + i) << i;
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_FALSE(drawn->empty());
+  }
+  engine.Release();
 }
 
 TEST_F(NetworkTest, HeightChangesAreToldOnce) {

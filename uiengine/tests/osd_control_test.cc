@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,7 @@ class OsdTest : public ::testing::Test {
     context.channel_count = [] { return 999; };
     context.tune_channel = [this](int n) { log_.Add("tune " + std::to_string(n)); };
     context.call_page = [this](const std::string& f, const std::string& a, const std::string& b, const std::string& c) {
+      std::lock_guard gate(page_gate_);
       log_.Add("page " + f + " " + a + " " + b + " [" + c + "]");
     };
     osd_.Start(context, &values_,
@@ -96,6 +98,7 @@ class OsdTest : public ::testing::Test {
   }
 
   Log log_;
+  std::mutex page_gate_;  // held by a test: page calls wait as they do for a busy host
   ControlValues values_;
   COsdControl osd_;
 };
@@ -174,6 +177,29 @@ TEST_F(OsdTest, VolumePopUps) {
   osd_.DisplayPopupVolume(7, 0);
   ASSERT_TRUE(WaitFor("draw", 2s));
   EXPECT_EQ(log_.Take(), (Lines{"new  v5 m0", "volume 7", "draw"}));
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A box repeating volume keys while the host is busy: one thread waits, the rest collapse
+// into the latest value, which is what the page shows next.
+TEST_F(OsdTest, VolumeBurstWhileThePageIsBusyKeepsTheLatest) {
+  const int before = ThreadCount();
+  {
+    std::lock_guard busy(page_gate_);
+    for (int i = 0; i < 20000; ++i) osd_.DisplayPopupVolume(i % 15, 1);
+    osd_.DisplayPopupVolume(3, 1);
+    EXPECT_LE(ThreadCount(), before + 1);
+  }
+  ASSERT_TRUE(WaitFor("page DisplayPopupVolume 11 1 []", 10s));
+  std::this_thread::sleep_for(200ms);  // nothing else is queued behind it
+  EXPECT_LE(log_.Take().size(), 2u);
 }
 
 TEST_F(OsdTest, StopEndsVolumeThreadsBeforeTheRendererGoes) {

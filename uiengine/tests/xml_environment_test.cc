@@ -6,6 +6,7 @@
 
 #include "common/utility/utility.h"
 #include "common/xml/xml.h"
+#include "testkit/fifo.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/configuration_set.h"
 #include "uiengine/directory_info.h"
@@ -326,6 +327,19 @@ TEST_F(WorkFolderTest, LanguageImages) {
 
   File(work_ + "/Temp/Image.blocked");
   EXPECT_EQ(PrepareLanguageInfo(work_ + "/Temp/Image.blocked", "GERMAN"), 0);
+}
+
+// A FIFO in place of the settings document is neither waited on nor written through.
+TEST_F(WorkFolderTest, ConfigurationSetFifoIsNotRead) {
+  SettingsBlock block, missing;
+  LoadConfigurationSet(work_ + "/Temp/missing.xml", missing);
+  int saved = -1;
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(settings_, [&] {
+    LoadConfigurationSet(settings_, block);
+    saved = SaveConfigurationSet(settings_, block, 1);
+  }));
+  EXPECT_EQ(saved, 0);
+  EXPECT_TRUE(block == missing);  // as when there is no file
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/utility/id3_reader.h"
 #include "common/utility/utility.h"
 #include "platform/base/text.h"
+#include "testkit/fifo.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -113,6 +114,14 @@ TEST(Id3, HandMadeTags) {
     testkit::write_file(path, c.bytes);
     expect_item(info(path), c.expect, c.name);
   }
+  // A FIFO in the file's place gives no tag at once.
+  const auto fifo = dir.path() / "fifo.mp3";
+  int result = -1;
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(fifo, [&] {
+    ID3Reader reader;
+    result = reader.Open(fifo);
+  }));
+  EXPECT_EQ(result, 0);
 }
 
 TEST(Id3, FilesMadeByFfmpeg) {

@@ -6,6 +6,7 @@
 #include "common/utility/mpeg_pack.h"
 #include "common/utility/tests/pack_fixture.h"
 #include "common/utility/utility.h"
+#include "testkit/fifo.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -55,6 +56,11 @@ TEST(MpegDuration, FromTheFirstAndLastPacks) {
   }
   std::string text;
   EXPECT_EQ(CUtility::ExtractMPEGDuration((dir.path() / "none.mpg").string(), text), 0);
+  // A FIFO in the file's place fails at once.
+  const auto fifo = dir.path() / "fifo.mpg";
+  int result = -1;
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(fifo, [&] { result = CUtility::ExtractMPEGDuration(fifo, text); }));
+  EXPECT_EQ(result, 0);
 }
 
 double ffprobe_seconds(const std::string& path) {

@@ -7,6 +7,7 @@
 #include "common/utility/tests/pack_fixture.h"
 #include "common/xml/xml.h"
 #include "platform/base/file_time.h"
+#include "testkit/fifo.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -98,6 +99,10 @@ TEST_F(XmlTest, BadInputFailsOrIsLeftOut) {
   write_file(big, "<Root/>");
   ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxListFileBytes + 1)), 0);
   EXPECT_EQ(list.Load(big), 0);
+  // A FIFO in the list's place fails at once.
+  int result = -1;
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(file("fifo.xml"), [&] { result = list.Load(file("fifo.xml")); }));
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(XmlTest, SavesTheDocumentOthersCanRead) {

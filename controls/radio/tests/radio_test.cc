@@ -7,6 +7,7 @@
 #include "testkit/screen.h"
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -257,6 +258,27 @@ TEST_F(RadioTest, DialogWritesTheCheckedRowsAsEdited) {
             std::string::npos) << out;
   EXPECT_NE(out.find("press 0x80004005\npress 0x00000000\n"), std::string::npos) << out;
   EXPECT_TRUE(stations().empty());
+}
+
+// A hostile playlist with entry after entry: only the first ones are checked, and the
+// caller, or the dialog, says that the rest was left out.
+TEST_F(RadioTest, LongPlaylistIsCheckedOnlyInPart) {
+  std::string body = "[playlist]\nnumberofentries=65536\n";
+  for (int n = 1; n <= 30000; ++n) body += "File" + std::to_string(n) + "=http://s/" + std::to_string(n) + "\n";
+  ASSERT_LT(body.size(), std::size_t{1} << 20);
+  const std::string link = serve("long.pls", body);
+  std::string out = add(link);
+  EXPECT_NE(out.find("AddStation 0x00000000 12\n"), std::string::npos) << out;
+  const auto files = stations();
+  EXPECT_EQ(files.size(), 99u);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "https99.qbx"), 1);  // named from their links
+  EXPECT_EQ(std::count(files.begin(), files.end(), "https100.qbx"), 0);
+
+  fs::remove_all(shared_);
+  out = host({"AddStation=n,,"+ link + ",1", "press=cancel"});
+  EXPECT_NE(out.find("AddStation 0x00000000 0\ndialog 205 list 99 note Only the first stations of this playlist were "
+                     "checked; the rest were left out\n"),
+            std::string::npos) << out;
 }
 
 }  // namespace

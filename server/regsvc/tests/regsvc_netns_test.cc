@@ -3,6 +3,7 @@
 // (outside/box) sends its requests. Real datagrams over veth pairs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -426,6 +427,59 @@ TEST_F(RegsvcNetns, AFixedAddressIsGivenToEveryBoxOnItsInterfaceOnly) {
   // The other interface is not served.
   EXPECT_TRUE(timed_out(
       ask(*net.boxes[1].ns, to("10.88.1.1", 16881, 16882, 1000), box::registration_request(kBoxMac, 0))));
+}
+
+// A flood of ID requests from MACs new to this PC, each of which needs the network
+// probed: registration and a box that already holds its address are still answered at
+// once, as the probes run beside the service.
+TEST_F(RegsvcNetns, AFloodOfNewMacsHoldsUpNoKnownBox) {
+  Net net("rz", {"10.97.0"});
+  const auto& b = net.boxes[0];
+  Server server(net.pc, HdsConf{}, folder_.str());
+  ASSERT_TRUE(server.ok());
+  // The box registers first: the PC's neighbour table then maps its address to its MAC.
+  auto first = ask(*b.ns, to("10.97.0.1", 16881, 16882), box::registration_request(kBoxMac, 0));
+  ASSERT_TRUE(first) << first.error().message;
+
+  constexpr int kFlood = 60;
+  const int sent = test::in_netns(b.ns->name(), [] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(16867);
+    to.sin_addr.s_addr = ip("10.97.0.1");
+    int n = 0;
+    for (int i = 0; i < kFlood; ++i) {
+      box::Mac mac = {0x02, 0x78, 0x00, 0x00, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      Bytes request = box::id_request(mac, 0);
+      if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+          static_cast<ssize_t>(request.size())) {
+        ++n;
+      }
+    }
+    ::close(fd);
+    return n;
+  });
+  ASSERT_EQ(sent, kFlood);
+
+  // Probing the flood one request after another would take minutes.
+  auto reg = ask(*b.ns, to("10.97.0.1", 16881, 16882, 10000), box::registration_request(kBoxMac, 0));
+  ASSERT_TRUE(reg) << reg.error().message;
+  auto x = to("10.97.0.1", 16867, 16868, 10000);
+  x.interface = b.box_if;
+  // The box listens on its interface as a booting box does, so it may catch an answer
+  // meant for the flood first: only its own counts.
+  std::optional<box::IdReply> own;
+  for (int tries = 0; tries < 3 && !own; ++tries) {
+    auto reply = ask(*b.ns, x, box::id_request(kBoxMac, 0));
+    ASSERT_TRUE(reply) << reply.error().message;
+    auto r = box::parse_id_reply(reply->bytes);
+    ASSERT_TRUE(r);
+    if (r->chaddr == kBoxMac) own = *r;
+  }
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->yiaddr, ip("10.97.0.2"));
 }
 
 class NameImageNetns : public RegsvcNetns {

@@ -189,5 +189,35 @@ TEST_F(RealRadioTest, StationFilePlaysAsTheServedMp3) {
   EXPECT_EQ(probe("-show_entries stream=codec_name -of csv=p=0 '" + out + "'"), "mp3\n");
 }
 
+// A station whose playlist nests 20,000 levels deep: its one entry plays, and zelsms
+// serves the next box as before.
+TEST_F(RealRadioTest, DeeplyNestedAsxPlaysAndTheServerGoesOn) {
+  const std::string mp3 = media("served.mp3");
+  const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "
+                           "-c:a libmp3lame -b:a 96k '" + mp3 + "'";
+  ASSERT_EQ(qbx::testkit::run_command(make), 0) << make;
+  qbx::testkit::RadioServer server(mp3, media(""));
+  ASSERT_TRUE(server.started());
+  std::string asx = "<asx version=\"3.0\">";
+  for (int i = 0; i < 20000; ++i) asx += "<x>";
+  asx += "<entry><ref href=\"" + server.url("/stream") + "\"/></entry>";
+  for (int i = 0; i < 20000; ++i) asx += "</x>";
+  asx += "</asx>";
+  qbx::testkit::write_file(media("deep.asx"), asx);
+  qbx::testkit::write_file(media("Deep.qbx"), server.url("/files/deep.asx") + "\r\n");
+  qbx::testkit::write_file(media("Jazz.qbx"), server.url("/stream") + "\r\n");
+
+  for (const char* station : {"Deep.qbx", "Jazz.qbx"}) {
+    SCOPED_TRACE(station);
+    const std::string out = media("radio.mpa"), printed = media("printed.txt");
+    const std::string cmd = "'" + folder_.path("box").string() + "' --server 127.0.0.1 --port " +
+                            std::to_string(ports_.stream) + " play '" + media(station) + "' --seek 0 --out '" + out +
+                            "' > '" + printed + "'";
+    ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << qbx::testkit::read_file(printed);
+    EXPECT_EQ(qbx::testkit::read_file(printed).rfind("OPEN status=0 kind=2 ", 0), 0u) << qbx::testkit::read_file(printed);
+    EXPECT_GT(qbx::testkit::read_file(out).size(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zelsms::test

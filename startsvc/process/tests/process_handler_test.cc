@@ -242,7 +242,7 @@ TEST_F(ProcessHandlerTest, AReconnectingBoxEndsItsOldHost) {
   std::string text;
   auto pids = host_reports(std::regex("QbxMedia: pid (\\d+) command"), text);
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_TRUE(process_gone(std::stoi(pids[0][1])));
+  EXPECT_TRUE(eventually([&] { return process_gone(std::stoi(pids[0][1])); }));
   EXPECT_FALSE(process_gone(std::stoi(pids[1][1])));
 
   std::vector<HostHandle> handles;
@@ -270,7 +270,46 @@ TEST_F(ProcessHandlerTest, AHostThatIgnoresTheRequestIsKilled) {
   // Let the script reach its trap before it is asked to end.
   ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pids[0]) + "/comm") == "sleep\n"; }));
   ASSERT_EQ(handler_.LaunchProcess("127.0.0.1", 2, "02-00-00-00-00-04", second.pc, false), 1);
-  EXPECT_TRUE(process_gone(pids[0]));
+  EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }));
+}
+
+// A box that reconnects again and again while its hosts are still starting (they do not
+// end when asked): each reconnect is taken at once, another box still gets its host, and
+// every old host is killed in the end.
+TEST_F(ProcessHandlerTest, AReconnectStormDoesNotHoldUpOtherBoxes) {
+  install_script(true);
+  ASSERT_EQ(handler_.Initialize(own_), 1);
+  constexpr std::size_t kReconnects = 6;
+  std::vector<BoxConnection> storm;
+  std::vector<pid_t> pids;
+  std::chrono::steady_clock::duration launching{};
+  auto launch = [&](BoxConnection& c, std::uint16_t port, const char* identity) {
+    const auto start = std::chrono::steady_clock::now();
+    const int launched = handler_.LaunchProcess("127.0.0.1", port, identity, c.pc, false);
+    launching += std::chrono::steady_clock::now() - start;
+    return launched;
+  };
+  for (std::size_t i = 0; i < kReconnects; ++i) {
+    storm.push_back(connect_box());
+    ASSERT_EQ(launch(storm.back(), static_cast<std::uint16_t>(7000 + i), "02-00-00-00-00-05"), 1);
+    pids = script_pids(i + 1);
+    ASSERT_EQ(pids.size(), i + 1);
+    // Each host reaches its trap before the next reconnect replaces it.
+    ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pids[i]) + "/comm") == "sleep\n"; }));
+  }
+  BoxConnection good = connect_box();
+  ASSERT_EQ(launch(good, 7100, "02-00-00-00-00-06"), 1);
+  // Ending each old host on the way would have cost its full grace (3 s) per reconnect.
+  EXPECT_LT(launching, 8s);
+  std::vector<HostHandle> handles;
+  handler_.GetProcessHandles(handles);
+  EXPECT_EQ(handles.size(), 2u);
+  for (std::size_t i = 0; i + 1 < kReconnects; ++i) {
+    EXPECT_TRUE(eventually([&] { return process_gone(pids[i]); })) << i;
+  }
+  EXPECT_FALSE(process_gone(pids.back()));
+  handler_.Release();
+  for (pid_t p : pids) EXPECT_TRUE(process_gone(p)) << p;
 }
 
 TEST_F(ProcessHandlerTest, TheTwentyFirstBoxIsClosedAtOnce) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "testkit/fifo.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::uiengine {
@@ -110,6 +111,24 @@ TEST(OsdLayout, ResultTellsWhetherTheFileWasRead) {
   EXPECT_EQ(LoadLayout(layout, work.str(), path), 1);
   testkit::write_file(path, "");
   EXPECT_EQ(LoadLayout(layout, work.str(), path), 0);
+}
+
+// Another program's FIFO in place of the layout or of one of its images is not waited on.
+TEST(OsdLayout, FifosAreNotRead) {
+  testkit::TempDir work;
+  const auto path = work.path() / kOsdLayoutFile;
+  OsdLayout layout;
+  int result = -1;
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(path, [&] { result = LoadLayout(layout, work.str(), path.string()); }));
+  EXPECT_EQ(result, 0);
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(work.path() / kOsdImageFolder);
+  testkit::write_file(path, "<a><b><PNGPlayFilename>Play.png</PNGPlayFilename></b></a>");
+  const auto image = work.path() / kOsdImageFolder / "Play.png";
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(image, [&] { result = LoadLayout(layout, work.str(), path.string()); }));
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(layout.state_images[kOsdPlay]);
 }
 
 TEST(OsdLayout, ImagePathsStayInTheImageFolder) {
