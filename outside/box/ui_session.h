@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outside/box/connection.h"
+#include "outside/box/stream_player.h"
 #include "outside/box/ui_screen.h"
 
 namespace qbx::box {
@@ -35,6 +36,8 @@ struct UiOptions {
   // Where a played file is read from (the streaming server).
   std::string stream_server = "127.0.0.1";
   std::uint16_t stream_port = 6337;
+  // How a played file is read: seek first, trick play, what is kept.
+  PlayOptions play;
   // For a caller in the same process: the screen as it ended, and the updates counted.
   Screen* screen = nullptr;
   int* updates = nullptr;
