@@ -98,6 +98,8 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
       ui.stop_after_play = true;
     } else if (a == "--shot" && i + 1 < args.size()) {
       ui.shot = args[++i];
+    } else if (a == "--shots" && i + 1 < args.size()) {
+      ui.shots = args[++i];
     } else if (a == "--osd-file" && i + 1 < args.size()) {
       ui.osd_file = args[++i];
     } else if (a == "--keys" && i + 1 < args.size()) {
@@ -229,7 +231,7 @@ const std::string kUiHelp = std::string(
     "UI session: answers the configuration query, asks for screen updates, heartbeats every 2 s,\n"
     "           prints what the PC sends; a played file is read from the streaming server as the\n"
     "           box does (seek to the drop-off or 0, then read to the end; STREAM bytes status crc32)\n"
-    "    [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N] [--no-request] [--silent]\n"
+    "    [--ntsc|--pal] [--shot FILE] [--shots DIR] [--seconds N] [--frames N] [--no-request] [--silent]\n"
     "    [--osd-file FILE] [--keys K,K,..] [--key-delay MS] [--key-every MS] [--position N]\n"
     "    [--osd KIND NAME] [--ack-error N] [--eop N] [--stop-after-play] [--stream-port N]\n"
     "    ") + kPlayOptionsHelp;

@@ -42,7 +42,9 @@ class Player {
       fail("cannot write " + o_.save);
     } else if (seek(o_.seek.value_or(opened->dropoff()))) {
       bool more = true;
-      for (const auto& run : o_.tricks) {
+      // Trick play is for videos; music and stations play straight on.
+      const std::vector<TrickRun> none;
+      for (const auto& run : opened->kind() == 1 ? o_.tricks : none) {
         if (!(more = read_until(out_.bytes + o_.play_bytes))) break;
         if (!fast_run(run)) {
           more = false;

@@ -21,7 +21,7 @@ struct TrickRun {
 
 struct PlayOptions {
   std::optional<std::int64_t> seek;   // where to start; default: the drop-off the open offers
-  std::vector<TrickRun> tricks;       // in order; each after play_bytes of normal play
+  std::vector<TrickRun> tricks;       // videos only, in order; each after play_bytes of normal play
   std::uint64_t play_bytes = 1 << 20;  // read before each run of fast reads
   std::string save;                   // the read bytes; fast reads' data go to SAVE.fastN
   std::uint32_t read_count = 64 * 1024;

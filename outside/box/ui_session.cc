@@ -165,8 +165,20 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
   // A played file and what its acknowledge waits for.
   std::unique_ptr<StreamPlay> playing;
   std::array<std::uint8_t, dongle::kSize> play_ack{};
+  // The user waits for a played file to end before pressing on: keys still to come move
+  // later by the time it played.
+  Clock::time_point play_start{};
+  int shots = 0;
+  auto keep_screen = [&](const char* why) {
+    if (o.shots.empty() || !painted) return;
+    char name[64];
+    std::snprintf(name, sizeof name, "/screen-%02d.png", ++shots);
+    if (screen.write_png(o.shots + name)) std::printf("SCREEN %s%s %s\n", o.shots.c_str(), name, why);
+  };
   auto acknowledge_play = [&] {
     playing.reset();
+    const auto played = Clock::now() - play_start;
+    for (std::size_t i = next_out; i < outgoing.size(); ++i) outgoing[i].due += played;
     if (!conn.write_all(play_ack, kReadMs)) return false;
     std::printf("ACK %d %d %u\n", dongle::kPlay, o.ack_error, o.eop);
     if (o.stop_after_play) {
@@ -179,7 +191,8 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
   };
   while (Clock::now() < end && (o.frames == 0 || frames < o.frames)) {
     if (playing && playing->done() && !acknowledge_play()) return 1;
-    while (next_out < outgoing.size() && Clock::now() >= outgoing[next_out].due) {
+    while (!playing && next_out < outgoing.size() && Clock::now() >= outgoing[next_out].due) {
+      if (outgoing[next_out].bytes[0] == 4) keep_screen("before key");
       if (!conn.write_all(outgoing[next_out].bytes, kReadMs)) return 1;
       const auto& m = outgoing[next_out].bytes;
       std::printf("SENT %d %d\n", m[0], m[0] == 4 ? m[7] : m[1]);
@@ -259,6 +272,8 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
             if (!acknowledge_play()) return 1;
           }
           play_ack = ack;
+          play_start = Clock::now();
+          keep_screen("play");
           playing = std::make_unique<StreamPlay>(o, name);
         } else {
           if (!conn.write_all(ack, kReadMs)) return 1;
