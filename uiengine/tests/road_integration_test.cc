@@ -92,6 +92,16 @@ std::unique_ptr<testkit::RadioServer> RadioServerIn(const testkit::NetNs& ns, co
 
 std::map<std::string, std::string> Probe(const std::string& file) { return testkit::probe(file); }
 
+// The key prefix of the first stream of this type ("video", "audio"), or "".
+std::string StreamOf(const std::map<std::string, std::string>& m, const std::string& type) {
+  for (int i = 0; i < 8; ++i) {
+    const std::string prefix = "streams.stream." + std::to_string(i) + ".";
+    auto it = m.find(prefix + "codec_type");
+    if (it != m.end() && it->second == type) return prefix;
+  }
+  return "";
+}
+
 double Number(const std::map<std::string, std::string>& m, const std::string& key) {
   auto it = m.find(key);
   return it == m.end() ? -1 : std::atof(it->second.c_str());
@@ -127,15 +137,34 @@ class RoadTest : public road::BoxRoadTest {
     if (IsSkipped()) return;
     if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no transcoder in the program folder";
     root_ = folder_.work().parent_path() / "root";
-    videos_ = root_ / "Users/Public/Videos";
-    music_ = root_ / "Users/Public/Music";
-    radio_ = root_ / "Users/Public/Shared Radio";
+    videos_ = root_ / "home/Videos";  // "My Videos", the first folder of Videos
+    music_ = root_ / "home/Music";    // "My Music"
+    radio_ = root_ / "Users/Public/Shared Radio";  // "Shared Radio", the second of Radio
     for (const auto& d : {videos_, music_, radio_}) fs::create_directories(d);
     shots_ = folder_.work() / "shots";
     fs::create_directories(shots_);
   }
 
+  // A box whose person presses these keys from the menu, 15 s after it connects (the UI
+  // host starts its web engine first), 3 s apart, waiting while a file plays.
+  std::unique_ptr<testkit::RunningProgram> Session(const std::string& keys, const std::string& name,
+                                                   std::vector<std::string> extra = {}) {
+    const fs::path shots = shots_ / name;
+    fs::create_directories(shots);
+    std::vector<std::string> args{"--keys", keys, "--key-delay", "15000", "--key-every", "3000", "--seconds", "300",
+                                  "--stop-after-play", "--stream-port", std::to_string(ports_.stream), "--save",
+                                  (folder_.work() / (name + ".mpg")).string(), "--shots", shots.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Box(args);
+  }
+  // The person puts the remote down: the box leaves.
+  static void Leave(std::unique_ptr<testkit::RunningProgram>& box) {
+    box->kill(SIGTERM);
+    box->wait_exit(30s);
+  }
+
   fs::path root_, videos_, music_, radio_, shots_;
+  testkit::ServerPorts ports_;
 };
 
 TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
@@ -144,7 +173,7 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
   const std::string mp3 = (music_ / "song.mp3").string();
   const std::string served = (folder_.work() / "served.mp3").string();
   ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=44100", "-t", "40", "-c:v", "mpeg4", "-vtag",
+                                   "sine=frequency=440:sample_rate=44100", "-t", "100", "-c:v", "mpeg4", "-vtag",
                                    "DIVX", "-g", "25", "-q:v", "4", "-c:a", "libmp3lame", "-f", "avi", avi}));
   ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
                                    "sine=frequency=660:sample_rate=44100", "-t", "4", "-c:v", "wmv2", "-c:a", "wmav2",
@@ -159,44 +188,42 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
   testkit::write_file(station, radio->url("/stream") + "\r\n");
 
   StartBroker();
-  auto ports = testkit::ServerPorts::pick();
-  testkit::write_file(folder_.path("settings.dat"), ports.settings());
+  ports_ = testkit::ServerPorts::pick();
+  testkit::write_file(folder_.path("settings.dat"), ports_.settings());
   testkit::StartOptions o;
   o.netns = ns_.name();
   SupervisedZelsms zelsms(folder_, o);
 
-  // The person's remote: Videos, the folder, the AVI (with fast forward and rewind on the
-  // way); the WMV below it; back to the menu, Music, the MP3; back, Radio, the station.
-  const std::string keys =
-      "enter,enter,enter,"
-      "down,enter,"
-      "back,back,down,enter,enter,enter,"
-      "back,back,back,down,down,down,enter,enter,enter";
-  auto box = Box({"--keys", keys, "--key-delay", "15000", "--key-every", "3000", "--seconds", "400", "--stop-after-play",
-                  "--stream-port", std::to_string(ports.stream), "--play-bytes", "2000000", "--ff", "2", "--rw", "8",
-                  "--save", (folder_.work() / "played.mpg").string(), "--shots", shots_.string()});
+  // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast
+  // forward twice, play on, rewind to the start, play on);
+  // then the WMV below it.
+  auto box = Session("enter,enter,enter,down,enter", "videos",
+                     {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
   const auto out = [&] { return box->out(); };
+  const std::string played = (folder_.work() / "videos.mpg").string();
 
   // The AVI: at least 10 s of MPEG-2 program stream with video and audio, 4:3.
-  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), avi).empty(); }, 200s)) << out() << Log() << zelsms.output();
+  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), avi).empty(); }, 300s)) << out() << Log() << zelsms.output();
   EXPECT_TRUE(Contains(StreamAfter(out(), avi), " 0 ")) << out();
-  auto info = Probe((folder_.work() / "played.mpg").string());
+  auto info = Probe(played);
   EXPECT_EQ(info["format.format_name"].substr(0, 4), "mpeg") << out();
-  EXPECT_EQ(info["streams.stream.0.codec_name"] + info["streams.stream.1.codec_name"] == "mpeg2videomp2" ||
-                info["streams.stream.0.codec_name"] + info["streams.stream.1.codec_name"] == "mp2mpeg2video",
-            true)
-      << info["streams.stream.0.codec_name"] << " " << info["streams.stream.1.codec_name"];
+  const std::string video = StreamOf(info, "video"), audio = StreamOf(info, "audio");
+  ASSERT_FALSE(video.empty()) << played;
+  EXPECT_EQ(info[video + "codec_name"], "mpeg2video");
+  EXPECT_FALSE(audio.empty());
+  EXPECT_EQ(info[audio + "codec_name"], "mp2");
   EXPECT_GE(Number(info, "format.duration"), 10.0);
-  const std::string video = info["streams.stream.0.codec_type"] == "video" ? "0" : "1";
-  EXPECT_EQ(info["streams.stream." + video + ".display_aspect_ratio"], "4:3");
+  EXPECT_EQ(info[video + "display_aspect_ratio"], "4:3");
 
   // Fast forward: pictures at rising positions; rewind: falling, back to the start.
   const auto fast = FastReads(out());
-  ASSERT_EQ(fast.size(), 10u) << out();
+  ASSERT_EQ(fast.size(), 12u) << out();
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(fast[i].forward);
     EXPECT_GT(fast[i].n, 0) << i;
-    if (i > 0) EXPECT_GT(fast[i].position, fast[i - 1].position) << out();
+    if (i > 0) {
+      EXPECT_GT(fast[i].position, fast[i - 1].position) << out();
+    }
   }
   long long last = fast[1].position;
   bool at_start = false;
@@ -210,24 +237,45 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
     last = fast[i].position;
   }
   EXPECT_TRUE(at_start) << "rewind reaches the start\n" << out();
-  // The first picture of fast forward is a picture of the clip.
-  const std::string frame = (folder_.work() / "played.mpg.fast1").string();
-  EXPECT_TRUE(testkit::run_ffmpeg({"-i", frame, "-frames:v", "1", (folder_.work() / "fast1.png").string()})) << frame;
+  // Each picture of trick play decodes.
+  for (std::size_t i = 1; i <= fast.size(); ++i) {
+    if (fast[i - 1].n == 0) continue;
+    const std::string picture = played + ".fast" + std::to_string(i);
+    EXPECT_TRUE(testkit::run_ffmpeg({"-i", picture, "-frames:v", "1",
+                                     (folder_.work() / ("fast" + std::to_string(i) + ".png")).string()}))
+        << picture;
+  }
 
   // The WMV plays through a zelsms started again after the AVI's end.
   ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output();
   EXPECT_TRUE(Contains(StreamAfter(out(), wmv), " 0 ")) << out();
   EXPECT_GE(zelsms.starts(), 2) << zelsms.output();
-  auto wmv_info = Probe((folder_.work() / "played.mpg").string());
+  auto wmv_info = Probe(played);
   EXPECT_NEAR(Number(wmv_info, "format.duration"), 4.0, 1.5);
+  Leave(box);
 
-  // The MP3 as it is; the station as the radio server sends it.
+  // Music, My Music, the MP3: as it is.
+  box = Session("down,enter,enter,enter", "music");
   ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), mp3).empty(); }, 120s)) << out() << Log();
   EXPECT_EQ(StreamAfter(out(), mp3), "STREAM " + road::Crc(mp3)) << out();
+  Leave(box);
+
+  // Radio, Shared Radio, the station (after the default stations' folder): as the radio
+  // server sends it.
+  box = Session("down,down,down,enter,down,enter,down,enter", "radio");
   ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), station).empty(); }, 150s)) << out() << Log();
   EXPECT_TRUE(std::regex_search(StreamAfter(out(), station), std::regex("^STREAM [1-9][0-9]+ 0 "))) << out();
-  auto radio_info = Probe((folder_.work() / "played.mpg").string());
+  auto radio_info = Probe((folder_.work() / "radio.mpg").string());
   EXPECT_EQ(radio_info["streams.stream.0.codec_name"], "mp3");
+  Leave(box);
+
+  // What the box showed, for a person to look at (QBX_KEEP_SCREENS=FOLDER).
+  if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
+    fs::copy(shots_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& e : fs::directory_iterator(folder_.work()))
+      if (e.path().extension() == ".png" || e.path().string().find(".fast") != std::string::npos)
+        fs::copy(e.path(), fs::path(keep) / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
 
   // zelsms told where it serves and logs.
   EXPECT_TRUE(Contains(zelsms.output(), "zelsms: serving boxes on ")) << zelsms.output();

@@ -114,7 +114,7 @@ TEST_F(Log, LinesOfManyThreadsStayWhole) {
   int lines = 0;
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) ++lines;
   EXPECT_EQ(lines, 800);
-  EXPECT_EQ(text.size(), 800u * (18 + 31 + 2));
+  EXPECT_EQ(text.size(), 800u * (18 + 30 + 2));  // the message's own line end gives way to the log's
 }
 
 TEST_F(Log, FailuresLeaveLoggingOff) {
