@@ -194,10 +194,9 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
   o.netns = ns_.name();
   SupervisedZelsms zelsms(folder_, o);
 
-  // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast
-  // forward twice, play on, rewind to the start, play on);
-  // then the WMV below it.
-  auto box = Session("enter,enter,enter,down,enter", "videos",
+  // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast forward
+  // twice, play on, rewind to the start, play on).
+  auto box = Session("enter,enter,enter", "videos",
                      {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
   const auto out = [&] { return box->out(); };
   const std::string played = (folder_.work() / "videos.mpg").string();
@@ -246,11 +245,13 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
         << picture;
   }
 
-  // The WMV plays through a zelsms started again after the AVI's end.
+  // The WMV below it plays through a zelsms started again after the AVI's end.
+  Leave(box);
+  box = Session("enter,enter,down,enter", "wmv");
   ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output();
   EXPECT_TRUE(Contains(StreamAfter(out(), wmv), " 0 ")) << out();
   EXPECT_GE(zelsms.starts(), 2) << zelsms.output();
-  auto wmv_info = Probe(played);
+  auto wmv_info = Probe((folder_.work() / "wmv.mpg").string());
   EXPECT_NEAR(Number(wmv_info, "format.duration"), 4.0, 1.5);
   Leave(box);
 
