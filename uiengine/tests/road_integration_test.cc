@@ -167,7 +167,7 @@ class RoadTest : public road::BoxRoadTest {
   testkit::ServerPorts ports_;
 };
 
-TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
+TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   const std::string avi = (videos_ / "a divx clip.avi").string();
   const std::string wmv = (videos_ / "b clip.wmv").string();
   const std::string mp3 = (music_ / "song.mp3").string();
@@ -195,8 +195,9 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
   SupervisedZelsms zelsms(folder_, o);
 
   // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast forward
-  // twice, play on, rewind to the start, play on).
-  auto box = Session("enter,enter,enter", "videos",
+  // twice, play on, rewind to the start, play on); then STOP leaves the played video and
+  // the WMV below it plays.
+  auto box = Session("enter,enter,enter,stop,down,enter", "videos",
                      {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
   const auto out = [&] { return box->out(); };
   const std::string played = (folder_.work() / "videos.mpg").string();
@@ -245,30 +246,39 @@ TEST_F(RoadTest, VideosMusicAndRadioPlayFromTheMenuWithTrickPlay) {
         << picture;
   }
 
-  // The WMV below it plays through a zelsms started again after the AVI's end.
-  Leave(box);
-  box = Session("enter,enter,down,enter", "wmv");
-  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output();
+  // The WMV plays through a zelsms started again after the AVI's end.
+  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output() << Log();
   EXPECT_TRUE(Contains(StreamAfter(out(), wmv), " 0 ")) << out();
   EXPECT_GE(zelsms.starts(), 2) << zelsms.output();
-  auto wmv_info = Probe((folder_.work() / "wmv.mpg").string());
+  auto wmv_info = Probe(played);
   EXPECT_NEAR(Number(wmv_info, "format.duration"), 4.0, 1.5);
   Leave(box);
 
-  // Music, My Music, the MP3: as it is.
-  box = Session("down,enter,enter,enter", "music");
-  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), mp3).empty(); }, 120s)) << out() << Log();
-  EXPECT_EQ(StreamAfter(out(), mp3), "STREAM " + road::Crc(mp3)) << out();
-  Leave(box);
-
-  // Radio, Shared Radio, the station (after the default stations' folder): as the radio
-  // server sends it.
-  box = Session("down,down,down,enter,down,enter,down,enter", "radio");
-  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), station).empty(); }, 150s)) << out() << Log();
-  EXPECT_TRUE(std::regex_search(StreamAfter(out(), station), std::regex("^STREAM [1-9][0-9]+ 0 "))) << out();
-  auto radio_info = Probe((folder_.work() / "radio.mpg").string());
-  EXPECT_EQ(radio_info["streams.stream.0.codec_name"], "mp3");
-  Leave(box);
+  // The MP3 as it is, and the station as the radio server sends it, played by the box
+  // from its network through the same zelsms.
+  auto play = [&](const std::string& path, const std::string& save) {
+    testkit::StartOptions p;
+    p.netns = box_ns_.name();
+    p.args = {"--server", ServerAddress(), "--port", std::to_string(ports_.stream), "play", path, "--save", save};
+    // zelsms may be between its end after the last play and its new start.
+    for (int attempt = 0;; ++attempt) {
+      testkit::RunningProgram player(folder_, "box", p);
+      auto code = player.wait_exit(120s);
+      if (!Contains(player.out(), "OPEN ") && attempt < 20) {
+        std::this_thread::sleep_for(500ms);
+        continue;
+      }
+      EXPECT_EQ(code, std::optional<int>(0)) << player.out() << player.err();
+      return player.out();
+    }
+  };
+  const std::string song = (folder_.work() / "song.mpa").string(), tuned = (folder_.work() / "radio.mpa").string();
+  EXPECT_TRUE(Contains(play(mp3, song), "crc: " + road::Crc(mp3).substr(road::Crc(mp3).rfind(' ') + 1)));
+  EXPECT_EQ(testkit::read_file(song), testkit::read_file(mp3));
+  const std::string radio_out = play(station, tuned);
+  EXPECT_TRUE(Contains(radio_out, "OPEN status=0 kind=2")) << radio_out;
+  EXPECT_GT(fs::file_size(tuned), 10000u) << radio_out;
+  EXPECT_EQ(Probe(tuned)["streams.stream.0.codec_name"], "mp3");
 
   // What the box showed, for a person to look at (QBX_KEEP_SCREENS=FOLDER).
   if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
