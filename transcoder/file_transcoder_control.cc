@@ -12,6 +12,8 @@ constexpr DWORD kPauseWaitMs = 2000;
 constexpr DWORD kStopWaitMs = 500;
 constexpr double kSeekJumpSeconds = 10.0;
 constexpr int kSeekRestMs = 250;
+// Longer than a picture takes to come after a jump, even from a slow file.
+constexpr int kSeekFrameWaitMs = 3000;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -227,13 +229,20 @@ void CFileTranscoder::EndSeekThread() {
 void CFileTranscoder::SeekThread() {
   seek_busy_ = true;
   while (flow_.seeking) {
+    const bool forward = seek_forward_;
     flow_.video_seen = false;
-    flow_.audio_seen = false;
-    if (seek_forward_)
+    // A file without sound has no audio sample to wait for.
+    flow_.audio_seen = !m_pAudioGrabber;
+    if (forward)
       FastForward(kSeekJumpSeconds);
     else
       FastRewind(kSeekJumpSeconds);
-    while (flow_.seeking && !(flow_.video_seen && flow_.audio_seen)) sleep_ms(kSeekWaitStepMs);
+    // A jump to the end of the file brings no picture: the wait is bounded, and a new
+    // direction ends it, so that the client can always turn back.
+    for (int waited = 0; flow_.seeking && !(flow_.video_seen && flow_.audio_seen) && seek_forward_ == forward &&
+                         waited < kSeekFrameWaitMs;
+         waited += kSeekWaitStepMs)
+      sleep_ms(kSeekWaitStepMs);
     for (int rest = 0; rest < kSeekRestMs && flow_.seeking; rest += 10) sleep_ms(10);
   }
   seek_busy_ = false;

@@ -1,15 +1,5 @@
 // box: plays the box against a PC. Global options name the server; a subcommand names
-// the protocol to speak.
-//
-//   box --server ADDR [--port N] rfb     RFB 3.3 handshake of the UI connection
-//   box --server ADDR [--port N] ui [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N]
-//                                   [--no-request] [--silent] [--osd-file FILE] [--keys K,K,..]
-//                                   [--key-delay MS] [--key-every MS] [--position N] [--osd KIND NAME]
-//                                   [--ack-error N] [--eop N] [--stop-after-play] [--stream-port N]
-//   box --server ADDR [--port N] register [--claim ADDR] [--mac M] [--reply-port N]
-//   box --server ADDR [--port N] id [--ciaddr ADDR] [--interface IF] [--mac M] [--reply-port N]
-//   box --server ADDR [--port N] name WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]
-//   box --server ADDR [--port N] tftp NAME [--blksize N] [--mode M] [--out FILE]
+// the protocol to speak. `box --help` lists every subcommand with its options.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +11,7 @@
 #include "outside/box/print.h"
 #include "outside/box/regsvc_client.h"
 #include "outside/box/regsvc_commands.h"
+#include "outside/box/remote_keys.h"
 #include "outside/box/rfb.h"
 #include "outside/box/stream.h"
 #include "outside/box/stream_commands.h"
@@ -83,6 +74,9 @@ int run_rfb(const Options& options, std::uint16_t port, const std::vector<std::s
 int run_ui(const Options& options, std::uint16_t port, const std::vector<std::string>& args) {
   UiOptions ui;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    const int taken = parse_play_option(args, i, ui.play);
+    if (taken < 0) return kExitUsage;
+    if (taken > 0) continue;
     const std::string& a = args[i];
     auto number = [&](int& out) {
       if (i + 1 >= args.size()) return false;
@@ -104,20 +98,21 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
       ui.stop_after_play = true;
     } else if (a == "--shot" && i + 1 < args.size()) {
       ui.shot = args[++i];
+    } else if (a == "--shots" && i + 1 < args.size()) {
+      ui.shots = args[++i];
     } else if (a == "--osd-file" && i + 1 < args.size()) {
       ui.osd_file = args[++i];
     } else if (a == "--keys" && i + 1 < args.size()) {
       std::string list = args[++i];
       for (std::size_t at = 0; at <= list.size();) {
         std::size_t comma = std::min(list.find(',', at), list.size());
-        char* end = nullptr;
         std::string item = list.substr(at, comma - at);
-        long key = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end || key < 0 || key > 255) {
+        auto key = parse_remote_key(item);
+        if (!key) {
           std::fprintf(stderr, "box: ui: bad key %s\n", item.c_str());
           return kExitUsage;
         }
-        ui.keys.push_back(static_cast<int>(key));
+        ui.keys.push_back(*key);
         at = comma + 1;
       }
     } else if (a == "--osd" && i + 2 < args.size()) {
@@ -168,7 +163,6 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
       return kExitUsage;
     }
   }
-  ui.stream_server = options.server;
   ui.stream_server = options.server;
   auto conn = Connection::connect(options.server, port, kTimeoutMs);
   if (!conn) {
@@ -233,26 +227,48 @@ int run_tftp(const Options& options, std::uint16_t port, const std::vector<std::
   return closed ? kExitOk : kExitFailed;
 }
 
+const std::string kUiHelp = std::string(
+    "UI session: answers the configuration query, asks for screen updates, heartbeats every 2 s,\n"
+    "           prints what the PC sends; a played file is read from the streaming server as the\n"
+    "           box does (seek to the drop-off or 0, then read to the end; STREAM bytes status crc32)\n"
+    "    [--ntsc|--pal] [--shot FILE] [--shots DIR] [--seconds N] [--frames N] [--no-request] [--silent]\n"
+    "    [--osd-file FILE] [--keys K,K,..] [--key-delay MS] [--key-every MS] [--position N]\n"
+    "    [--osd KIND NAME] [--ack-error N] [--eop N] [--stop-after-play] [--stream-port N]\n"
+    "    ") + kPlayOptionsHelp;
+const std::string kPlayHelp = std::string(
+    "stream PATH: open, seek to the drop-off (or --seek), read to the end; prints each reply\n"
+    "    ") + kPlayOptionsHelp;
+
 constexpr Subcommand kSubcommands[] = {
     {"rfb", "RFB 3.3 handshake of the UI connection; prints the server's answer", kUiPort, run_rfb},
-    {"register", "registration [--claim ADDR]; prints where the servers listen", kRegPort,
+    {"register", "registration [--claim ADDR] [--mac M] [--reply-port N] [--local ADDR] [--timeout MS]; prints where the servers listen",
+     kRegPort,
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_register(o.server, port, a); }},
-    {"id", "ID request [--ciaddr ADDR] [--interface IF]; prints the address and boot file given", kIdPort,
+    {"id", "ID request [--ciaddr ADDR] [--interface IF] [--length N] [--mac M] [--reply-port N] [--local ADDR] [--timeout MS]; prints the address and boot file given",
+     kIdPort,
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_id(o.server, port, a); }},
     {"name", "name image WIDTH HEIGHT [--fg RRGGBB] [--bg RRGGBB] [--size N] [--out FILE]", kNamePort,
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_name(o.server, port, a); }},
-    {"ui", "UI session [--ntsc|--pal] [--shot FILE] [--seconds N] [--frames N] [--no-request] [--silent]", kUiPort,
-     run_ui},
+    {"ui", nullptr, kUiPort, run_ui},
     {"tftp", "TFTP read of NAME [--blksize N] [--mode M] [--out FILE]; prints what came", kTftpPort, run_tftp},
-    {"play", "stream PATH [--seek BYTES] [--out FILE]: open, seek, read to the end; prints each reply", kStreamPort,
+    {"play", nullptr, kStreamPort,
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_play(o.server, port, a); }},
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to, "usage: box --server ADDR [--port N] SUBCOMMAND [ARGS]\n\nsubcommands:\n");
   for (const auto& s : kSubcommands) {
-    std::fprintf(to, "  %-8s %s (port %u)\n", s.name, s.summary, s.default_port);
+    const std::string summary = s.summary ? s.summary : std::string(s.name) == "ui" ? kUiHelp : kPlayHelp;
+    std::fprintf(to, "  %-8s (port %u) %s\n", s.name, s.default_port, summary.c_str());
   }
+  std::fprintf(to,
+               "\nplayed streams: --seek BYTES starts there; --ff N and --rw N send N fast reads forward or\n"
+               "backward after --play-bytes BYTES (default 1048576) of play, in the order given, and play on;\n"
+               "--limit BYTES stops reading (a station never ends); --save FILE keeps the read bytes and\n"
+               "each fast read's data in FILE.fastN.\n"
+               "\nkeys (--keys) by name or code:");
+  for (const auto& k : remote_keys()) std::fprintf(to, " %s=%d", k.name, k.code);
+  std::fprintf(to, "\n");
 }
 
 bool parse_port(const char* text, int& port) {

@@ -5,10 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "outside/box/stream_player.h"
+
 namespace qbx::box {
 
-// play PATH [--seek BYTES] [--out FILE]: open, seek, read until the server sends no more
-// bytes; prints each reply.
+// The options of a played stream, shared by play and ui, as help lists them.
+extern const char* const kPlayOptionsHelp;
+
+// Takes the play option at args[i] (and its value, moving i on). 1: taken; 0: not a play
+// option; -1: a play option with a bad value (a line has gone to standard error).
+int parse_play_option(const std::vector<std::string>& args, std::size_t& i, PlayOptions& options);
+
+// play PATH [play options]: open, seek to the drop-off (or --seek), read to the end with
+// the fast reads asked for; prints each reply and "bytes: N" and "crc: X" at the end.
 int run_play(const std::string& server, std::uint16_t port, const std::vector<std::string>& args);
 
 }  // namespace qbx::box

@@ -3,6 +3,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -22,6 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kReadMs = 5000;
+constexpr int kStreamReplyMs = 30000;  // a transcoded read gives up after about 20 s
 constexpr auto kHeartbeatEvery = std::chrono::seconds(2);
 
 bool send_request(Connection& conn, bool pal) {
@@ -84,49 +88,50 @@ std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start)
   return out;
 }
 
-// Files the streaming server sends as they are, not through the transcoder.
-bool IsDirectMpeg(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return ext == "mpg" || ext == "mpeg" || ext == "mpe" || ext == "dat";
-}
+// Plays the named file from the streaming server as the box does, beside the UI session
+// (whose heartbeats go on meanwhile); prints "STREAM bytes status crc32" at the end.
+class StreamPlay {
+ public:
+  StreamPlay(const UiOptions& o, std::string name) : o_(o), name_(std::move(name)) {
+    play_ = o.play;
+    play_.cancel = &cancel_;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StreamPlay() {
+    cancel_ = true;
+    thread_.join();
+  }
+  bool done() const { return done_; }
+  // The server's refusal to open the file, which the box gives in its acknowledge.
+  int open_status() const { return open_status_; }
 
-// Reads the named file from the streaming server to its end, as the box plays it. The
-// server's refusal is the status a box gives in its acknowledge (0: played).
-int stream_file(const UiOptions& o, const std::string& name) {
-  auto client = StreamClient::connect(o.stream_server, o.stream_port, kReadMs);
-  if (!client) {
-    std::printf("STREAM 0 NOSERVER\n");
-    return 0;
-  }
-  auto opened = client->open(name);
-  if (!opened) {
-    std::printf("STREAM 0 FAILED %s\n", opened.error().message.c_str());
-    return 0;
-  }
-  std::uint64_t bytes = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  int status = opened->header.status();
-  if (status == 0) {
-    DataReply reply;
-    // An MPEG video file's first read answers with the stream's header only; then the
-    // file from byte 0. Audio and transcoded streams start with their data.
-    if (opened->kind() == 1 && IsDirectMpeg(name) && client->read_into(64 * 1024, reply) &&
-        reply.header.status() == 0) {
-      std::printf("HEADER %zu\n", reply.data.size());
+ private:
+  void run() {
+    auto client = StreamClient::connect(o_.stream_server, o_.stream_port, kReadMs);
+    if (!client) {
+      std::printf("STREAM 0 NOSERVER\n");
+    } else {
+      client->set_timeout_ms(kStreamReplyMs);
+      PlayOutcome r = play_stream(*client, name_, play_, stdout);
+      open_status_ = r.open_status;
+      if (r.failed) {
+        std::printf("STREAM %llu FAILED %s\n", static_cast<unsigned long long>(r.bytes), r.error.c_str());
+      } else {
+        std::printf("STREAM %llu %d %08x\n", static_cast<unsigned long long>(r.bytes), r.status, r.crc);
+      }
     }
-    while (client->read_into(64 * 1024, reply) && reply.header.status() == 0 && !reply.data.empty()) {
-      bytes += reply.data.size();
-      crc = crc32(crc, reply.data.data(), static_cast<uInt>(reply.data.size()));
-    }
-    if (!reply.data.empty() || reply.header.status() != 0) status = reply.header.status();
-    client->close(opened->stream_id());
+    std::fflush(stdout);
+    done_ = true;
   }
-  std::printf("STREAM %llu %d %08lx\n", static_cast<unsigned long long>(bytes), status, crc);
-  return opened->header.status();
-}
+
+  const UiOptions& o_;
+  std::string name_;
+  PlayOptions play_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> open_status_{0};
+  std::thread thread_;
+};
 
 // Where an on-screen-display frame covers the picture: "ALPHA pixels left top right
 // bottom" (the last two inclusive), or "ALPHA 0" for a clear frame.
@@ -161,8 +166,40 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
   auto outgoing = user_messages(o, Clock::now());
   std::size_t next_out = 0;
   int result = 0;
+  // A played file and what its acknowledge waits for.
+  std::unique_ptr<StreamPlay> playing;
+  std::array<std::uint8_t, dongle::kSize> play_ack{};
+  // The user waits for a played file to end before pressing on: keys still to come move
+  // later by the time it played.
+  Clock::time_point play_start{};
+  int shots = 0;
+  auto keep_screen = [&](const char* why) {
+    if (o.shots.empty() || !painted) return;
+    char name[64];
+    std::snprintf(name, sizeof name, "/screen-%02d.png", ++shots);
+    if (screen.write_png(o.shots + name)) std::printf("SCREEN %s%s %s\n", o.shots.c_str(), name, why);
+  };
+  auto acknowledge_play = [&] {
+    // A file the server refused to open is acknowledged with the server's status.
+    const int error = o.ack_error != 0 ? o.ack_error : playing->open_status();
+    playing.reset();
+    const auto played = Clock::now() - play_start;
+    for (std::size_t i = next_out; i < outgoing.size(); ++i) outgoing[i].due += played;
+    play_ack[3] = static_cast<std::uint8_t>(error);
+    if (!conn.write_all(play_ack, kReadMs)) return false;
+    std::printf("ACK %d %d %u\n", dongle::kPlay, error, o.eop);
+    if (o.stop_after_play && error == 0) {
+      std::array<std::uint8_t, dongle::kSize> stop{dongle::kAck, dongle::kStop};
+      if (!conn.write_all(stop, kReadMs)) return false;
+      std::printf("ACK %d 0 0\n", dongle::kStop);
+    }
+    std::fflush(stdout);
+    return true;
+  };
   while (Clock::now() < end && (o.frames == 0 || frames < o.frames)) {
-    while (next_out < outgoing.size() && Clock::now() >= outgoing[next_out].due) {
+    if (playing && playing->done() && !acknowledge_play()) return 1;
+    while (!playing && next_out < outgoing.size() && Clock::now() >= outgoing[next_out].due) {
+      if (outgoing[next_out].bytes[0] == 4) keep_screen("before key");
       if (!conn.write_all(outgoing[next_out].bytes, kReadMs)) return 1;
       const auto& m = outgoing[next_out].bytes;
       std::printf("SENT %d %d\n", m[0], m[0] == 4 ? m[7] : m[1]);
@@ -231,19 +268,23 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
       }
       std::fflush(stdout);
       if (op != dongle::kConfig) {
-        // A played file is read whole first; then the box tells how its play ended. A
-        // file the server refused to open is acknowledged with the server's status.
-        int error = o.ack_error;
-        if (op == dongle::kPlay && !name.empty() && error == 0) error = stream_file(o, name);
+        // A played file is read first, beside the session; then the box tells how its
+        // play ended. A new play waits for the one before.
         std::array<std::uint8_t, dongle::kSize> ack{dongle::kAck, op};
-        ack[3] = static_cast<std::uint8_t>(error);
+        ack[3] = static_cast<std::uint8_t>(o.ack_error);
         if (op == dongle::kPlay) base::put_be32(&ack[dongle::kParam], o.eop);
-        if (!conn.write_all(ack, kReadMs)) return 1;
-        std::printf("ACK %d %d %u\n", op, error, op == dongle::kPlay ? o.eop : 0);
-        if (op == dongle::kPlay && !name.empty() && o.stop_after_play && error == 0) {
-          std::array<std::uint8_t, dongle::kSize> stop{dongle::kAck, dongle::kStop};
-          if (!conn.write_all(stop, kReadMs)) return 1;
-          std::printf("ACK %d 0 0\n", dongle::kStop);
+        if (op == dongle::kPlay && !name.empty() && o.ack_error == 0) {
+          if (playing) {
+            while (!playing->done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!acknowledge_play()) return 1;
+          }
+          play_ack = ack;
+          play_start = Clock::now();
+          keep_screen("play");
+          playing = std::make_unique<StreamPlay>(o, name);
+        } else {
+          if (!conn.write_all(ack, kReadMs)) return 1;
+          std::printf("ACK %d %d %u\n", op, o.ack_error, op == dongle::kPlay ? o.eop : 0);
         }
       } else {
         // The box answers every configuration message with its own block.

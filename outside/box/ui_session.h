@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outside/box/connection.h"
+#include "outside/box/stream_player.h"
 #include "outside/box/ui_screen.h"
 
 namespace qbx::box {
@@ -19,9 +20,11 @@ struct UiOptions {
   int seconds = 10;           // how long to stay connected
   int frames = 0;             // leave after this many screen updates; 0: no limit
   std::string shot;           // PNG of the screen after the last update
+  std::string shots;          // a folder: the screen as PNG before each key and each play
   std::string osd_file = "osd.bin";
   // What the box's user does, 1 s after the start: a display request, a position; then
-  // the keys (remote-control codes) one every key_every_ms.
+  // the keys (remote-control codes) one every key_every_ms; a played file holds them up
+  // until it has played (the user waits for it).
   std::vector<int> keys;
   int key_delay_ms = 1000;  // before the first key
   int key_every_ms = 1000;
@@ -35,6 +38,8 @@ struct UiOptions {
   // Where a played file is read from (the streaming server).
   std::string stream_server = "127.0.0.1";
   std::uint16_t stream_port = 6337;
+  // How a played file is read: seek first, trick play, what is kept.
+  PlayOptions play;
   // For a caller in the same process: the screen as it ended, and the updates counted.
   Screen* screen = nullptr;
   int* updates = nullptr;

@@ -12,6 +12,9 @@
 //     sleep=MS; bytes: the bytes and chunks received so far;
 //     end: waits until the position reaches the duration (gives up after 20 s without
 //     progress).
+//   Trick play as the streaming server drives it: Start, Pause, StartSeeking=1 (or 0) and the
+//   transcoder jumps 10 s per picture by itself; FastForward and FastRewind are the jumps it
+//   makes, refused (E_FAIL) unless paused and seeking. StopSeeking, Stop, Start play on.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "server/zelsms/smssrv_main.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/base/debug_log.h"
 #include "platform/sys/named_event.h"
@@ -18,6 +19,29 @@ namespace {
 constexpr const char* kStopEvent = "/EVENT/ZelDgl/StopEvent";
 constexpr const char* kLogName = "zelsmslog";
 constexpr const char* kFirstLine = "Tarn Quorvale Streaming Media Server Started";
+
+// What the person who started zelsms needs to know: the interfaces it serves boxes on,
+// and where it writes what it does.
+void tell_console(const std::string& log, bool serving) {
+  std::string served;
+  for (const auto& e : g_iftable.entries) {
+    if (e.adapter.type != qbx::net::kAdapterTypeEthernet) continue;
+    for (const auto& row : e.addresses) {
+      if (row.addr == 0) continue;
+      const auto* a = reinterpret_cast<const unsigned char*>(&row.addr);
+      char text[80];
+      std::snprintf(text, sizeof text, "%s%s %u.%u.%u.%u", served.empty() ? "" : ", ", e.adapter.name.c_str(), a[0],
+                    a[1], a[2], a[3]);
+      served += text;
+    }
+  }
+  if (serving) {
+    std::fprintf(stderr, "zelsms: serving boxes on %s\n", served.c_str());
+  } else {
+    std::fprintf(stderr, "zelsms: no Ethernet interface with an IPv4 address: serving nothing\n");
+  }
+  std::fprintf(stderr, "zelsms: log %s\n", log.c_str());
+}
 
 }  // namespace
 
@@ -47,10 +71,13 @@ void smssrv_main() {
 
   if (build_iftable(g_iftable) != 2) {
     qbx::base::trace("No network interface configured\n");
+    std::fprintf(stderr, "zelsms: no network interface configured\n");
     sms_terminate(-1);
   }
   // Without any IPv4 address there is nothing to serve; the process stays, idle.
-  if (!list_ipv4_addresses(g_iftable).empty()) {
+  const bool serving = !list_ipv4_addresses(g_iftable).empty();
+  tell_console(exedir + kLogName, serving);
+  if (serving) {
     start_services();
   }
 

@@ -67,6 +67,8 @@ std::string format_log_line(const std::tm& utc, std::string_view message) {
   int n = std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d:%02d:%02d:%02d ", utc.tm_year + 1900 - 2000,
                         utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::string line(stamp, static_cast<std::size_t>(n));
+  // Most messages carry their own line end: the line gets exactly one.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
   std::size_t room = kMaxLogLine - line.size() - kLineEnd.size();
   if (message.size() > room) {
     // Cut on a character boundary, not inside a UTF-8 sequence.
@@ -142,7 +144,9 @@ void LogMessage(const char* format, ...) {
   ::gmtime_r(&now.tv_sec, &utc);
   std::string line = format_log_line(utc, std::string_view(message, length));
 
-  write_all(STDERR_FILENO, std::string_view(line).substr(0, line.size() - kLineEnd.size()));
+  // One line on the console too, whether or not the message ended its own.
+  std::string console = line.substr(0, line.size() - kLineEnd.size()) + "\n";
+  write_all(STDERR_FILENO, console);
   if (::lseek(s.fd, 0, SEEK_END) >= 0) write_all(s.fd, line);
   base::debug_output(line);
 }

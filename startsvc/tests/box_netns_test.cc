@@ -65,11 +65,11 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
 
   auto first = connect_box(box_ns);
   ASSERT_TRUE(first.ok()) << first.error().message << "\n" << broker.program().err();
-  ASSERT_TRUE(broker.wait_log(std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ \n"));
+  ASSERT_TRUE(broker.wait_log(std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ "));
   EXPECT_EQ(in_order(broker.log(), {std::string("CQbxStart::ThreadServer==> New Client IP:") + kBoxAddr +
-                                        " Port:\\d+ MAC:" + kBoxIdentity + "\n",
-                                    "No  0: hProc=\\d+ IP=" + std::string(kBoxAddr) + " Mac=" + kBoxIdentity + "\n",
-                                    std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ \n"}),
+                                        " Port:\\d+ MAC:" + kBoxIdentity + "",
+                                    "No  0: hProc=\\d+ IP=" + std::string(kBoxAddr) + " Mac=" + kBoxIdentity + "",
+                                    std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ "}),
             "");
   auto pids = host_pids(broker.debug_output());
   ASSERT_EQ(pids.size(), 1u);
@@ -90,14 +90,14 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(process_gone(pids[0]));
   EXPECT_FALSE(process_gone(pids[1]));
-  EXPECT_EQ(in_order(broker.log(), {"CProcessHandler:KillProcess==> Killed:\\d+ \n",
-                                    std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ \n"}),
+  EXPECT_EQ(in_order(broker.log(), {"CProcessHandler:KillProcess==> Killed:\\d+ ",
+                                    std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ "}),
             "");
 
   // The box leaves; its host ends and the watch removes it.
   *second = box::Connection(-1);
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Detected Process #0 hProcess:\\d+ has exited\n"));
-  EXPECT_TRUE(broker.wait_count("CProcessHandler:KillProcess==> Killed:\\d+ \n", 2));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Detected Process #0 hProcess:\\d+ has exited"));
+  EXPECT_TRUE(broker.wait_count("CProcessHandler:KillProcess==> Killed:\\d+ ", 2));
   auto log = broker.log();
   EXPECT_EQ(count_matching(log, ".*Failure.*"), 0);
 

@@ -68,7 +68,7 @@ TEST(QbxStartService, ReportsItsStatesAndStopsOnTerm) {
   std::string seen = notify.wait_for("READY=1");
   ASSERT_NE(seen.find("READY=1"), std::string::npos) << seen << broker.program().err();
   EXPECT_LT(seen.find("STATUS=Starting"), seen.find("READY=1"));
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched\n"));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched"));
 
   broker.program().kill(SIGTERM);
   seen = notify.wait_for("STOPPING=1");
@@ -78,10 +78,10 @@ TEST(QbxStartService, ReportsItsStatesAndStopsOnTerm) {
   EXPECT_EQ(*code, 0);
   auto log = broker.log();
   EXPECT_EQ(count_matching(log, ".*console mode.*"), 0);
-  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:\n", "ServiceMain==> Start\n",
-                           "CQbxStart::ThreadServer==> Listening at Port 5906\n",
-                           "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n", "CQbxStart::ThreadServer==> Exited\n",
-                           "ServiceMain==> Finish\n", "Main==> Finish\n"}),
+  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:", "ServiceMain==> Start",
+                           "CQbxStart::ThreadServer==> Listening at Port 5906",
+                           "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP", "CQbxStart::ThreadServer==> Exited",
+                           "ServiceMain==> Finish", "Main==> Finish"}),
             "");
   EXPECT_EQ(count_matching(log, ".*Failure.*"), 0);
 }
@@ -155,18 +155,18 @@ TEST(QbxStartService, PowerEventsAndShutdownComeFromLogind) {
   // The broker watches logind before it reports itself ready.
   ASSERT_NE(notify.wait_for("READY=1").find("READY=1"), std::string::npos) << broker.program().err();
 
-  const std::string suspend = "ServiceCtrlHandler:Received PBT_APMSUSPEND\n";
+  const std::string suspend = "ServiceCtrlHandler:Received PBT_APMSUSPEND";
   bus.emit("PrepareForSleep", true, false);  // not from logind: ignored
   bus.emit("PrepareForSleep", true);
   ASSERT_TRUE(broker.wait_log(suspend));
   bus.emit("PrepareForSleep", false);
-  ASSERT_TRUE(broker.wait_log("ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"));
+  ASSERT_TRUE(broker.wait_log("ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC"));
   auto log = broker.log();
   EXPECT_EQ(count_matching(log, suspend), 1);
-  EXPECT_EQ(count_matching(log, "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n"), 2);
-  EXPECT_EQ(in_order(log, {"ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n", suspend,
-                           "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n",
-                           "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"}),
+  EXPECT_EQ(count_matching(log, "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT"), 2);
+  EXPECT_EQ(in_order(log, {"ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT", suspend,
+                           "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT",
+                           "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC"}),
             "");
   EXPECT_TRUE(broker.program().running()) << "power events stop nothing";
 
@@ -174,8 +174,8 @@ TEST(QbxStartService, PowerEventsAndShutdownComeFromLogind) {
   auto code = broker.program().wait_exit(20s);
   ASSERT_TRUE(code.has_value()) << "a shutdown stops the service";
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(in_order(broker.log(), {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN\n",
-                                    "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n", "ServiceMain==> Finish\n"}),
+  EXPECT_EQ(in_order(broker.log(), {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN",
+                                    "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP", "ServiceMain==> Finish"}),
             "");
 }
 

@@ -444,6 +444,23 @@ TEST_F(TranscoderObject, TrickPlayJumpsTenSecondsAndStopsWithinACycle) {
   EXPECT_LT(r.number("GetPosition", 3), after);
 }
 
+// At the end of the file a jump brings no picture; the client can still turn back.
+TEST_F(TranscoderObject, TrickPlayTurnsBackFromTheEndOfTheFile) {
+  Calls r = trclient(media("long.avi"), out_file("turn.mpg"),
+                   {"Start", "sleep=300", "Pause", "StartSeeking=1", "sleep=4000", "GetPosition", "GetDuration",
+                    "bytes", "StartSeeking=0", "sleep=1500", "GetPosition", "sleep=1500", "StopSeeking", "GetPosition",
+                    "bytes"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.number("GetPosition", 0), r.number("GetDuration"));
+  EXPECT_EQ(r.line("StartSeeking", 1).code, 0u);
+  const long long back = r.number("GetPosition", 1), further = r.number("GetPosition", 2);
+  EXPECT_LT(back, r.number("GetDuration"));
+  EXPECT_LT(further, back);
+  EXPECT_EQ(r.line("StopSeeking").code, 0u);
+  // The pictures on the way back reached the client too.
+  EXPECT_GT(std::atoll(r.line("bytes", 1).value.c_str()), std::atoll(r.line("bytes", 0).value.c_str()));
+}
+
 TEST_F(TranscoderObject, UnhookedCallbackGetsNothingMoreWhileTheGraphsRun) {
   Calls r = trclient(media("long.avi"), out_file("unhook.mpg"),
                    {"Start", "sleep=4000", "SetCallback=0", "sleep=1000", "bytes", "GetState"});

@@ -64,6 +64,25 @@ inline std::vector<std::uint8_t> ReadShot(const std::string& path, int width, in
   return rgb;
 }
 
+// True when the box's output holds "STREAM n 0 crc" for the file as the box plays it: it
+// seeks to 0 first, which the server rounds to the first picture of an MPEG file, so the
+// stream is the file's tail from there (a pack header or two fewer).
+inline bool StreamedFromStart(const std::string& out, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::regex line(R"(STREAM (\d+) 0 ([0-9a-f]{8}))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::size_t n = std::stoul((*it)[1]);
+    if (n > bytes.size() || n + 2048 < bytes.size()) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx",
+                  crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data() + bytes.size() - n),
+                        static_cast<uInt>(n)));
+    if ((*it)[2] == text) return true;
+  }
+  return false;
+}
+
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
   for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
     if (done()) return true;

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using road::Clock;
-using road::Crc;
 using road::WaitFor;
 
 // Two items; ENTER on one plays its file through the engine.
@@ -64,9 +63,7 @@ TEST_F(KeysTest, TheRemoteWalksToAnItemAndPlaysIt) {
   auto box = Box({"--keys", "19,13", "--key-delay", "12000", "--seconds", "40", "--stream-port",
                   std::to_string(ports.stream)},
                  box_ns_, ServerAddress());
-  const std::string want = "STREAM " + Crc(clip_);
-  EXPECT_TRUE(WaitFor([&] { return box->out().find(want) != std::string::npos; }, 60s))
-      << box->out() << "\nwant " << want << "\n" << Log();
+  EXPECT_TRUE(WaitFor([&] { return road::StreamedFromStart(box->out(), clip_); }, 60s)) << box->out() << "\n" << Log();
   EXPECT_NE(box->out().find("FILE 1 1 " + clip_), std::string::npos) << box->out();
   EXPECT_NE(Log().find("KEY PRESSED =19 S=1 D=0"), std::string::npos);
 }

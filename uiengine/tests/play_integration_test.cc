@@ -45,13 +45,20 @@ int HandOver(int listener) {
   return channel->child.release();
 }
 
-std::string Crc(const std::string& path) {
+// "STREAM n 0 crc" of the file's tail: the box seeks to 0 first, which the server rounds
+// to the first picture.
+bool StreamedFromStart(const std::string& out, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-  return std::to_string(bytes.size()) + " 0 " + text;
+  for (std::size_t at = out.find("STREAM "); at != std::string::npos; at = out.find("STREAM ", at + 1)) {
+    unsigned long n = 0, crc = 0;
+    if (std::sscanf(out.c_str() + at, "STREAM %lu 0 %lx", &n, &crc) != 2) continue;
+    if (n > bytes.size() || n + 2048 < bytes.size()) continue;
+    if (crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data() + bytes.size() - n),
+              static_cast<uInt>(n)) == crc)
+      return true;
+  }
+  return false;
 }
 
 testkit::StartOptions Args(std::vector<std::string> args) {
@@ -106,13 +113,12 @@ TEST(PlayThroughTheBox, TheBoxReadsThePlayedClipFromZelsms) {
       return list.out();
     };
     EXPECT_TRUE(Contains(atoms(), std::string("KK-") + kIdentity + "\t")) << atoms();
-    const std::string want = "STREAM " + Crc(clip);
     bool streamed = false;
     for (auto end = std::chrono::steady_clock::now() + 15s; !streamed && std::chrono::steady_clock::now() < end;) {
-      streamed = Contains(box.out(), want) && Contains(box.out(), "ACK 1 0 0");
+      streamed = StreamedFromStart(box.out(), clip) && Contains(box.out(), "ACK 1 0 0");
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(streamed) << box.out() << "\nwant " << want;
+    EXPECT_TRUE(streamed) << box.out();
     EXPECT_TRUE(Contains(box.out(), "FILE 1 1 " + clip)) << box.out();
     // The box lock of the play stays until the engine lets the box go.
     const std::string listed = atoms();

@@ -44,7 +44,7 @@ TEST(LogLine, StampIsUtcYearMonthDayTime) {
   t.tm_hour = 13;
   t.tm_min = 40;
   t.tm_sec = 5;
-  EXPECT_EQ(format_log_line(t, "ServiceMain==> Start\n"), "07:06:21:13:40:05 ServiceMain==> Start\n\r\n");
+  EXPECT_EQ(format_log_line(t, "ServiceMain==> Start\n"), "07:06:21:13:40:05 ServiceMain==> Start\r\n");
 }
 
 TEST(LogLine, LongMessagesAreCutToTheLineLimit) {
@@ -81,14 +81,14 @@ TEST_F(Log, WritesStampedLinesToFileStandardErrorAndDebugger) {
   LogMessage("after close\n");
 
   EXPECT_TRUE(std::regex_match(read_file(log_path()),
-                               std::regex(kStamp + "ServiceMain==> Start\n\r\n" + kStamp +
-                                          "CQbxStart::ThreadServer==> Listening at Port 5906\n\r\n")))
+                               std::regex(kStamp + "ServiceMain==> Start\r\n" + kStamp +
+                                          "CQbxStart::ThreadServer==> Listening at Port 5906\r\n")))
       << read_file(log_path());
   EXPECT_TRUE(std::regex_match(err, std::regex(kStamp + "ServiceMain==> Start\n" + kStamp +
                                                "CQbxStart::ThreadServer==> Listening at Port 5906\n")))
       << err;
   std::string debug = read_file(temp_.path() / "debug.log");
-  EXPECT_NE(debug.find("ServiceMain==> Start\n\r\n"), std::string::npos);
+  EXPECT_NE(debug.find("ServiceMain==> Start\r\n"), std::string::npos);
   EXPECT_EQ(debug.find("after close"), std::string::npos);
 }
 
@@ -164,11 +164,11 @@ TEST_F(Log, LinesOfManyThreadsStayWhole) {
   for (auto& th : threads) th.join();
   ::testing::internal::GetCapturedStderr();
   std::string text = read_file(log_path());
-  std::regex line(kStamp + R"(thread \d line \d\d\d of a message\n\r\n)");
+  std::regex line(kStamp + R"(thread \d line \d\d\d of a message\r\n)");
   int lines = 0;
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) ++lines;
   EXPECT_EQ(lines, 800);
-  EXPECT_EQ(text.size(), 800u * (18 + 31 + 2));
+  EXPECT_EQ(text.size(), 800u * (18 + 30 + 2));  // the message's own line end gives way to the log's
 }
 
 TEST_F(Log, FailuresLeaveLoggingOff) {

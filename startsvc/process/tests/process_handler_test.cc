@@ -209,17 +209,17 @@ TEST_F(ProcessHandlerTest, TheHostGetsItsCommandLineAndTheSocket) {
   ASSERT_EQ(handles.size(), 2u);
   auto log = messages(log_path_in(own_));
   const std::vector<std::string> table_one = {
-      "\n", "Process Array=============================================\n",
-      "No  0: hProc=" + std::to_string(handles[0].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-01\n",
-      "==========================================================\n", "\n"};
+      "", "Process Array=============================================",
+      "No  0: hProc=" + std::to_string(handles[0].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-01",
+      "==========================================================", ""};
   auto added = std::find_if(log.begin(), log.end(), [](const std::string& m) { return m.starts_with("CProcessHandler:LaunchProcess==> Added:02-00-00-00-00-01 "); });
   ASSERT_NE(added, log.end());
   ASSERT_GE(added - log.begin(), 5);
   EXPECT_EQ(std::vector<std::string>(added - 5, added), table_one);
   EXPECT_TRUE(std::regex_match(*added, std::regex("CProcessHandler:LaunchProcess==> Added:02-00-00-00-00-01 " +
-                                                  std::to_string(handles[0].process) + " Socket:[0-9]+ \n")));
+                                                  std::to_string(handles[0].process) + " Socket:[0-9]+ ")));
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "No  1: hProc=" + std::to_string(handles[1].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-02\n"),
+                      "No  1: hProc=" + std::to_string(handles[1].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-02"),
             log.end());
 }
 
@@ -254,7 +254,7 @@ TEST_F(ProcessHandlerTest, AReconnectingBoxEndsItsOldHost) {
   EXPECT_NE(handles[0].process, old_handles[0].process);
   auto log = messages(log_path_in(own_));
   auto killed = std::find(log.begin(), log.end(),
-                          "CProcessHandler:KillProcess==> Killed:" + std::to_string(old_handles[0].process) + " \n");
+                          "CProcessHandler:KillProcess==> Killed:" + std::to_string(old_handles[0].process) + " ");
   ASSERT_NE(killed, log.end());
   auto added = std::find_if(killed, log.end(), [](const std::string& m) { return m.find("Added:02-00-00-00-00-03") != std::string::npos; });
   EXPECT_NE(added, log.end()) << "the new host is added after the old one is gone";
@@ -354,7 +354,7 @@ TEST_F(ProcessHandlerTest, AFailedHandOverEndsTheHostItStarted) {
   handler_.GetProcessHandles(handles);
   EXPECT_TRUE(handles.empty());
   auto log = messages(log_path_in(own_));
-  EXPECT_NE(std::find(log.begin(), log.end(), "WSADuplicateSocket failed err[" + std::to_string(ENOTSOCK) + "]\n"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "WSADuplicateSocket failed err[" + std::to_string(ENOTSOCK) + "]"), log.end());
   auto in_queue = sys::NamedEvent::create(kEventProcessInQueue, true, false);
   ASSERT_TRUE(in_queue.ok());
   EXPECT_EQ(in_queue->wait(0), sys::WaitResult::Timeout);
@@ -373,7 +373,7 @@ TEST_F(ProcessHandlerTest, OnlyTheCurrentRowOfAHandleIsEnded) {
   EXPECT_EQ(handler_.KillProcess({handles[0].process + 100, handles[0].generation}), 0);
   auto log = messages(log_path_in(own_));
   EXPECT_EQ(log.back(), "CProcessHandler:KillProcess==> Failure! hProcess unverified:" +
-                            std::to_string(handles[0].process + 100) + "\n");
+                            std::to_string(handles[0].process + 100) + "");
   std::vector<HostHandle> still;
   handler_.GetProcessHandles(still);
   EXPECT_EQ(still.size(), 1u);
@@ -414,8 +414,8 @@ TEST(ProcessHandlerStart, FindsTheHostBesideOrInQuorvale) {
     EXPECT_EQ(handler.Initialize(own), c.result);
     EXPECT_EQ(handler.HostFolder(), c.folder);
     auto log = messages(log_path_in(own));
-    EXPECT_EQ(log.back(), c.result ? "CProcessHandler::Initialize==> Found Quorvale executable in " + c.folder + "/QbxMedia\n"
-                                   : "CProcessHandler::Initialize==> Failure! Finding  Quorvale executable\n");
+    EXPECT_EQ(log.back(), c.result ? "CProcessHandler::Initialize==> Found Quorvale executable in " + c.folder + "/QbxMedia"
+                                   : "CProcessHandler::Initialize==> Failure! Finding  Quorvale executable");
     dbglog_close();
   }
 }

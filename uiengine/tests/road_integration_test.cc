@@ -1,0 +1,297 @@
+// The whole road as a person walks it, from the installed program folder: QbxStart and the
+// real UI host with the menu pages, zelsms restarted whenever it ends itself (as its
+// service is), the box on a network of its own. The remote goes to Videos and plays a DivX
+// AVI with fast forward and rewind, then a WMV, then an MP3 from Music and a station from
+// Radio, served by a local HTTP server.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/media_tools.h"
+#include "testkit/radio_server.h"
+#include "testkit/server_ports.h"
+#include "uiengine/tests/box_road.h"
+
+namespace qbx::uiengine {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using road::Contains;
+using road::WaitFor;
+
+// zelsms as its service unit runs it: started again 1 s after it ends.
+class SupervisedZelsms {
+ public:
+  SupervisedZelsms(const testkit::ProgramFolder& folder, testkit::StartOptions options)
+      : thread_([this, &folder, options] { Supervise(folder, options); }) {}
+  ~SupervisedZelsms() {
+    stop_ = true;
+    thread_.join();
+  }
+  int starts() const { return starts_; }
+  std::string output() const {
+    std::lock_guard lock(lock_);
+    return output_;
+  }
+
+ private:
+  void Supervise(const testkit::ProgramFolder& folder, const testkit::StartOptions& options) {
+    while (!stop_) {
+      testkit::RunningProgram zelsms(folder, "zelsms", options);
+      ++starts_;
+      std::optional<int> code;
+      while (!stop_ && !(code = zelsms.wait_exit(100ms))) {
+      }
+      if (!code) {
+        zelsms.kill(SIGTERM);
+        zelsms.wait_exit(10s);
+      }
+      {
+        std::lock_guard lock(lock_);
+        output_ += zelsms.err();
+        if (code) output_ += "zelsms ended (exit code " + std::to_string(*code) + "); starting it again in 1 s\n";
+      }
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> starts_{0};
+  mutable std::mutex lock_;
+  std::string output_;
+  std::thread thread_;
+};
+
+// The radio server inside the broker's network, where zelsms reaches it on 127.0.0.1: the
+// child takes the network of the thread that starts it.
+std::unique_ptr<testkit::RadioServer> RadioServerIn(const testkit::NetNs& ns, const std::string& media,
+                                                    const std::string& root) {
+  std::unique_ptr<testkit::RadioServer> server;
+  std::thread([&] {
+    int fd = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::unshare(CLONE_FS) != 0 || ::setns(fd, CLONE_NEWNET) != 0) return;
+    ::close(fd);
+    server = std::make_unique<testkit::RadioServer>(media, root);
+  }).join();
+  return server;
+}
+
+std::map<std::string, std::string> Probe(const std::string& file) { return testkit::probe(file); }
+
+// The key prefix of the first stream of this type ("video", "audio"), or "".
+std::string StreamOf(const std::map<std::string, std::string>& m, const std::string& type) {
+  for (int i = 0; i < 8; ++i) {
+    const std::string prefix = "streams.stream." + std::to_string(i) + ".";
+    auto it = m.find(prefix + "codec_type");
+    if (it != m.end() && it->second == type) return prefix;
+  }
+  return "";
+}
+
+double Number(const std::map<std::string, std::string>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? -1 : std::atof(it->second.c_str());
+}
+
+// "FAST forward|backward status=S n=N position=P end=E" lines of the box, in order.
+struct Fast {
+  bool forward;
+  long long n, position;
+};
+std::vector<Fast> FastReads(const std::string& out) {
+  std::vector<Fast> v;
+  const std::regex line(R"(FAST (forward|backward) status=0 n=(\d+) position=(\d+) end=\d)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    v.push_back({(*it)[1] == "forward", std::stoll((*it)[2]), std::stoll((*it)[3])});
+  return v;
+}
+
+// The "STREAM bytes status crc" line that ends the play of a file, after its FILE line.
+std::string StreamAfter(const std::string& out, const std::string& file) {
+  const auto at = out.find("FILE 1 1 " + file);
+  if (at == std::string::npos) return "";
+  const auto stream = out.find("STREAM ", at);
+  if (stream == std::string::npos) return "";
+  return out.substr(stream, out.find('\n', stream) - stream);
+}
+
+class RoadTest : public road::BoxRoadTest {
+ protected:
+  RoadTest() : BoxRoadTest("road", 85) {}
+  void SetUp() override {
+    BoxRoadTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no transcoder in the program folder";
+    root_ = folder_.work().parent_path() / "root";
+    videos_ = root_ / "home/Videos";  // "My Videos", the first folder of Videos
+    music_ = root_ / "home/Music";    // "My Music"
+    radio_ = root_ / "Users/Public/Shared Radio";  // "Shared Radio", the second of Radio
+    for (const auto& d : {videos_, music_, radio_}) fs::create_directories(d);
+    shots_ = folder_.work() / "shots";
+    fs::create_directories(shots_);
+  }
+
+  // A box whose person presses these keys from the menu, 15 s after it connects (the UI
+  // host starts its web engine first), 3 s apart, waiting while a file plays.
+  std::unique_ptr<testkit::RunningProgram> Session(const std::string& keys, const std::string& name,
+                                                   std::vector<std::string> extra = {}) {
+    const fs::path shots = shots_ / name;
+    fs::create_directories(shots);
+    std::vector<std::string> args{"--keys", keys, "--key-delay", "15000", "--key-every", "3000", "--seconds", "300",
+                                  "--stop-after-play", "--stream-port", std::to_string(ports_.stream), "--save",
+                                  (folder_.work() / (name + ".mpg")).string(), "--shots", shots.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Box(args);
+  }
+  // The person puts the remote down: the box leaves.
+  static void Leave(std::unique_ptr<testkit::RunningProgram>& box) {
+    box->kill(SIGTERM);
+    box->wait_exit(30s);
+  }
+
+  fs::path root_, videos_, music_, radio_, shots_;
+  testkit::ServerPorts ports_;
+};
+
+TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
+  const std::string avi = (videos_ / "a divx clip.avi").string();
+  const std::string wmv = (videos_ / "b clip.wmv").string();
+  const std::string mp3 = (music_ / "song.mp3").string();
+  const std::string served = (folder_.work() / "served.mp3").string();
+  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100", "-t", "100", "-c:v", "mpeg4", "-vtag",
+                                   "DIVX", "-g", "25", "-q:v", "4", "-c:a", "libmp3lame", "-f", "avi", avi}));
+  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=660:sample_rate=44100", "-t", "4", "-c:v", "wmv2", "-c:a", "wmav2",
+                                   "-f", "asf", wmv}));
+  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=3", "-c:a", "libmp3lame",
+                                   "-b:a", "128k", mp3}));
+  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=880:duration=6", "-c:a", "libmp3lame",
+                                   "-b:a", "96k", served}));
+  auto radio = RadioServerIn(ns_, served, folder_.work().string());
+  ASSERT_TRUE(radio && radio->started());
+  const std::string station = (radio_ / "Local.qbx").string();
+  testkit::write_file(station, radio->url("/stream") + "\r\n");
+
+  StartBroker();
+  ports_ = testkit::ServerPorts::pick();
+  testkit::write_file(folder_.path("settings.dat"), ports_.settings());
+  testkit::StartOptions o;
+  o.netns = ns_.name();
+  SupervisedZelsms zelsms(folder_, o);
+
+  // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast forward
+  // twice, play on, rewind to the start, play on); then STOP leaves the played video and
+  // the WMV below it plays.
+  auto box = Session("enter,enter,enter,stop,down,enter", "videos",
+                     {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
+  const auto out = [&] { return box->out(); };
+  const std::string played = (folder_.work() / "videos.mpg").string();
+
+  // The AVI: at least 10 s of MPEG-2 program stream with video and audio, 4:3.
+  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), avi).empty(); }, 300s)) << out() << Log() << zelsms.output();
+  EXPECT_TRUE(Contains(StreamAfter(out(), avi), " 0 ")) << out();
+  auto info = Probe(played);
+  EXPECT_EQ(info["format.format_name"].substr(0, 4), "mpeg") << out();
+  const std::string video = StreamOf(info, "video"), audio = StreamOf(info, "audio");
+  ASSERT_FALSE(video.empty()) << played;
+  EXPECT_EQ(info[video + "codec_name"], "mpeg2video");
+  EXPECT_FALSE(audio.empty());
+  EXPECT_EQ(info[audio + "codec_name"], "mp2");
+  EXPECT_GE(Number(info, "format.duration"), 10.0);
+  EXPECT_EQ(info[video + "display_aspect_ratio"], "4:3");
+
+  // Fast forward: pictures at rising positions; rewind: falling, back to the start.
+  const auto fast = FastReads(out());
+  ASSERT_EQ(fast.size(), 12u) << out();
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(fast[i].forward);
+    EXPECT_GT(fast[i].n, 0) << i;
+    if (i > 0) {
+      EXPECT_GT(fast[i].position, fast[i - 1].position) << out();
+    }
+  }
+  long long last = fast[1].position;
+  bool at_start = false;
+  for (std::size_t i = 2; i < fast.size(); ++i) {
+    EXPECT_FALSE(fast[i].forward);
+    if (fast[i].n == 0 || fast[i].position == 0) {
+      at_start = true;
+      continue;
+    }
+    EXPECT_LT(fast[i].position, last) << out();
+    last = fast[i].position;
+  }
+  EXPECT_TRUE(at_start) << "rewind reaches the start\n" << out();
+  // Each picture of trick play decodes.
+  for (std::size_t i = 1; i <= fast.size(); ++i) {
+    if (fast[i - 1].n == 0) continue;
+    const std::string picture = played + ".fast" + std::to_string(i);
+    EXPECT_TRUE(testkit::run_ffmpeg({"-i", picture, "-frames:v", "1",
+                                     (folder_.work() / ("fast" + std::to_string(i) + ".png")).string()}))
+        << picture;
+  }
+
+  // The WMV plays through a zelsms started again after the AVI's end.
+  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output() << Log();
+  EXPECT_TRUE(Contains(StreamAfter(out(), wmv), " 0 ")) << out();
+  EXPECT_GE(zelsms.starts(), 2) << zelsms.output();
+  auto wmv_info = Probe(played);
+  EXPECT_NEAR(Number(wmv_info, "format.duration"), 4.0, 1.5);
+  Leave(box);
+
+  // The MP3 as it is, and the station as the radio server sends it, played by the box
+  // from its network through the same zelsms.
+  auto play = [&](const std::string& path, const std::string& save) {
+    testkit::StartOptions p;
+    p.netns = box_ns_.name();
+    p.args = {"--server", ServerAddress(), "--port", std::to_string(ports_.stream), "play", path, "--save", save};
+    // zelsms may be between its end after the last play and its new start.
+    for (int attempt = 0;; ++attempt) {
+      testkit::RunningProgram player(folder_, "box", p);
+      auto code = player.wait_exit(120s);
+      if (!Contains(player.out(), "OPEN ") && attempt < 20) {
+        std::this_thread::sleep_for(500ms);
+        continue;
+      }
+      EXPECT_EQ(code, std::optional<int>(0)) << player.out() << player.err();
+      return player.out();
+    }
+  };
+  const std::string song = (folder_.work() / "song.mpa").string(), tuned = (folder_.work() / "radio.mpa").string();
+  EXPECT_TRUE(Contains(play(mp3, song), "crc: " + road::Crc(mp3).substr(road::Crc(mp3).rfind(' ') + 1)));
+  EXPECT_EQ(testkit::read_file(song), testkit::read_file(mp3));
+  const std::string radio_out = play(station, tuned);
+  EXPECT_TRUE(Contains(radio_out, "OPEN status=0 kind=2")) << radio_out;
+  EXPECT_GT(fs::file_size(tuned), 10000u) << radio_out;
+  EXPECT_EQ(Probe(tuned)["streams.stream.0.codec_name"], "mp3");
+
+  // What the box showed, for a person to look at (QBX_KEEP_SCREENS=FOLDER).
+  if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
+    fs::copy(shots_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const auto& e : fs::directory_iterator(folder_.work()))
+      if (e.path().extension() == ".png" || e.path().string().find(".fast") != std::string::npos)
+        fs::copy(e.path(), fs::path(keep) / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+
+  // zelsms told where it serves and logs.
+  EXPECT_TRUE(Contains(zelsms.output(), "zelsms: serving boxes on ")) << zelsms.output();
+  EXPECT_TRUE(Contains(zelsms.output(), "zelsms: log " + folder_.dir() + "zelsmslog")) << zelsms.output();
+}
+
+}  // namespace
+}  // namespace qbx::uiengine
