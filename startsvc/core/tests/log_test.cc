@@ -148,7 +148,9 @@ TEST_F(Log, RotationFollowsNoLink) {
     ASSERT_EQ(::lstat(log_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_NE(read_file(log_path()).find("new run"), std::string::npos);
-    if (!c.link_log) EXPECT_EQ(read_file(backup_path()), "last run\r\n");
+    if (!c.link_log) {
+      EXPECT_EQ(read_file(backup_path()), "last run\r\n");
+    }
   }
 }
 
