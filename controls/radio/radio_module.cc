@@ -7,14 +7,7 @@
 
 namespace {
 
-std::string folder_of(const char* path) {
-  const std::string p = path;
-  const auto slash = p.rfind('/');
-  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
-}
-
 HRESULT register_ctrl(bool registering, const CFactoryTemplate& entry, const char* module_path) {
-  const std::string help_dir = folder_of(module_path);
   const qbx::control::ControlRegistration reg{
       "QBXRADIO_MFC.QbxRadio_MFCCtrl.1",
       nullptr,
@@ -25,10 +18,7 @@ HRESULT register_ctrl(bool registering, const CFactoryTemplate& entry, const cha
       false,
       false,
       &LIBID_QbxRadio_MFCLib,
-      "QbxRadio_MFC ActiveX Control module",
-      "1.0",
-      help_dir.c_str(),
-      {{&DIID__DQbxRadio_MFC, "_DQbxRadio_MFC"}, {&DIID__DQbxRadio_MFCEvents, "_DQbxRadio_MFCEvents"}},
+      {&DIID__DQbxRadio_MFC, &DIID__DQbxRadio_MFCEvents},
       {{&CATID_SafeForScripting, "Controls that are safely scriptable"},
        {&CATID_SafeForInitializing, "Controls safely initializable from persistent data"}},
   };

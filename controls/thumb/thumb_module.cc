@@ -15,10 +15,7 @@ HRESULT register_thumb(bool registering, const CFactoryTemplate& entry, const ch
       true,
       true,
       &LIBID_QUORVALETHUMBLib,
-      "QUORVALETHUMBLib",
-      "1.0",
-      nullptr,
-      {{&IID_IQbxThumb, "IQbxThumb"}, {&DIID__IQbxThumbEvents, "_IQbxThumbEvents"}},
+      {&IID_IQbxThumb, &DIID__IQbxThumbEvents},
       {},
   };
   return qbx::control::register_control(reg, *entry.m_ClsID, module_path, registering);

@@ -7,8 +7,6 @@
 namespace qbx::control {
 namespace {
 
-constexpr const char* kDispatchProxy = "{00020424-0000-0000-C000-000000000046}";
-
 bool set_sz(const std::string& key, const char* name, const std::string& value) {
   HKEY k = nullptr;
   if (RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &k,
@@ -60,18 +58,12 @@ bool write_class(const ControlRegistration& r, const std::string& clsid, const c
   return ok;
 }
 
-bool write_typelib(const ControlRegistration& r, const std::string& clsid, const char* module_path) {
-  const std::string lib = com::guid_to_string(*r.typelib);
-  const std::string lk = "TypeLib\\" + lib + "\\" + r.typelib_version;
-  bool ok = set_sz(lk, nullptr, r.typelib_name) && set_sz(lk + "\\0\\linux", nullptr, module_path) &&
-            set_sz(lk + "\\FLAGS", nullptr, "0") && set_sz("CLSID\\" + clsid + "\\TypeLib", nullptr, lib);
-  if (ok && r.help_dir) ok = set_sz(lk + "\\HELPDIR", nullptr, r.help_dir);
-  for (const auto& i : r.interfaces) {
-    if (!ok) break;
-    const std::string ik = "Interface\\" + com::guid_to_string(*i.iid);
-    ok = set_sz(ik, nullptr, i.name) && set_sz(ik + "\\ProxyStubClsid32", nullptr, kDispatchProxy) &&
-         set_sz(ik + "\\TypeLib", nullptr, lib) && set_sz(ik + "\\TypeLib", "Version", r.typelib_version);
-  }
+// The keys an earlier registration wrote for a type library the module does not hold; a
+// caller following them would look for type information that is not there.
+bool remove_typelib(const ControlRegistration& r, const std::string& clsid) {
+  bool ok = remove("CLSID\\" + clsid + "\\TypeLib");
+  ok = remove("TypeLib\\" + com::guid_to_string(*r.typelib)) && ok;
+  for (const IID* iid : r.interfaces) ok = remove("Interface\\" + com::guid_to_string(*iid)) && ok;
   return ok;
 }
 
@@ -81,17 +73,14 @@ HRESULT register_control(const ControlRegistration& r, const CLSID& clsid_guid, 
                          bool registering) {
   const std::string clsid = com::guid_to_string(clsid_guid);
   if (registering) {
-    if (!write_typelib(r, clsid, module_path)) return SELFREG_E_TYPELIB;
     if (!write_class(r, clsid, module_path)) return SELFREG_E_CLASS;
-    return S_OK;
+    return remove_typelib(r, clsid) ? S_OK : SELFREG_E_TYPELIB;
   }
   // The class's own keys go with the CLSID key; the rest is ours to remove.
   bool ok = remove(r.prog_id);
   if (r.version_independent) ok = remove(r.version_independent) && ok;
   if (!ok) return SELFREG_E_CLASS;
-  ok = remove("TypeLib\\" + com::guid_to_string(*r.typelib));
-  for (const auto& i : r.interfaces) ok = remove("Interface\\" + com::guid_to_string(*i.iid)) && ok;
-  return ok ? S_OK : SELFREG_E_TYPELIB;
+  return remove_typelib(r, clsid) ? S_OK : SELFREG_E_TYPELIB;
 }
 
 }  // namespace qbx::control

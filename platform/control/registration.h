@@ -1,7 +1,7 @@
 #pragma once
 // The registry entries of a control beyond its class keys: ProgIDs, the control's own
-// keys, its component categories, and the type library's and interfaces' keys (written
-// although no type library file exists: containers look for them).
+// keys and its component categories. A control's module holds no type library, so no
+// TypeLib or interface key is written; those an earlier registration left are removed.
 #include <initializer_list>
 #include <vector>
 
@@ -9,11 +9,6 @@
 #include "platform/com/hresult.h"
 
 namespace qbx::control {
-
-struct InterfaceEntry {
-  const IID* iid;
-  const char* name;
-};
 
 struct CategoryEntry {
   const GUID* catid;
@@ -29,16 +24,13 @@ struct ControlRegistration {
   const char* version;               // "1.0"
   bool insertable;
   bool programmable;
-  const GUID* typelib;
-  const char* typelib_name;
-  const char* typelib_version;       // "1.0"
-  const char* help_dir;              // null: none
-  std::vector<InterfaceEntry> interfaces;
+  const GUID* typelib;                   // only to remove an earlier registration's keys
+  std::vector<const IID*> interfaces;    // likewise
   std::vector<CategoryEntry> categories;
 };
 
-// SELFREG_E_TYPELIB when the type library's or an interface's keys fail, SELFREG_E_CLASS
-// when the class's do.
+// SELFREG_E_CLASS when the class's keys fail, SELFREG_E_TYPELIB when an earlier
+// registration's type library or interface keys cannot be removed.
 HRESULT register_control(const ControlRegistration& reg, const CLSID& clsid, const char* module_path,
                          bool registering);
 

@@ -313,20 +313,23 @@ TEST_F(RadioTest, RegistrationRoundTripAndTheNameTable) {
   const std::string clsid = "CLSID\\{6125F940-9D89-4086-88F1-59FF4ABF1CB3}";
   const std::vector<std::string> keys = {
       clsid + "\\InprocServer32", clsid + "\\Control", clsid + "\\ToolboxBitmap32", clsid + "\\MiscStatus\\1",
-      clsid + "\\TypeLib", clsid + "\\ProgID",
-      clsid + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}",
+      clsid + "\\ProgID", clsid + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}",
       clsid + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}",
       "QBXRADIO_MFC.QbxRadio_MFCCtrl.1\\CLSID", "QBXRADIO_MFC.QbxRadio_MFCPropPage.1\\CLSID",
-      "CLSID\\{CD5FBD2E-5BC0-47F1-87A8-B739C74FC0D2}\\InprocServer32",
-      "TypeLib\\{5F3613E2-5379-455A-945F-0A8E6F677AC2}\\1.0\\HELPDIR",
-      "Interface\\{4F3158A2-2FEF-47C0-BE5E-9CE720E7AB52}", "Interface\\{A6422100-5450-4F48-8AE0-719D6268B7FB}"};
+      "CLSID\\{CD5FBD2E-5BC0-47F1-87A8-B739C74FC0D2}\\InprocServer32"};
+  // The module holds no type library: no key may send a caller looking for one.
+  const std::vector<std::string> absent = {clsid + "\\TypeLib", "TypeLib\\{5F3613E2-5379-455A-945F-0A8E6F677AC2}",
+                                           "Interface\\{4F3158A2-2FEF-47C0-BE5E-9CE720E7AB52}",
+                                           "Interface\\{A6422100-5450-4F48-8AE0-719D6268B7FB}"};
   for (const auto& k : keys) EXPECT_TRUE(has_key(k)) << k;
+  for (const auto& k : absent) EXPECT_FALSE(has_key(k)) << k;
   const std::string lib = folder_->path("libQuorvaleRadio.so").string();
   const std::string regsvr = folder_->path("qbxregsvr").string();
   EXPECT_EQ(qbx::testkit::capture_output({regsvr, "/u", "/s", lib}), "");
   for (const auto& k : keys) EXPECT_FALSE(has_key(k)) << k;
   EXPECT_EQ(qbx::testkit::capture_output({regsvr, "/s", lib}), "");
   for (const auto& k : keys) EXPECT_TRUE(has_key(k)) << k;
+  for (const auto& k : absent) EXPECT_FALSE(has_key(k)) << k;
 }
 
 }  // namespace

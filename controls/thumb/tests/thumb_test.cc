@@ -166,11 +166,14 @@ TEST_F(ThumbTest, PropertiesAndRegistrationRoundTrip) {
   const std::string clsid = "CLSID\\{41294766-9291-4B99-9701-D8381196D720}";
   const std::vector<std::string> keys = {
       clsid + "\\InprocServer32", clsid + "\\Control", clsid + "\\Insertable", clsid + "\\Programmable",
-      clsid + "\\ToolboxBitmap32", clsid + "\\MiscStatus\\1", clsid + "\\Version", clsid + "\\TypeLib",
-      "QuorvaleThumb.QbxThumb.1\\CLSID", "QuorvaleThumb.QbxThumb\\CurVer",
-      "TypeLib\\{461DA9EF-00A3-4F18-9DC6-10E52CC459C2}\\1.0",
-      "Interface\\{C8CFFCDC-CBEE-4526-B119-E7A3418BA123}", "Interface\\{3BCED706-952E-4A58-B536-56032EC5CE14}"};
+      clsid + "\\ToolboxBitmap32", clsid + "\\MiscStatus\\1", clsid + "\\Version",
+      "QuorvaleThumb.QbxThumb.1\\CLSID", "QuorvaleThumb.QbxThumb\\CurVer"};
+  // The module holds no type library: no key may send a caller looking for one.
+  const std::vector<std::string> absent = {clsid + "\\TypeLib", "TypeLib\\{461DA9EF-00A3-4F18-9DC6-10E52CC459C2}",
+                                           "Interface\\{C8CFFCDC-CBEE-4526-B119-E7A3418BA123}",
+                                           "Interface\\{3BCED706-952E-4A58-B536-56032EC5CE14}"};
   for (const auto& k : keys) EXPECT_TRUE(has_key(k)) << k;
+  for (const auto& k : absent) EXPECT_FALSE(has_key(k)) << k;
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, (clsid + "\\MiscStatus\\1").c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
   char buf[32] = {};

@@ -1,8 +1,15 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/control/control.h"
 #include "platform/control/dispatch_args.h"
+#include "platform/control/registration.h"
+#include "platform/sys/registry.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -109,6 +116,52 @@ TEST(DispatchArgs, PositionalFromTheFirstAndConverted) {
   EXPECT_EQ(qbx::control::dispatch_arg_long(&p, 2, &n), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(qbx::control::dispatch_arg_long(&p, 0, &n), DISP_E_TYPEMISMATCH);
   VariantClear(&args[1]);
+}
+
+// Registration in a registry of its own: the class's keys are written, and no key sends a
+// caller to a type library the module does not hold, also after an older registration.
+TEST(Registration, WritesNoTypeLibraryKeysAndClearsAnOlderRegistrations) {
+  qbx::testkit::TempDir dir;
+  ASSERT_EQ(::setenv("QBX_REGISTRY", (dir.path() / "registry").c_str(), 1), 0);
+  auto set = [](const std::string& key) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                             &k, nullptr),
+              ERROR_SUCCESS)
+        << key;
+    RegCloseKey(k);
+  };
+  auto has = [](const std::string& key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+  };
+  constexpr CLSID kClsid = qbx::com::guid("{0B3C5D2A-7E41-4C55-9A60-1D2E3F405162}");
+  constexpr GUID kLib = qbx::com::guid("{0B3C5D2A-7E41-4C55-9A60-1D2E3F405163}");
+  constexpr IID kIid = qbx::com::guid("{0B3C5D2A-7E41-4C55-9A60-1D2E3F405164}");
+  const qbx::control::ControlRegistration reg{"Test.Control.1", "Test.Control", "Test Control", 1, 0x20191, "1.0",
+                                              true, true, &kLib, {&kIid}, {}};
+  const std::string ck = "CLSID\\{0B3C5D2A-7E41-4C55-9A60-1D2E3F405162}";
+  const std::vector<std::string> kept = {ck + "\\Control", ck + "\\ProgID", ck + "\\MiscStatus\\1",
+                                         ck + "\\Insertable", ck + "\\Programmable", "Test.Control.1\\CLSID",
+                                         "Test.Control\\CurVer"};
+  const std::vector<std::string> absent = {ck + "\\TypeLib", "TypeLib\\{0B3C5D2A-7E41-4C55-9A60-1D2E3F405163}",
+                                           "Interface\\{0B3C5D2A-7E41-4C55-9A60-1D2E3F405164}"};
+  for (const std::string& k : {ck + "\\TypeLib", absent[1] + "\\1.0\\0\\linux", absent[2] + "\\TypeLib"})
+    set(k);  // as an older registration left them
+
+  EXPECT_EQ(qbx::control::register_control(reg, kClsid, "/opt/qbx/libTest.so", true), S_OK);
+  for (const std::string& k : kept) EXPECT_TRUE(has(k)) << k;
+  for (const std::string& k : absent) EXPECT_FALSE(has(k)) << k;
+
+  for (const std::string& k : absent) set(k);
+  EXPECT_EQ(qbx::control::register_control(reg, kClsid, "/opt/qbx/libTest.so", false), S_OK);
+  for (const std::string& k : absent) EXPECT_FALSE(has(k)) << k;
+  EXPECT_FALSE(has("Test.Control.1"));
+  EXPECT_FALSE(has("Test.Control"));
+  EXPECT_EQ(qbx::control::register_control(reg, kClsid, "/opt/qbx/libTest.so", false), S_OK) << "nothing left to remove";
+  ::unsetenv("QBX_REGISTRY");
 }
 
 }  // namespace
