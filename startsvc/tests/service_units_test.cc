@@ -237,7 +237,7 @@ TEST_F(SquattedRuntimeFolder, QbxStartFallsBackLogsItAndListens) {
   if (broker.skip_reason()) GTEST_SKIP() << *broker.skip_reason();
   Squat(broker.folder().tmp());
   broker.start();
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadServer==> Listening at Port 5906\n")) << broker.program().err();
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadServer==> Listening at Port 5906")) << broker.program().err();
   const std::string err = broker.program().err();
   EXPECT_NE(err.find("runtime folder " + squatted_ + " is not a private folder"), std::string::npos) << err;
   EXPECT_EQ(err.find("initmutex failed"), std::string::npos) << err;

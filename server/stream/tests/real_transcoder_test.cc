@@ -206,6 +206,8 @@ TEST_F(RealRadioTest, DeeplyNestedAsxPlaysAndTheServerGoesOn) {
   qbx::testkit::write_file(media("deep.asx"), asx);
   qbx::testkit::write_file(media("Deep.qbx"), server.url("/files/deep.asx") + "\r\n");
   qbx::testkit::write_file(media("Jazz.qbx"), server.url("/stream") + "\r\n");
+  // As the engine asks while its box stays in the menu: zelsms goes on after a station.
+  qbx::sys::global_add_atom(kContinueAtom);
 
   for (const char* station : {"Deep.qbx", "Jazz.qbx"}) {
     SCOPED_TRACE(station);
