@@ -30,9 +30,9 @@ constexpr int kCommandConfiguration = 10;
 constexpr int kPathUnits = 260;          // path buffers, with the terminator
 constexpr int kConfigAnswerWaitMs = 10000;
 constexpr int kTvWindowTries = 10;
-constexpr int kChannelCount = 999;
+constexpr int kChannelCount = 999;  // live-TV channel files are numbered 1 to 999
 // Threads left waiting for a host that does not answer; past that, page calls are refused.
-constexpr int kHostCallsInFlight = 8;  // live-TV channel files are numbered 1 to 999
+constexpr int kHostCallsInFlight = 8;
 constexpr char kContinueAtom[] = "@SMS_CONTINUE@";
 constexpr char kTvWindowClass[] = "ZelTVServerKillMeWinClass";
 constexpr char kTvWindowTitle[] = "ZelTVServerKillMeWinTitle";
@@ -150,11 +150,11 @@ class CQuorvaleDLLMain {
   std::atomic<bool> releasing_{false};
   std::atomic<unsigned> releases_{0};
   std::thread::id host_thread_;  // the thread the host calls the exports on
+  // Also ends the page calls waiting for the host's thread: that thread may itself be
+  // waiting in Release for the I/O thread.
   // Shared with the threads that carry page calls: they may outlive the engine.
   std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
   PageCallWorker page_calls_;
-  // Also ends the page calls waiting for the host's thread: that thread may itself be
-  // waiting in Release for the I/O thread.
 
   CNetworkModule network_;
   bool started_ = false;
