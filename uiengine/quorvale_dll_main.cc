@@ -341,8 +341,11 @@ int CQuorvaleDLLMain::WaitBoxConfig(BoxConfig& block) {
   if (!event) return 0;
   event->reset();  // a signal left from an earlier exchange is no answer to this one
   bool answered = false;
+  // A release that started, even one already over, ends the wait.
+  const unsigned releases = releases_;
   if (QueueCommand(kCommandConfiguration, std::string(), &block) == 1) {
-    for (int waited = 0; waited < kConfigAnswerWaitMs && !releasing_; waited += kAnswerPollMs) {
+    for (int waited = 0; waited < kConfigAnswerWaitMs && !releasing_ && releases_ == releases;
+         waited += kAnswerPollMs) {
       if (event->wait(kAnswerPollMs) == sys::WaitResult::Signaled) {
         answered = true;
         break;
