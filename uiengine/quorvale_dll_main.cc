@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/sys/named_event.h"
 #include "platform/base/paths.h"
 #include "uiengine/configuration_set.h"
+#include "uiengine/debug_line.h"
 #include "uiengine/directory_info.h"
 #include "uiengine/language.h"
 #include "uiengine/page_name.h"
@@ -99,7 +101,11 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
   frame_event_ = std::make_unique<ManualEvent>();
   update_request_event_ = std::make_unique<ManualEvent>();
   started_ = true;
-  if (!capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) || !state_machine_.Initialize(this) ||
+  const auto run_page_call = [this](const PageCall& c) {
+    CallPageScriptViaHost(c.function, c.argument1, c.argument2, c.argument3);
+  };
+  if (!page_calls_.Start(run_page_call) ||
+      !capture_buffer_.Create(kCaptureCapacity, frame_event_.get(), opaque) || !state_machine_.Initialize(this) ||
       !network_.Initialize(kUiPort, frame_event_.get(), &capture_buffer_, update_request_event_.get(), this, pipe) ||
       !capture_module_.Initialize(view, opaque, &capture_buffer_, &web_page_)) {
     Release();
@@ -116,6 +122,7 @@ int CQuorvaleDLLMain::Release() {
   // First, so that a video start's pause on the I/O thread ends before the join.
   state_machine_.Uninitialize();
   network_.Uninitialize();
+  page_calls_.Stop();  // its call in flight ends on the release
   capture_module_.Uninitialize();
   capture_buffer_.Destroy();
   frame_event_.reset();
@@ -262,22 +269,43 @@ int CQuorvaleDLLMain::CallPageScriptViaHost(const std::string& function, const s
     std::condition_variable cv;
     bool done = false;
   };
+  // Threads of calls the host never answered pile up only to a cap.
+  if (calls_in_flight_->fetch_add(1) >= kHostCallsInFlight) {
+    calls_in_flight_->fetch_sub(1);
+    window->Release();
+    DebugLine("JS DROPPED %s: host busy", function.c_str());
+    return 0;
+  }
   auto call = std::make_shared<Call>();
   call->record.assign(packed.begin(), packed.end());
-  std::thread([call, window] {
-    window->SendCopyData(browser::script_call::kCopyDataKind, call->record.data(),
-                         static_cast<std::uint32_t>(call->record.size()));
+  try {
+    std::thread([call, window, in_flight = calls_in_flight_] {
+      window->SendCopyData(browser::script_call::kCopyDataKind, call->record.data(),
+                           static_cast<std::uint32_t>(call->record.size()));
+      window->Release();
+      in_flight->fetch_sub(1);
+      std::lock_guard lock(call->mutex);
+      call->done = true;
+      call->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: this call is dropped, the caller goes on.
+    calls_in_flight_->fetch_sub(1);
     window->Release();
-    std::lock_guard lock(call->mutex);
-    call->done = true;
-    call->cv.notify_all();
-  }).detach();
+    DebugLine("JS DROPPED %s: %s", function.c_str(), e.what());
+    return 0;
+  }
   std::unique_lock lock(call->mutex);
   // A release that started, even one already over, ends the wait.
   while (!call->done && !releasing_ && releases_ == releases) {
     call->cv.wait_for(lock, std::chrono::milliseconds(kAnswerPollMs));
   }
   return call->done ? 1 : 0;
+}
+
+void CQuorvaleDLLMain::PostPageScriptViaHost(PageCall call) {
+  base::trace("JS~>%s", call.function.c_str());
+  page_calls_.Post(std::move(call));
 }
 
 void CQuorvaleDLLMain::PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -313,8 +341,11 @@ int CQuorvaleDLLMain::WaitBoxConfig(BoxConfig& block) {
   if (!event) return 0;
   event->reset();  // a signal left from an earlier exchange is no answer to this one
   bool answered = false;
+  // A release that started, even one already over, ends the wait.
+  const unsigned releases = releases_;
   if (QueueCommand(kCommandConfiguration, std::string(), &block) == 1) {
-    for (int waited = 0; waited < kConfigAnswerWaitMs && !releasing_; waited += kAnswerPollMs) {
+    for (int waited = 0; waited < kConfigAnswerWaitMs && !releasing_ && releases_ == releases;
+         waited += kAnswerPollMs) {
       if (event->wait(kAnswerPollMs) == sys::WaitResult::Signaled) {
         answered = true;
         break;

@@ -14,6 +14,7 @@
 #include "uiengine/capture_buffer.h"
 #include "uiengine/capture_module.h"
 #include "uiengine/network_module.h"
+#include "uiengine/page_call_worker.h"
 #include "uiengine/manual_event.h"
 #include "uiengine/music_commands.h"
 #include "uiengine/settings_block.h"
@@ -30,6 +31,8 @@ constexpr int kPathUnits = 260;          // path buffers, with the terminator
 constexpr int kConfigAnswerWaitMs = 10000;
 constexpr int kTvWindowTries = 10;
 constexpr int kChannelCount = 999;  // live-TV channel files are numbered 1 to 999
+// Threads left waiting for a host that does not answer; past that, page calls are refused.
+constexpr int kHostCallsInFlight = 8;
 constexpr char kContinueAtom[] = "@SMS_CONTINUE@";
 constexpr char kTvWindowClass[] = "ZelTVServerKillMeWinClass";
 constexpr char kTvWindowTitle[] = "ZelTVServerKillMeWinTitle";
@@ -60,6 +63,8 @@ class CQuorvaleDLLMain {
                      const std::string& argument3);
   virtual int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
                             const std::string& argument2, const std::string& argument3);
+  // The same call without waiting: it runs in turn on the engine's page-call thread.
+  virtual void PostPageScriptViaHost(PageCall call);
   void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
   int ExchangeBoxConfig();
   // One exchange of the block with the box; callers hold the exchange lock and not the
@@ -147,6 +152,9 @@ class CQuorvaleDLLMain {
   std::thread::id host_thread_;  // the thread the host calls the exports on
   // Also ends the page calls waiting for the host's thread: that thread may itself be
   // waiting in Release for the I/O thread.
+  // Shared with the threads that carry page calls: they may outlive the engine.
+  std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
+  PageCallWorker page_calls_;
 
   CNetworkModule network_;
   bool started_ = false;

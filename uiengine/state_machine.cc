@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
 #include "uiengine/control_values.h"
+#include "uiengine/page_call_worker.h"
 #include "uiengine/playlist_file.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/state_machine_keys.h"
@@ -52,10 +53,6 @@ std::string FileName(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-struct PageCall {
-  std::string function, argument1, argument2, argument3;
-};
 
 }  // namespace
 
@@ -380,14 +377,15 @@ void CStateMachine::Acknowledge(CQuorvaleDLLMain* main, const dm::Record& messag
     if (end_locks) EndLocks(main);
   }
 
-  // Page calls wait for the host's thread, which may be waiting for our lock.
+  // Page calls wait for the host's thread, which may be waiting for our lock; they run on
+  // the engine's page-call thread, so the box's messages go on being read meanwhile.
   if (video_start) {
     PauseUnlessReleased(video_start_pause_ms_);
     base::debug_output("---HERE WE GO");
   }
-  for (const PageCall& call : calls) {
+  for (PageCall& call : calls) {
     if (!Main()) break;
-    main->CallPageScriptViaHost(call.function, call.argument1, call.argument2, call.argument3);
+    main->PostPageScriptViaHost(std::move(call));
   }
 }
 

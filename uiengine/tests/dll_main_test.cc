@@ -319,6 +319,36 @@ TEST_F(DllMainTest, APageCallWaitingForTheHostEndsWhenReleaseStarts) {
   EXPECT_TRUE(host->cv.wait_for(lock, 5s, [&] { return host->finished; }));
 }
 
+// Calls left waiting for a host that does not answer hold a thread each, up to a cap;
+// past it a call is refused at once, and calls go again once the host answers.
+TEST_F(DllMainTest, PageCallsWaitingForABusyHostAreCapped) {
+  std::promise<void> host_free;
+  std::shared_future<void> freed = host_free.get_future().share();
+  auto entered = std::make_shared<std::atomic<int>>(0);
+  window_->on_copy_data = [freed, entered](std::uintptr_t, const std::vector<std::uint8_t>&) {
+    ++*entered;
+    freed.wait_for(30s);
+    return std::intptr_t{1};
+  };
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
+  // Not from the host's own thread: that one calls the host at once.
+  auto call_page = [&] {
+    return std::async(std::launch::async, [&] { return engine.CallPageScriptViaHost("OnNotify", "1", "", ""); });
+  };
+  std::vector<std::future<int>> waiting;
+  for (int i = 0; i < kHostCallsInFlight; ++i) waiting.push_back(call_page());
+  for (auto end = std::chrono::steady_clock::now() + 10s; *entered < kHostCallsInFlight && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(*entered, kHostCallsInFlight);
+  EXPECT_EQ(call_page().get(), 0);
+  host_free.set_value();
+  for (auto& call : waiting) EXPECT_EQ(call.get(), 1);
+  EXPECT_EQ(call_page().get(), 1);
+  engine.Release();
+}
+
 TEST_F(DllMainTest, DurationQueriesSetThePagesDurationAndQueueNothing) {
   const std::string wav = (dir_ / "tone.wav").string();
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 '" + wav + "'").c_str()), 0);

@@ -414,6 +414,58 @@ TEST_F(NetworkTest, VolumeAcknowledgesWhileTheHostIsBusyCostOneThread) {
   ::unsetenv("QBX_WINDOWS_VERSION");
 }
 
+// A box that fails play after play while the host's thread is busy: the I/O thread goes on
+// reading (heartbeats are echoed), one thread waits for the host, the pop-ups that wait
+// are few, and the last one shown is the box's latest status.
+TEST_F(NetworkTest, StatusAcknowledgesWhileTheHostIsBusyKeepTheBoxRead) {
+  std::promise<void> host_free;
+  std::shared_future<void> freed = host_free.get_future().share();
+  window_->on_copy_data = [freed](std::uintptr_t, const std::vector<std::uint8_t>& record) -> std::intptr_t {
+    auto call = browser::UnpackScriptCall(record);
+    if (call && call->function == "DisplayPopupMessage") freed.wait_for(60s);
+    return 1;
+  };
+  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
+  constexpr int kAcks = 30;
+  std::vector<std::uint8_t> burst;
+  for (int i = 0; i < kAcks; ++i) {
+    auto ack = Ack(1);
+    ack[3] = static_cast<std::uint8_t>(i + 1 == kAcks ? 17 : 1 + i % 16);  // status code
+    Append(burst, ack, 34);
+  }
+  auto more = std::make_shared<int>(-1);
+  auto box = ScriptedBox(link_.port, [&burst, more](box::Connection& conn) {
+    if (!HeartbeatEchoed(conn)) return false;
+    const int before = ThreadCount();
+    if (!conn.write_all(burst, kBoxMs) || !HeartbeatEchoed(conn, 60000)) return false;
+    *more = ThreadCount() - before;
+    return true;
+  });
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), HandOver(link_.listener)), 1);
+  EXPECT_TRUE(box.get());
+  EXPECT_GE(*more, 0);
+  EXPECT_LE(*more, 3);
+  host_free.set_value();
+  std::vector<std::string> shown;
+  auto last_shown = [&] {
+    shown.clear();
+    for (const auto& record : window_->CopyData()) {
+      auto call = browser::UnpackScriptCall(record);
+      if (call && call->function == "DisplayPopupMessage") shown.push_back(call->arguments[0]);
+    }
+    return !shown.empty() && shown.back() == "PAL Video not supported on NTSC display";
+  };
+  for (auto end = std::chrono::steady_clock::now() + 20s; !last_shown() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "PAL Video not supported on NTSC display");
+  EXPECT_LE(shown.size(), 1 + kPageCallsWaiting);
+  engine.Release();
+  ::unsetenv("QBX_WINDOWS_VERSION");
+}
+
 // The box sends a display request before it answers the configuration query: the I/O
 // thread handles it and goes on to read the answer while the exchange still waits.
 TEST_F(NetworkTest, DisplayRequestBeforeTheConfigurationAnswer) {

@@ -57,6 +57,10 @@ class FakeMain : public CQuorvaleDLLMain {
     pages.push_back(f + "|" + a + "|" + b + "|" + c);
     return 1;
   }
+  // Run at once: the order of commands and page calls is what these tests read.
+  void PostPageScriptViaHost(PageCall c) override {
+    CallPageScriptViaHost(c.function, c.argument1, c.argument2, c.argument3);
+  }
   int GetWebPageInfo(std::string* page, std::string* id) override {
     *page = page_name;
     *id = active_id;
