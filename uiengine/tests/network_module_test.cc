@@ -116,6 +116,20 @@ class NetworkTest : public ::testing::Test {
     return false;
   }
 
+  // The first arguments of every call of the page's `function` so far, waiting up to 20 s
+  // for the last one to be `last`.
+  std::vector<std::string> ShownUntil(const std::string& function, const std::string& last) {
+    std::vector<std::string> shown;
+    for (auto end = std::chrono::steady_clock::now() + 20s;; std::this_thread::sleep_for(20ms)) {
+      shown.clear();
+      for (const auto& record : window_->CopyData()) {
+        auto call = browser::UnpackScriptCall(record);
+        if (call && call->function == function) shown.push_back(call->arguments[0]);
+      }
+      if ((!shown.empty() && shown.back() == last) || std::chrono::steady_clock::now() >= end) return shown;
+    }
+  }
+
   std::filesystem::path base_tmp_ = std::filesystem::temp_directory_path();
   testkit::TempDir dir_;
   std::filesystem::path work_ = dir_.path() / "Users" / "00-0A-0B-FF-10-02";
@@ -395,18 +409,7 @@ TEST_F(NetworkTest, VolumeAcknowledgesWhileTheHostIsBusyCostOneThread) {
   EXPECT_GE(*more, 0);
   EXPECT_LE(*more, 4);
   host_free.set_value();
-  std::vector<std::string> shown;
-  auto last_shown = [&] {
-    shown.clear();
-    for (const auto& record : window_->CopyData()) {
-      auto call = browser::UnpackScriptCall(record);
-      if (call && call->function == "DisplayPopupVolume") shown.push_back(call->arguments[0]);
-    }
-    return !shown.empty() && shown.back() == "0";
-  };
-  for (auto end = std::chrono::steady_clock::now() + 20s; !last_shown() && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  const auto shown = ShownUntil("DisplayPopupVolume", "0");
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "0");
   EXPECT_LE(shown.size(), 3u);
@@ -447,18 +450,7 @@ TEST_F(NetworkTest, StatusAcknowledgesWhileTheHostIsBusyKeepTheBoxRead) {
   EXPECT_GE(*more, 0);
   EXPECT_LE(*more, 3);
   host_free.set_value();
-  std::vector<std::string> shown;
-  auto last_shown = [&] {
-    shown.clear();
-    for (const auto& record : window_->CopyData()) {
-      auto call = browser::UnpackScriptCall(record);
-      if (call && call->function == "DisplayPopupMessage") shown.push_back(call->arguments[0]);
-    }
-    return !shown.empty() && shown.back() == "PAL Video not supported on NTSC display";
-  };
-  for (auto end = std::chrono::steady_clock::now() + 20s; !last_shown() && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(20ms);
-  }
+  const auto shown = ShownUntil("DisplayPopupMessage", "PAL Video not supported on NTSC display");
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "PAL Video not supported on NTSC display");
   EXPECT_LE(shown.size(), 1 + kPageCallsWaiting);

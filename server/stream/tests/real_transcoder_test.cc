@@ -158,13 +158,18 @@ class RealRadioTest : public StreamServerTest {
     if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no libQbxTranscoder.so in the program folder";
     start();
   }
+  // A 6 s MP3 for the radio server to serve; empty when ffmpeg could not make it.
+  std::string ServedMp3() {
+    const std::string mp3 = media("served.mp3");
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "
+                             "-c:a libmp3lame -b:a 96k '" + mp3 + "'";
+    return qbx::testkit::run_command(make) == 0 ? mp3 : std::string();
+  }
 };
 
 TEST_F(RealRadioTest, StationFilePlaysAsTheServedMp3) {
-  const std::string mp3 = media("served.mp3");
-  const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "
-                           "-c:a libmp3lame -b:a 96k '" + mp3 + "'";
-  ASSERT_EQ(qbx::testkit::run_command(make), 0) << make;
+  const std::string mp3 = ServedMp3();
+  ASSERT_FALSE(mp3.empty());
   qbx::testkit::RadioServer server(mp3, media(""));
   ASSERT_TRUE(server.started());
   const std::string station = media("Jazz.qbx");
@@ -192,10 +197,8 @@ TEST_F(RealRadioTest, StationFilePlaysAsTheServedMp3) {
 // A station whose playlist nests 20,000 levels deep: its one entry plays, and zelsms
 // serves the next box as before.
 TEST_F(RealRadioTest, DeeplyNestedAsxPlaysAndTheServerGoesOn) {
-  const std::string mp3 = media("served.mp3");
-  const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=6 "
-                           "-c:a libmp3lame -b:a 96k '" + mp3 + "'";
-  ASSERT_EQ(qbx::testkit::run_command(make), 0) << make;
+  const std::string mp3 = ServedMp3();
+  ASSERT_FALSE(mp3.empty());
   qbx::testkit::RadioServer server(mp3, media(""));
   ASSERT_TRUE(server.started());
   std::string asx = "<asx version=\"3.0\">";
