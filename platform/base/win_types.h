@@ -1,6 +1,6 @@
 #pragma once
-// Fixed-width Windows types, as the Parts' code and records name them. Global, as the
-// Windows headers put them, so that the Parts read as they stand. Sizes are those of
+// Fixed-width Windows types, as our programs' code and records name them. Global, as the
+// Windows headers put them, so that the programs read as they were written. Sizes are those of
 // 64-bit Windows (LLP64): LONG and DWORD are 32 bits whatever `long` is here.
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Everything of platform/com: Windows' COM basics for the Parts.
+// Everything of platform/com: Windows' COM basics for our programs.
 #include "platform/com/bstr.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"

@@ -2,7 +2,7 @@
 // The base classes of filters, pins, enumerators, samples and allocators, under
 // DirectShow's names and with their virtual methods: CBaseFilter, CBasePin,
 // CBaseOutputPin, CBaseInputPin, CEnumPins, CEnumMediaTypes, CMediaSample,
-// CBaseAllocator, CMemAllocator. What no Part calls is left out or answers E_NOTIMPL.
+// CBaseAllocator, CMemAllocator. What no program calls is left out or answers E_NOTIMPL.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>

@@ -1,8 +1,8 @@
 #pragma once
-// platform/dshow: DirectShow for the Parts, on Linux.
+// platform/dshow: DirectShow for our programs, on Linux.
 //
 // The base classes (libqbx_strmbase, linked into each filter module) keep the shapes and
-// names the Parts use; the filter graph, the filter mapper, the system clock and the
+// names our filters use; the filter graph, the filter mapper, the system clock and the
 // memory allocator are COM classes of the server libqbxdshow.so, made by CLSID.
 //
 // Times are 100 ns units; a segment's times start at 0 after each seek. The application's
