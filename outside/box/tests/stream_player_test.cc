@@ -152,7 +152,8 @@ struct Played {
 
 Played Play(const std::string& name, std::uint32_t size, std::uint32_t dropoff, const PlayOptions& options) {
   Played p;
-  const std::string printed = testing::TempDir() + "printed.txt";
+  // CTest runs these tests as processes side by side in one temporary folder.
+  const std::string printed = testing::TempDir() + "printed-" + std::to_string(::getpid()) + ".txt";
   std::FILE* print = std::fopen(printed.c_str(), "w");
   ScriptedServer server(size, dropoff, is_direct_mpeg(name));
   {
@@ -203,7 +204,7 @@ TEST(StreamPlayer, SeeksToTheOfferedDropOffBeforeItsFirstRead) {
 }
 
 TEST(StreamPlayer, FastReadsComeBetweenStretchesOfPlayAndAreKeptApart) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "stream_player_save";
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("stream_player_save-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   PlayOptions o;
   o.read_count = 100;
