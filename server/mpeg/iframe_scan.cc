@@ -200,15 +200,49 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
   return 0;
 }
 
+int scan_file_block(MpegStreamState& st, const SFile& file, uint32_t piece, const ScanGoOn& go_on, uint32_t* bytes) {
+  if (bytes) *bytes = 0;
+  int64_t pos = 0;
+  if (piece == 0 || sftell(file, &pos) != 0) return -1;
+  piece = std::min(piece, kMpegBlockSize);
+  uint32_t got = 0;
+  bool scanning = true;
+  int result = 0;
+  while (got < kMpegBlockSize) {
+    const uint32_t want = std::min(piece, kMpegBlockSize - got);
+    // Every piece goes to the front of the buffer, whose lines the last piece left in
+    // the cache; the carried bytes go in front of it as in front of a whole block.
+    const uint32_t n = sfread(file, st.block(), want);
+    if (n == 0) break;
+    if (scanning) {
+      uint32_t len = n;
+      const uint8_t* region = getsbuf(st, &len);
+      const int64_t base = pos + got - (len - n);
+      size_t at = 0;
+      for (;;) {
+        size_t stop = 0;
+        const int r = iframe_scan_at(st, region + at, len - at, base + static_cast<int64_t>(at), false, &stop);
+        if (stop == 0) break;  // the piece is used up, its last bytes carried
+        at += stop;
+        if (!go_on || !go_on(r)) {
+          result = r;
+          scanning = false;
+          break;
+        }
+      }
+    }
+    got += n;
+    if (n < want) break;
+  }
+  if (bytes) *bytes = got;
+  return got == 0 ? -1 : result;
+}
+
 bool scan_to_iframe(MpegStreamState& st, const SFile& file) {
   for (;;) {
-    int64_t pos = 0;
-    if (sftell(file, &pos) != 0) return false;
-    uint32_t n = sfread(file, st.block(), kMpegBlockSize);
-    if (n == 0) return false;
-    uint32_t len = n;
-    uint8_t* b = getsbuf(st, &len);
-    if (iframe_scan_at(st, b, len, pos - (len - n), false, nullptr) == 1) return true;
+    const int r = scan_file_block(st, file);
+    if (r < 0) return false;
+    if (r == 1) return true;
   }
 }
 
