@@ -79,10 +79,12 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
   s.iscan_consumed = static_cast<int64_t>(length);
 
   size_t i = 0;
+  bool again = false;  // a new state takes the same start code again
   while (length >= kIscanNeed && i + kIscanNeed <= length) {
     // Only the codes the states below act on; any other start code would only move
     // the scan on by one byte.
-    size_t j = startcode::find_index_code(block, i, length - kIscanNeed);
+    size_t j = again ? i : startcode::find_index_code(block, i, length - kIscanNeed);
+    again = false;
     if (j == SIZE_MAX) break;
     const uint8_t* b = block + j;
     const uint32_t code = be32(b);
@@ -103,6 +105,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
         if (is_video_pes(code)) {
           s.iscan_state = 0;
           i = j;
+          again = true;
         } else if (code == kGopHeader || code == kSequenceHeader) {
           s.index_count = 0;
           s.gop_flag = code == kGopHeader ? 1 : 0;
@@ -125,6 +128,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
           trace("seen another SeqHdr");
           s.iscan_state = 1;
           i = j;
+          again = true;
         } else if (code == kGopHeader) {
           if (s.gop_flag == 0) {
             i = j + kStartCodeSize;
@@ -132,6 +136,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
             trace("seen another GOP");
             s.iscan_state = 1;
             i = j;
+            again = true;
           }
         } else if (code == kPictureStart) {
           if (picture_type(b) == kPictureTypeI) {
