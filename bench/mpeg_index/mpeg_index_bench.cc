@@ -1,8 +1,8 @@
-// Indexes every I-frame of an MPEG file the way fast forward finds them (1 MiB blocks
-// read into the stream's block buffer, carried bytes in front). Where the scan ends
-// early, with an I-frame or with a block it gives up ("First Pic in GOP is NOT
-// I-Frame"), it goes on right after that start code, so every byte of the file read is
-// scanned. Prints the bytes read, the I-frames found, the blocks given up and the
+// Indexes every I-frame of an MPEG file the way fast forward finds them (1 MiB blocks,
+// each read and scanned piece by piece in the stream's block buffer, carried bytes in
+// front). Where the scan ends early, with an I-frame or with a block it gives up
+// ("First Pic in GOP is NOT I-Frame"), it goes on right after that start code, so every
+// byte of the file read is scanned. Prints the bytes read, the I-frames found, the blocks given up and the
 // process's own CPU and wall time for the whole run; run.sh times the process from
 // outside as it times cat. Usage: mpeg_index_bench FILE
 #include <sys/resource.h>
@@ -38,29 +38,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
-  auto st = std::make_unique<MpegStreamState>();
+  // As a connection allocates it: the buffers the scan does not use stay untouched.
+  auto st = std::make_unique_for_overwrite<MpegStreamState>();
+  st->clear();
   iframe_scan_reset(*st);
 
-  int64_t pos = 0, bytes = 0, iframes = 0, packets = 0, abandoned = 0;
-  for (;;) {
-    uint32_t n = sfread(file, st->block(), kMpegBlockSize);
-    if (n == 0) break;
-    uint32_t len = n;
-    uint8_t* b = getsbuf(*st, &len);
-    const int64_t base = pos - (len - n);
-    size_t at = 0;
-    for (;;) {
-      size_t stop = 0;
-      const int r = mpegscan::iframe_scan_at(*st, b + at, len - at, base + static_cast<int64_t>(at), false, &stop);
-      if (r == 1) {
-        ++iframes;
-        packets += st->scan.index_count;
-      }
-      if (stop == 0) break;  // the block is used up
-      if (r == 0) ++abandoned;
-      at += stop;
+  int64_t bytes = 0, iframes = 0, packets = 0, abandoned = 0;
+  const mpegscan::ScanGoOn go_on = [&](int r) {
+    if (r == 1) {
+      ++iframes;
+      packets += st->scan.index_count;
+    } else {
+      ++abandoned;
     }
-    pos += n;
+    return true;
+  };
+  for (;;) {
+    uint32_t n = 0;
+    if (mpegscan::scan_file_block(*st, file, mpegscan::kMpegScanPiece, go_on, &n) < 0) break;
     bytes += n;
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -79,10 +79,12 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
   s.iscan_consumed = static_cast<int64_t>(length);
 
   size_t i = 0;
+  bool again = false;  // a new state takes the same start code again
   while (length >= kIscanNeed && i + kIscanNeed <= length) {
     // Only the codes the states below act on; any other start code would only move
     // the scan on by one byte.
-    size_t j = startcode::find_index_code(block, i, length - kIscanNeed);
+    size_t j = again ? i : startcode::find_index_code(block, i, length - kIscanNeed);
+    again = false;
     if (j == SIZE_MAX) break;
     const uint8_t* b = block + j;
     const uint32_t code = be32(b);
@@ -103,6 +105,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
         if (is_video_pes(code)) {
           s.iscan_state = 0;
           i = j;
+          again = true;
         } else if (code == kGopHeader || code == kSequenceHeader) {
           s.index_count = 0;
           s.gop_flag = code == kGopHeader ? 1 : 0;
@@ -125,6 +128,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
           trace("seen another SeqHdr");
           s.iscan_state = 1;
           i = j;
+          again = true;
         } else if (code == kGopHeader) {
           if (s.gop_flag == 0) {
             i = j + kStartCodeSize;
@@ -132,6 +136,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
             trace("seen another GOP");
             s.iscan_state = 1;
             i = j;
+            again = true;
           }
         } else if (code == kPictureStart) {
           if (picture_type(b) == kPictureTypeI) {
@@ -200,15 +205,49 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
   return 0;
 }
 
+int scan_file_block(MpegStreamState& st, const SFile& file, uint32_t piece, const ScanGoOn& go_on, uint32_t* bytes) {
+  if (bytes) *bytes = 0;
+  int64_t pos = 0;
+  if (piece == 0 || sftell(file, &pos) != 0) return -1;
+  piece = std::min(piece, kMpegBlockSize);
+  uint32_t got = 0;
+  bool scanning = true;
+  int result = 0;
+  while (got < kMpegBlockSize) {
+    const uint32_t want = std::min(piece, kMpegBlockSize - got);
+    // Every piece goes to the front of the buffer, whose lines the last piece left in
+    // the cache; the carried bytes go in front of it as in front of a whole block.
+    const uint32_t n = sfread(file, st.block(), want);
+    if (n == 0) break;
+    if (scanning) {
+      uint32_t len = n;
+      const uint8_t* region = getsbuf(st, &len);
+      const int64_t base = pos + got - (len - n);
+      size_t at = 0;
+      for (;;) {
+        size_t stop = 0;
+        const int r = iframe_scan_at(st, region + at, len - at, base + static_cast<int64_t>(at), false, &stop);
+        if (stop == 0) break;  // the piece is used up, its last bytes carried
+        at += stop;
+        if (!go_on || !go_on(r)) {
+          result = r;
+          scanning = false;
+          break;
+        }
+      }
+    }
+    got += n;
+    if (n < want) break;
+  }
+  if (bytes) *bytes = got;
+  return got == 0 ? -1 : result;
+}
+
 bool scan_to_iframe(MpegStreamState& st, const SFile& file) {
   for (;;) {
-    int64_t pos = 0;
-    if (sftell(file, &pos) != 0) return false;
-    uint32_t n = sfread(file, st.block(), kMpegBlockSize);
-    if (n == 0) return false;
-    uint32_t len = n;
-    uint8_t* b = getsbuf(st, &len);
-    if (iframe_scan_at(st, b, len, pos - (len - n), false, nullptr) == 1) return true;
+    const int r = scan_file_block(st, file);
+    if (r < 0) return false;
+    if (r == 1) return true;
   }
 }
 

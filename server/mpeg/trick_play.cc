@@ -32,13 +32,9 @@ MpegFastResult mpeg_fast_forward(MpegStreamState& st, const SFile& file) {
   int64_t total = 0;
   for (;;) {
     qbx::base::debug_output("SMS:GET MSG2");
-    int64_t pos = 0;
-    if (sftell(file, &pos) != 0) return r;
-    uint32_t n = sfread(file, st.block(), kMpegBlockSize);
-    if (n == 0) return r;
-    uint32_t len = n;
-    uint8_t* b = getsbuf(st, &len);
-    if (mpegscan::iframe_scan_at(st, b, len, pos - (len - n), false, nullptr) == 1) {
+    const int found = mpegscan::scan_file_block(st, file);
+    if (found < 0) return r;
+    if (found == 1) {
       total = assemble_iframe_from_file(st, file);
       break;
     }

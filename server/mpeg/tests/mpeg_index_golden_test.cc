@@ -246,5 +246,78 @@ TEST(MpegIndexGolden, IndexCodeSearchMatchesTheByteByByteSearch) {
   }
 }
 
+// A file scanned piece by piece gives, block after block, the results, state and file
+// position of one scan call over each whole block: stopping at the first early end (as
+// fast forward does) or scanning on after each (as a whole-file index does). The file
+// runs over several blocks, so pieces of every size meet block edges and start codes
+// that straddle them.
+TEST(MpegIndexGolden, PieceByPieceFileScanMatchesWholeBlocks) {
+  Bytes data;
+  for (const Stream& s : streams()) append(data, s.data);
+  while (data.size() < 2 * kMpegBlockSize + 12345) append(data, Bytes(data.begin(), data.begin() + (data.size() / 3)));
+  mpegtest::TempDir dir;
+  const std::string path = dir.file("scan.mpg", data);
+
+  for (bool scan_on : {false, true}) {
+    // The reference: one read and one scan call (or a run of them) per whole block.
+    std::vector<uint64_t> want;
+    {
+      auto st = mpegtest::new_state();
+      iframe_scan_reset(*st);
+      SFile f = sfopen(path.c_str());
+      for (int64_t pos = 0;;) {
+        const uint32_t n = sfread(f, st->block(), kMpegBlockSize);
+        if (n == 0) break;
+        uint32_t len = n;
+        const uint8_t* b = getsbuf(*st, &len);
+        Fnv h;
+        size_t at = 0;
+        int result = 0;
+        for (;;) {
+          size_t stop = 0;
+          const int r = mpegscan::iframe_scan_at(*st, b + at, len - at, pos - (len - n) + static_cast<int64_t>(at), false, &stop);
+          if (stop == 0) break;
+          at += stop;
+          if (!scan_on) {
+            result = r;
+            break;
+          }
+          h.add(static_cast<uint64_t>(r));
+          add_state(h, st->scan);
+        }
+        pos += n;
+        h.add(static_cast<uint64_t>(result));
+        add_state(h, st->scan);
+        h.add(static_cast<uint64_t>(mpegtest::tell(f)));
+        want.push_back(h.h);
+      }
+    }
+    ASSERT_GE(want.size(), 3u);
+
+    for (uint32_t piece : {7u, 4093u, 65536u, mpegscan::kMpegScanPiece, kMpegBlockSize}) {
+      auto st = mpegtest::new_state();
+      iframe_scan_reset(*st);
+      SFile f = sfopen(path.c_str());
+      std::vector<uint64_t> got;
+      Fnv h;
+      const mpegscan::ScanGoOn go_on = [&](int r) {
+        h.add(static_cast<uint64_t>(r));
+        add_state(h, st->scan);
+        return true;
+      };
+      for (;;) {
+        h = Fnv{};
+        const int r = mpegscan::scan_file_block(*st, f, piece, scan_on ? go_on : mpegscan::ScanGoOn{});
+        if (r < 0) break;
+        h.add(static_cast<uint64_t>(r));
+        add_state(h, st->scan);
+        h.add(static_cast<uint64_t>(mpegtest::tell(f)));
+        got.push_back(h.h);
+      }
+      EXPECT_EQ(got, want) << "pieces of " << piece << (scan_on ? ", scanning on" : ", stopping");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelsms
