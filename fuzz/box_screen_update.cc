@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "outside/box/ui_screen.h"
+#include "outside/standins/box/ui_screen.h"
 #include "platform/base/byte_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

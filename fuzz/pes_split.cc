@@ -2,7 +2,7 @@
 // lies inside the input and begins with a packet start code.
 #include <cstdlib>
 
-#include "outside/graphtool/pes_split.h"
+#include "outside/standins/graphtool/pes_split.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t end = 0;

@@ -1,5 +1,5 @@
 // The output splitter's reading of a program stream, fed in pieces of varying size.
-#include "outside/codecs/ps_audio_extractor.h"
+#include "outside/production/codecs/ps_audio_extractor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qbx::codecs::PsAudioExtractor extractor;

@@ -25,7 +25,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/filters_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QBX_REGISTRY=$work/registry QBX_ROOT=$work/root
-for so in platform/dshow/libqbxdshow.so outside/codecs/libqbxcodecs.so; do
+for so in platform/dshow/libqbxdshow.so outside/production/codecs/libqbxcodecs.so; do
   "$build/platform/com/qbxregsvr" /s "$(realpath "$build/$so")"
 done
 bin=$build/bench/filters/filters_bench

@@ -19,7 +19,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The build tree's run paths find the libraries; the host takes its engine from its folder.
 mkdir -p "$tmp/prog"
-cp "$build/outside/host/web/QbxMedia" "$tmp/prog/"
+cp "$build/outside/production/host/QbxMedia" "$tmp/prog/"
 cp "$build/bench/host/libhost_bench_engine.so" "$tmp/prog/libQbxMedia.so"
 mkdir -p "$tmp/work"
 cat >"$tmp/work/menu.htm" <<'HTML'

@@ -70,7 +70,7 @@ export QBX_REGISTRY=$work/registry
 for _ in $(seq "$filter_copies"); do cat "$work/clip.m2v"; done >"$work/fv.m2v"
 for _ in $(seq "$filter_copies"); do cat "$work/clip.mp2"; done >"$work/fa.mp2"
 fbytes=$(( $(stat -c %s "$work/fv.m2v") + $(stat -c %s "$work/fa.mp2") ))
-ftime=$(/usr/bin/time -f %e "$build/outside/graphtool/graphtool" mux "$work/fv.m2v" "$work/fa.mp2" "$work/out.mpg" 2>&1 >/dev/null | tail -1)
+ftime=$(/usr/bin/time -f %e "$build/outside/standins/graphtool/graphtool" mux "$work/fv.m2v" "$work/fa.mp2" "$work/out.mpg" 2>&1 >/dev/null | tail -1)
 gops=$(( 20 * 25 * filter_copies / 12 ))
 fv=$(frames v "$work/out.mpg"); fa=$(frames a "$work/out.mpg")
 fin_v=$(frames v "$work/fv.m2v"); fin_a=$(frames a "$work/fa.mp2")

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/box/connection.h"
+#include "outside/standins/box/connection.h"
 #include "platform/base/byte_order.h"
 
 namespace {

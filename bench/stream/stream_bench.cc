@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "outside/box/connection.h"
-#include "outside/box/stream.h"
+#include "outside/standins/box/connection.h"
+#include "outside/standins/box/stream.h"
 
 namespace {
 

@@ -67,7 +67,7 @@ fetch() {
     box)
       local args=()
       [ "$blk" = 512 ] || args=(--blksize "$blk")
-      "$build/outside/box/box" --server 127.0.0.1 --port "$port" tftp dongle.bin "${args[@]}" --out "$work/out" > "$work/log" ;;
+      "$build/outside/standins/box/box" --server 127.0.0.1 --port "$port" tftp dongle.bin "${args[@]}" --out "$work/out" > "$work/log" ;;
     curl)
       local args=(--tftp-no-options)
       [ "$blk" = 512 ] || args=(--tftp-blksize "$blk")

@@ -32,7 +32,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/transcode_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QBX_REGISTRY=$work/registry QBX_DEBUG_LOG=$work/debug.log TMPDIR=$work
 mkdir -p "$QBX_REGISTRY"
-for so in platform/dshow/libqbxdshow.so outside/codecs/libqbxcodecs.so filters/letterbox/libZelLetterbox.so \
+for so in platform/dshow/libqbxdshow.so outside/production/codecs/libqbxcodecs.so filters/letterbox/libZelLetterbox.so \
   transcoder/libQbxTranscoder.so; do
   "$build/platform/com/qbxregsvr" /s "$(realpath "$build/$so")"
 done
@@ -90,12 +90,12 @@ for clip in avi wmv; do
     for _ in $(seq "$repeat"); do
       rm -f "$work/ours.mpg" "$work/theirs.mpg"
       if [ "$pin" = one ]; then
-        measure taskset -c 0 "$build/outside/trclient/trclient" "$work/clip.$clip" "$work/ours.mpg" \
+        measure taskset -c 0 "$build/outside/standins/trclient/trclient" "$work/clip.$clip" "$work/ours.mpg" \
           SetClock=0 Start end Stop >>"$work/ours.t"
         measure taskset -c 0 ffmpeg -nostdin -v error -i "$work/clip.$clip" -threads 1 "${same_work[@]}" \
           -y "$work/theirs.mpg" >>"$work/theirs.t"
       else
-        measure "$build/outside/trclient/trclient" "$work/clip.$clip" "$work/ours.mpg" \
+        measure "$build/outside/standins/trclient/trclient" "$work/clip.$clip" "$work/ours.mpg" \
           SetClock=0 Start end Stop >>"$work/ours.t"
         measure ffmpeg -nostdin -v error -i "$work/clip.$clip" "${same_work[@]}" -y "$work/theirs.mpg" >>"$work/theirs.t"
       fi

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "outside/box/connection.h"
-#include "outside/box/rfb.h"
+#include "outside/standins/box/connection.h"
+#include "outside/standins/box/rfb.h"
 #include "startsvc/tests/broker_fixture.h"
 
 namespace qbx::startsvc::testing {

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "common/tcp/utility_tcp.h"
-#include "outside/box/connection.h"
-#include "outside/box/rfb.h"
-#include "outside/box/ui_session.h"
+#include "outside/standins/box/connection.h"
+#include "outside/standins/box/rfb.h"
+#include "outside/standins/box/ui_session.h"
 #include "platform/base/byte_order.h"
 #include "platform/browser/fake_browser.h"
 #include "platform/browser/script_call_record.h"

@@ -7,7 +7,7 @@
 
 #include "common/tcp/tests/loopback.h"
 #include "common/tcp/utility_tcp.h"
-#include "outside/box/rfb.h"
+#include "outside/standins/box/rfb.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {

@@ -10,7 +10,7 @@
 #include "filters/zelmux/mux_pages.h"
 #include "filters/zelmux/ps_format.h"
 #include "filters/zelmux/tests/es_feed.h"
-#include "outside/graphtool/graph_parts.h"
+#include "outside/standins/graphtool/graph_parts.h"
 #include "filters/zelmux/tests/mux_test_util.h"
 #include "platform/com/com.h"
 #include "platform/com/memory.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "outside/box/connection.h"
+#include "outside/standins/box/connection.h"
 #include "testkit/proc_net.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"

@@ -1,6 +1,6 @@
 // The registration, ID and name-image services between a "PC" namespace, where the
 // service runs on a thread of this process, and "box" namespaces, where the box's side
-// (outside/box) sends its requests. Real datagrams over veth pairs.
+// (outside/standins/box) sends its requests. Real datagrams over veth pairs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/box/regsvc_client.h"
+#include "outside/standins/box/regsvc_client.h"
 #include "server/net/assign.h"
 #include "server/net/ipmac_table.h"
 #include "server/net/tests/netns_thread.h"

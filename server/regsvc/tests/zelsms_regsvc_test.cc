@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "outside/box/regsvc_client.h"
-#include "outside/box/stream.h"
+#include "outside/standins/box/regsvc_client.h"
+#include "outside/standins/box/stream.h"
 #include "platform/sys/atoms.h"
 #include "server/net/tests/netns_thread.h"
 #include "testkit/netns.h"

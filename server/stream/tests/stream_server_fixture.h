@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "outside/box/stream.h"
+#include "outside/standins/box/stream.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/server_ports.h"

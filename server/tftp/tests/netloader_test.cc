@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/box/tftp_client.h"
+#include "outside/standins/box/tftp_client.h"
 #include "server/nameimage/name_image.h"
 #include "server/tftp/tftp_packet.h"
 #include "testkit/running_program.h"

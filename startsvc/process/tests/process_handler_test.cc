@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "outside/box/connection.h"
-#include "outside/box/rfb.h"
+#include "outside/standins/box/connection.h"
+#include "outside/standins/box/rfb.h"
 #include "platform/net/handover_record.h"
 #include "platform/sys/process.h"
 #include "startsvc/core/log.h"

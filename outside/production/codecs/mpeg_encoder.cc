@@ -1,0 +1,651 @@
+#include "outside/production/codecs/mpeg_encoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+namespace qbx::codecs {
+namespace {
+
+constexpr int kIoBuffer = 64 << 10;
+constexpr int kFrameAlign = 64;  // line alignment of the encoder's input pictures
+// How far one input may run ahead of the other before it waits, and the longest wait.
+constexpr REFERENCE_TIME kPaceLead = 1000000;  // 100 ms
+// A step of a stream's own time beyond this is a jump (a seek).
+constexpr REFERENCE_TIME kPaceJump = 10000000;  // 1 s
+constexpr auto kPaceMaxWait = std::chrono::milliseconds(1000);
+constexpr uint32_t kYV12 = 0x32315659, kI420 = 0x30323449, kIYUV = 0x56555949, kYUY2 = 0x32595559;
+
+// frame_rate_code of ISO/IEC 13818-2, 1 to 8.
+constexpr AVRational kFrameRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
+                                      {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+constexpr int kMp2Rates[] = {16000, 22050, 24000, 32000, 44100, 48000};
+
+const BITMAPINFOHEADER* bitmap_of(const AM_MEDIA_TYPE& mt) {
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat)
+    return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) && mt.pbFormat)
+    return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+  return nullptr;
+}
+
+// The display aspect of an input picture without one set: the type's own picture aspect,
+// else the picture's shape; whichever of 4:3 and 16:9 lies nearer (a television shows
+// no other).
+AVRational nearest_tv_aspect(const AM_MEDIA_TYPE& mt, int width, int height) {
+  double ratio = double(width) / height;
+  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2) && mt.pbFormat) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+    if (vih->dwPictAspectRatioX > 0 && vih->dwPictAspectRatioY > 0)
+      ratio = double(vih->dwPictAspectRatioX) / vih->dwPictAspectRatioY;
+  }
+  // The geometric mean of 4:3 and 16:9 lies between them.
+  return ratio * ratio >= (4.0 / 3) * (16.0 / 9) ? AVRational{16, 9} : AVRational{4, 3};
+}
+
+// The sample aspect that makes a width x height picture show at the record's display aspect.
+AVRational sample_aspect(int32_t code, const AM_MEDIA_TYPE& mt, int width, int height) {
+  AVRational display;
+  switch (code) {
+    case 1: return {1, 1};
+    case 2: display = {4, 3}; break;
+    case 3: display = {16, 9}; break;
+    case 4: display = {221, 100}; break;
+    default: display = nearest_tv_aspect(mt, width, height); break;
+  }
+  AVRational sar;
+  av_reduce(&sar.num, &sar.den, int64_t(display.num) * height, int64_t(display.den) * width, 65535);
+  return sar;
+}
+
+bool wave_of(const AM_MEDIA_TYPE& mt, WAVEFORMATEX* wfx) {
+  if (mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat || mt.cbFormat < sizeof(WAVEFORMATEX) - 2) return false;
+  *wfx = {};
+  std::memcpy(wfx, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof *wfx));
+  return true;
+}
+
+}  // namespace
+
+// ---- pins
+
+EncoderInputPin::EncoderInputPin(MpegEncoder* encoder, CCritSec* lock, HRESULT* phr, LPCWSTR name, bool video)
+    : CBaseInputPin("encoder input", encoder, lock, phr, name), encoder_(encoder), video_(video) {}
+
+HRESULT EncoderInputPin::CheckMediaType(const CMediaType* mt) {
+  if (video_) {
+    const BITMAPINFOHEADER* bi = bitmap_of(*mt);
+    if (*mt->Type() != MEDIATYPE_Video || !bi) return VFW_E_TYPE_NOT_ACCEPTED;
+    const GUID& s = *mt->Subtype();
+    if (s != MEDIASUBTYPE_RGB32 && s != MEDIASUBTYPE_RGB24 && s != MEDIASUBTYPE_YV12 && s != MEDIASUBTYPE_I420 &&
+        s != MEDIASUBTYPE_IYUV && s != MEDIASUBTYPE_YUY2)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    LONG h = bi->biHeight < 0 ? -bi->biHeight : bi->biHeight;
+    if (bi->biWidth < 16 || h < 16 || bi->biWidth > 4096 || h > 4096 || (bi->biWidth % 2) || (h % 2))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+  }
+  WAVEFORMATEX wfx;
+  if (*mt->Type() != MEDIATYPE_Audio || *mt->Subtype() != MEDIASUBTYPE_PCM || !wave_of(*mt, &wfx))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  if (wfx.wBitsPerSample != 16 || wfx.nChannels < 1 || wfx.nChannels > 2 ||
+      std::find(std::begin(kMp2Rates), std::end(kMp2Rates), int(wfx.nSamplesPerSec)) == std::end(kMp2Rates))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT EncoderInputPin::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  return encoder_->receive(video_, sample);
+}
+
+HRESULT EncoderInputPin::EndOfStream() {
+  if (IsFlushing()) return S_OK;
+  return encoder_->end_of_stream(video_);
+}
+
+HRESULT EncoderInputPin::BeginFlush() {
+  HRESULT hr = CBaseInputPin::BeginFlush();
+  encoder_->wake_paced();
+  return hr;
+}
+HRESULT EncoderInputPin::EndFlush() { return CBaseInputPin::EndFlush(); }
+
+EncoderOutputPin::EncoderOutputPin(MpegEncoder* encoder, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin("encoder output", encoder, lock, phr, u"Output") {}
+
+HRESULT EncoderOutputPin::CheckMediaType(const CMediaType* mt) {
+  return *mt->Type() == MEDIATYPE_Stream &&
+                 (*mt->Subtype() == MEDIASUBTYPE_MPEG2_PROGRAM || *mt->Subtype() == GUID_NULL)
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT EncoderOutputPin::GetMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  mt->InitMediaType();
+  mt->SetType(&MEDIATYPE_Stream);
+  mt->SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+  mt->SetFormatType(&FORMAT_None);
+  return S_OK;
+}
+
+HRESULT EncoderOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  request->cBuffers = std::max<LONG>(request->cBuffers, 16);
+  request->cbBuffer = std::max<LONG>(request->cbBuffer, kIoBuffer);
+  if (request->cbAlign <= 0) request->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = allocator->SetProperties(request, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer > 0 ? S_OK : E_FAIL;
+}
+
+// ---- settings
+
+HRESULT MpegEncoder::VideoSettings::LoadDefaults(int32_t, int32_t pal) {
+  CAutoLock lock(&owner->lock_);
+  if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
+  MpegVideoSettings& v = owner->video_;
+  v = {};
+  v.write_sh = 1;
+  v.write_sec = 1;
+  v.bit_rate = 6000000;
+  v.max_bit_rate = 9000000;
+  v.avg_bit_rate = 6000000;
+  v.min_bit_rate = 0;
+  v.vbv_buffer_size = 112;
+  v.N = pal ? 15 : 18;
+  v.M = 3;
+  v.frame_rate_code = pal ? 3 : 4;
+  v.frame_rate = pal ? 25.0 : 30000.0 / 1001;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::VideoSettings::GetSettings(MpegVideoSettings* settings) {
+  if (!settings) return E_POINTER;
+  CAutoLock lock(&owner->lock_);
+  *settings = owner->video_;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::VideoSettings::SetSettings(const MpegVideoSettings* s) {
+  if (!s) return E_POINTER;
+  CAutoLock lock(&owner->lock_);
+  if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
+  if (s->frame_rate_code < 1 || s->frame_rate_code > 8 || s->N < 1 || s->N > 300 || s->M < 1 || s->M > 8 ||
+      !(s->bit_rate > 0 && s->bit_rate <= 100e6) || !(s->max_bit_rate >= 0 && s->max_bit_rate <= 100e6) ||
+      s->vbv_buffer_size < 0 || s->vbv_buffer_size > 1023 || s->aspect_ratio < 0 || s->aspect_ratio > 4)
+    return E_INVALIDARG;
+  owner->video_ = *s;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::AudioSettings::LoadDefaults(int32_t) {
+  CAutoLock lock(&owner->lock_);
+  if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
+  owner->audio_ = {};
+  owner->audio_.audio_layer = 2;
+  owner->audio_.psych_model = 1;
+  owner->audio_.audio_bitrate = 224;
+  owner->audio_.original = 1;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::AudioSettings::GetSettings(MpegAudioSettings* settings) {
+  if (!settings) return E_POINTER;
+  CAutoLock lock(&owner->lock_);
+  *settings = owner->audio_;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::AudioSettings::SetSettings(const MpegAudioSettings* s) {
+  if (!s) return E_POINTER;
+  CAutoLock lock(&owner->lock_);
+  if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
+  if (s->audio_layer != 2 || s->audio_mode < 0 || s->audio_mode > 3 || s->audio_bitrate < 8 || s->audio_bitrate > 384)
+    return E_INVALIDARG;
+  owner->audio_ = *s;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::MuxerSettings::LoadDefaults(int32_t) {
+  CAutoLock lock(&owner->lock_);
+  if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
+  MpegMuxerSettings& m = owner->muxer_;
+  m = {};
+  m.VBR_multiplex = 1;
+  m.sector_size = 2048;
+  m.packets_per_pack = 1;
+  m.video_delay_ms = 180;
+  m.audio1_delay_ms = 180;
+  m.audio1_buffer_size = 4;
+  m.video_buffer_size = 232;
+  m.write_end_codes = 1;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::MuxerSettings::GetSettings(MpegMuxerSettings* settings) {
+  if (!settings) return E_POINTER;
+  CAutoLock lock(&owner->lock_);
+  *settings = owner->muxer_;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::MuxerSettings::SetSettings(const MpegMuxerSettings* s) {
+  if (!s) return E_POINTER;
+  CAutoLock lock(&owner->lock_);
+  if (!owner->IsStopped()) return VFW_E_NOT_STOPPED;
+  if (s->sector_size < 512 || s->sector_size > 65536 || s->user_mux_rate < 0) return E_INVALIDARG;
+  owner->muxer_ = *s;
+  return S_OK;
+}
+
+// ---- filter
+
+MpegEncoder::MpegEncoder(LPUNKNOWN unk, HRESULT* phr)
+    : CBaseFilter("MPEG Encoder", unk, &lock_, CLSID_MpegEncoder),
+      video_in_(this, &lock_, phr, u"Video In", true),
+      audio_in_(this, &lock_, phr, u"Audio In", false),
+      out_(this, &lock_, phr) {
+  video_settings_.owner = this;
+  audio_settings_.owner = this;
+  muxer_settings_.owner = this;
+  video_settings_.LoadDefaults(0, 0);
+  audio_settings_.LoadDefaults(0);
+  muxer_settings_.LoadDefaults(0);
+}
+
+MpegEncoder::~MpegEncoder() { close_stream(); }
+
+CUnknown* MpegEncoder::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
+  HRESULT hr = S_OK;
+  auto* f = new MpegEncoder(unk, &hr);
+  if (phr) *phr = hr;
+  return f;
+}
+
+HRESULT MpegEncoder::NonDelegatingQueryInterface(REFIID riid, void** object) {
+  if (riid == IID_IMCMpegVideoEncoder) return GetInterface(&video_settings_, object);
+  if (riid == IID_IMCMpegAudioEncoder) return GetInterface(&audio_settings_, object);
+  if (riid == IID_IMCMpegMuxer) return GetInterface(&muxer_settings_, object);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+}
+
+CBasePin* MpegEncoder::GetPin(int n) {
+  switch (n) {
+    case 0: return &video_in_;
+    case 1: return &audio_in_;
+    case 2: return &out_;
+    default: return nullptr;
+  }
+}
+
+HRESULT MpegEncoder::Pause() {
+  CAutoLock lock(&lock_);
+  if (IsStopped()) {
+    // A run from stopped starts a new stream.
+    std::lock_guard s(stream_);
+    close_stream();
+    finished_ = failed_ = false;
+    video_ended_ = audio_ended_ = false;
+  }
+  return CBaseFilter::Pause();
+}
+
+HRESULT MpegEncoder::Stop() {
+  CAutoLock lock(&lock_);
+  HRESULT hr = CBaseFilter::Stop();  // frees a thread waiting for an output buffer
+  paced_.notify_all();
+  std::lock_guard s(stream_);
+  close_stream();
+  return hr;
+}
+
+void MpegEncoder::close_stream() {
+  if (mux_) {
+    avformat_free_context(mux_);
+    mux_ = nullptr;
+  }
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  avcodec_free_context(&venc_);
+  avcodec_free_context(&aenc_);
+  av_frame_free(&vframe_);
+  av_buffer_pool_uninit(&vpool_);  // buffers still held go when their last user lets go
+  av_frame_free(&aframe_);
+  av_packet_free(&packet_);
+  sws_freeContext(sws_);
+  sws_ = nullptr;
+  vst_ = ast_ = nullptr;
+  frames_ = samples_ = 0;
+  last_start_[0] = last_start_[1] = -1;
+  jumped_[0] = jumped_[1] = stalled_[0] = stalled_[1] = false;
+  pcm_.clear();
+  open_ = false;
+}
+
+HRESULT MpegEncoder::open_stream() {
+  const bool video = video_in_.IsConnected(), audio = audio_in_.IsConnected();
+  if (!video && !audio) return VFW_E_NOT_CONNECTED;
+  packet_ = av_packet_alloc();
+  if (avformat_alloc_output_context2(&mux_, nullptr, "dvd", nullptr) < 0 || !packet_) return E_OUTOFMEMORY;
+  mux_->packet_size = unsigned(muxer_.sector_size);
+  if (muxer_.user_mux_rate > 0) av_opt_set_int(mux_->priv_data, "muxrate", muxer_.user_mux_rate, 0);
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+  io_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &MpegEncoder::write_packet, nullptr);
+  if (!io_) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  mux_->pb = io_;
+
+  if (video) {
+    const BITMAPINFOHEADER* bi = bitmap_of(video_in_.CurrentMediaType());
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    venc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!venc_ || !bi) return E_FAIL;
+    AVRational rate = kFrameRates[video_.frame_rate_code - 1];
+    venc_->width = bi->biWidth;
+    venc_->height = bi->biHeight < 0 ? -bi->biHeight : bi->biHeight;
+    venc_->sample_aspect_ratio = sample_aspect(video_.aspect_ratio, video_in_.CurrentMediaType(), venc_->width, venc_->height);
+    venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+    venc_->time_base = av_inv_q(rate);
+    venc_->framerate = rate;
+    venc_->gop_size = video_.N;
+    venc_->max_b_frames = std::max(0, video_.M - 1);
+    venc_->bit_rate = int64_t(video_.bit_rate);
+    int64_t max_rate = int64_t(video_.constant_bitrate ? video_.bit_rate : video_.max_bit_rate);
+    if (max_rate >= venc_->bit_rate) {
+      venc_->rc_max_rate = max_rate;
+      venc_->rc_buffer_size = std::max(video_.vbv_buffer_size, 1) * 16384;
+    }
+    if (video_.constant_bitrate) venc_->rc_min_rate = venc_->bit_rate;
+    venc_->thread_count = 0;
+    if (avcodec_open2(venc_, codec, nullptr) < 0) return E_FAIL;
+    vst_ = avformat_new_stream(mux_, nullptr);
+    if (!vst_) return E_OUTOFMEMORY;
+    avcodec_parameters_from_context(vst_->codecpar, venc_);
+    vst_->sample_aspect_ratio = venc_->sample_aspect_ratio;
+    vst_->time_base = venc_->time_base;
+    vst_->avg_frame_rate = rate;
+    // The multiplexer's video buffer, which the program stream announces.
+    size_t props_size = 0;
+    if (AVCPBProperties* props = av_cpb_properties_alloc(&props_size)) {
+      props->buffer_size = int64_t(std::max(muxer_.video_buffer_size, 1)) * 1024 * 8;
+      props->max_bitrate = venc_->rc_max_rate;
+      if (av_stream_add_side_data(vst_, AV_PKT_DATA_CPB_PROPERTIES, reinterpret_cast<uint8_t*>(props), props_size) < 0)
+        av_free(props);
+    }
+    // Input pictures from a pool: the encoder holds a few for its B-frames.
+    vpool_ = av_buffer_pool_init(
+        size_t(av_image_get_buffer_size(venc_->pix_fmt, venc_->width, venc_->height, kFrameAlign)), nullptr);
+    vframe_ = av_frame_alloc();
+    if (!vpool_ || !vframe_) return E_OUTOFMEMORY;
+  }
+  if (audio) {
+    WAVEFORMATEX wfx{};
+    wave_of(audio_in_.CurrentMediaType(), &wfx);
+    in_channels_ = wfx.nChannels;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    aenc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!aenc_) return E_FAIL;
+    aenc_->sample_rate = int(wfx.nSamplesPerSec);
+    aenc_->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&aenc_->ch_layout, audio_.audio_mode == 3 ? 1 : 2);
+    aenc_->bit_rate = int64_t(audio_.audio_bitrate) * 1000;
+    aenc_->time_base = {1, aenc_->sample_rate};
+    if (avcodec_open2(aenc_, codec, nullptr) < 0) return E_FAIL;
+    ast_ = avformat_new_stream(mux_, nullptr);
+    if (!ast_) return E_OUTOFMEMORY;
+    avcodec_parameters_from_context(ast_->codecpar, aenc_);
+    ast_->time_base = aenc_->time_base;
+    aframe_ = av_frame_alloc();
+    aframe_->format = AV_SAMPLE_FMT_S16;
+    aframe_->nb_samples = aenc_->frame_size;
+    av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
+    aframe_->sample_rate = aenc_->sample_rate;
+    if (av_frame_get_buffer(aframe_, 0) < 0) return E_OUTOFMEMORY;
+  }
+  if (avformat_write_header(mux_, nullptr) < 0) return E_FAIL;
+  open_ = true;
+  return S_OK;
+}
+
+int MpegEncoder::write_packet(void* opaque, uint8_t* data, int size) {
+  return static_cast<MpegEncoder*>(opaque)->deliver(data, size);
+}
+
+int MpegEncoder::deliver(const uint8_t* data, int size) {
+  if (!out_.IsConnected()) return size;
+  int done = 0;
+  while (done < size) {
+    IMediaSample* sample = nullptr;
+    if (FAILED(out_.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return AVERROR(EIO);
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    int n = std::min<int>(sample->GetSize(), size - done);
+    std::memcpy(p, data + done, size_t(n));
+    sample->SetActualDataLength(n);
+    sample->SetTime(nullptr, nullptr);
+    sample->SetSyncPoint(TRUE);
+    HRESULT hr = out_.Deliver(sample);
+    sample->Release();
+    if (FAILED(hr)) return AVERROR(EIO);
+    done += n;
+  }
+  return size;
+}
+
+HRESULT MpegEncoder::send(AVCodecContext* ctx, AVStream* st, AVFrame* frame) {
+  if (!ctx) return S_OK;
+  if (avcodec_send_frame(ctx, frame) < 0) return E_FAIL;
+  for (;;) {
+    int r = avcodec_receive_packet(ctx, packet_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
+    if (r < 0) return E_FAIL;
+    av_packet_rescale_ts(packet_, ctx->time_base, st->time_base);
+    packet_->stream_index = st->index;
+    if (av_interleaved_write_frame(mux_, packet_) < 0) return E_FAIL;
+  }
+}
+
+HRESULT MpegEncoder::encode_video(IMediaSample* sample) {
+  const CMediaType& mt = video_in_.CurrentMediaType();
+  const BITMAPINFOHEADER* bi = bitmap_of(mt);
+  const int w = venc_->width, h = venc_->height;
+  const GUID& sub = *mt.Subtype();
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  const LONG length = sample->GetActualDataLength();
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+  AVPixelFormat format;
+  int64_t need = 0;
+  if (sub == MEDIASUBTYPE_RGB32 || sub == MEDIASUBTYPE_RGB24) {
+    const int bits = sub == MEDIASUBTYPE_RGB32 ? 32 : 24;
+    const int stride = int(WIDTHBYTES(DWORD(w) * bits));
+    format = bits == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    need = int64_t(stride) * h;
+    // A DIB: a positive height is bottom-up.
+    if (bi->biHeight > 0) {
+      planes[0] = data + int64_t(stride) * (h - 1);
+      strides[0] = -stride;
+    } else {
+      planes[0] = data;
+      strides[0] = stride;
+    }
+  } else if (sub == MEDIASUBTYPE_YUY2) {
+    format = AV_PIX_FMT_YUYV422;
+    need = int64_t(w) * 2 * h;
+    planes[0] = data;
+    strides[0] = w * 2;
+  } else {
+    format = AV_PIX_FMT_YUV420P;
+    const int cw = w / 2, ch = h / 2;
+    need = int64_t(w) * h + 2 * int64_t(cw) * ch;
+    const uint8_t* second = data + w * h;
+    const uint8_t* third = second + cw * ch;
+    bool yv12 = sub == MEDIASUBTYPE_YV12;
+    planes[0] = data;
+    planes[1] = yv12 ? third : second;
+    planes[2] = yv12 ? second : third;
+    strides[0] = w;
+    strides[1] = strides[2] = cw;
+  }
+  if (length < need) return S_OK;  // short frame: dropped
+  // The encoder keeps earlier frames for its B-frames: a frame it still holds is replaced by
+  // a new buffer rather than copied out (as making it writable would).
+  if (!av_frame_is_writable(vframe_)) {
+    av_frame_unref(vframe_);
+    vframe_->format = venc_->pix_fmt;
+    vframe_->width = w;
+    vframe_->height = h;
+    vframe_->buf[0] = av_buffer_pool_get(vpool_);
+    if (!vframe_->buf[0]) return E_OUTOFMEMORY;
+    av_image_fill_arrays(vframe_->data, vframe_->linesize, vframe_->buf[0]->data, venc_->pix_fmt, w, h, kFrameAlign);
+  }
+  if (format == AV_PIX_FMT_YUV420P) {
+    // Already the encoder's format: the planes are copied as they are.
+    for (int i = 0; i < 3; ++i)
+      av_image_copy_plane(vframe_->data[i], vframe_->linesize[i], planes[i], strides[i], i ? w / 2 : w, i ? h / 2 : h);
+  } else {
+    sws_ = sws_getCachedContext(sws_, w, h, format, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return E_FAIL;
+    sws_scale(sws_, planes, strides, 0, h, vframe_->data, vframe_->linesize);
+  }
+  vframe_->pts = frames_++;
+  return send(venc_, vst_, vframe_);
+}
+
+HRESULT MpegEncoder::encode_audio(const BYTE* data, LONG length) {
+  const int out_channels = aenc_->ch_layout.nb_channels;
+  const size_t frames = size_t(length) / (2 * size_t(in_channels_));
+  const auto* in = reinterpret_cast<const int16_t*>(data);
+  size_t at = pcm_.size();
+  pcm_.resize(at + frames * size_t(out_channels));
+  for (size_t i = 0; i < frames; ++i) {
+    int16_t l, r;
+    std::memcpy(&l, in + i * size_t(in_channels_), 2);
+    r = l;
+    if (in_channels_ == 2) std::memcpy(&r, in + i * 2 + 1, 2);
+    if (out_channels == 1) {
+      pcm_[at + i] = int16_t((int(l) + int(r)) / 2);
+    } else {
+      pcm_[at + 2 * i] = l;
+      pcm_[at + 2 * i + 1] = r;
+    }
+  }
+  return encode_audio_frames(false);
+}
+
+HRESULT MpegEncoder::encode_audio_frames(bool flush) {
+  if (!aenc_) return S_OK;
+  const size_t per_frame = size_t(aenc_->frame_size) * size_t(aenc_->ch_layout.nb_channels);
+  if (flush && !pcm_.empty() && pcm_.size() % per_frame) pcm_.resize((pcm_.size() / per_frame + 1) * per_frame, 0);
+  size_t used = 0;
+  while (pcm_.size() - used >= per_frame) {
+    if (av_frame_make_writable(aframe_) < 0) return E_FAIL;
+    std::memcpy(aframe_->data[0], pcm_.data() + used, per_frame * 2);
+    aframe_->pts = samples_;
+    samples_ += aenc_->frame_size;
+    used += per_frame;
+    HRESULT hr = send(aenc_, ast_, aframe_);
+    if (FAILED(hr)) return hr;
+  }
+  pcm_.erase(pcm_.begin(), pcm_.begin() + long(used));
+  return S_OK;
+}
+
+// The inputs come from one decoder thread each; the one whose media time runs ahead waits
+// for the other, as the decode side would be held by a multiplexer's full buffers. A stream
+// whose time jumps (a seek) is not held until the other one moves; one that waited in vain
+// is not held again until the other delivers.
+void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;
+  const int me = video ? 0 : 1, other = 1 - me;
+  if (last_start_[me] >= 0 && (start - last_start_[me] > kPaceJump || last_start_[me] - start > kPaceJump))
+    jumped_[me] = true;
+  // Where this input stands is known before it waits, so that two first samples never wait
+  // for each other.
+  last_start_[me] = start;
+  jumped_[other] = false;
+  stalled_[me] = false;
+  paced_.notify_all();
+  if (!video_in_.IsConnected() || !audio_in_.IsConnected() || jumped_[me] || stalled_[other]) return;
+  auto free_to_go = [&] {
+    if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
+    if (video ? audio_ended_ : video_ended_) return true;
+    // Before the other's first sample the stream waits too: both begin together.
+    return last_start_[other] >= 0 && start - last_start_[other] <= kPaceLead;
+  };
+  if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
+}
+
+HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
+  std::unique_lock lock(stream_);
+  pace(video, sample, lock);
+  if (finished_ || failed_) return S_FALSE;
+  if (!open_) {
+    HRESULT hr = open_stream();
+    if (FAILED(hr)) {
+      failed_ = true;
+      close_stream();
+      NotifyEvent(EC_ERRORABORT, hr, 0);
+      return hr;
+    }
+  }
+  HRESULT hr = S_OK;
+  if (video) {
+    hr = encode_video(sample);
+  } else {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    hr = encode_audio(data, sample->GetActualDataLength());
+  }
+  paced_.notify_all();
+  if (FAILED(hr)) {
+    failed_ = true;
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
+  return hr;
+}
+
+HRESULT MpegEncoder::finish_stream() {
+  HRESULT hr = encode_audio_frames(true);
+  if (SUCCEEDED(hr) && venc_) hr = send(venc_, vst_, nullptr);
+  if (SUCCEEDED(hr) && aenc_) hr = send(aenc_, ast_, nullptr);
+  if (SUCCEEDED(hr) && av_write_trailer(mux_) < 0) hr = E_FAIL;
+  if (io_) avio_flush(io_);
+  return hr;
+}
+
+HRESULT MpegEncoder::end_of_stream(bool video) {
+  {
+    std::lock_guard lock(stream_);
+    if (IsStopped() || finished_) return S_OK;
+    (video ? video_ended_ : audio_ended_) = true;
+    paced_.notify_all();
+    if ((video_in_.IsConnected() && !video_ended_) || (audio_in_.IsConnected() && !audio_ended_)) return S_OK;
+    finished_ = true;
+    // Everything held goes out: the audio's last part frame, the encoders' delay, the
+    // muxer's queue.
+    if (!failed_) {
+      HRESULT hr = open_ ? S_OK : open_stream();
+      if (SUCCEEDED(hr)) hr = finish_stream();
+      if (FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+  }
+  return out_.IsConnected() ? out_.DeliverEndOfStream() : S_OK;
+}
+
+}  // namespace qbx::codecs
