@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -52,6 +54,37 @@ const BITMAPINFOHEADER* bitmap_of(const AM_MEDIA_TYPE& mt) {
   return nullptr;
 }
 
+// The alignment libavcodec's own buffers keep for every plane start and line.
+constexpr int kPlaneAlign = 64;
+// What libavcodec's own buffers leave after a plane for reads past its end.
+constexpr int kPlaneTail = 16 + kPlaneAlign;
+// Decoded pictures downstream may hold in place at once.
+constexpr int kMaxInPlace = 8;
+
+// A decoded picture handed on in place: the sample keeps the frame, whose one buffer lies
+// as YV12 (Y, V, U, unpadded), and lets it go at its last release. Its data is read only:
+// the decoder may still predict later pictures from it.
+class FrameSample : public CMediaSample {
+ public:
+  FrameSample(AVFrame* frame, LONG size, std::shared_ptr<std::atomic<int>> count)
+      : CMediaSample("frame sample", nullptr, nullptr, frame->data[0], size), frame_(frame), count_(std::move(count)) {
+    ++*count_;
+  }
+  ~FrameSample() override {
+    av_frame_free(&frame_);
+    --*count_;
+  }
+  ULONG Release() override {
+    LONG left = --m_cRef;
+    if (left == 0) delete this;
+    return ULONG(left);
+  }
+
+ private:
+  AVFrame* frame_;
+  std::shared_ptr<std::atomic<int>> count_;
+};
+
 }  // namespace
 
 // ---- shared
@@ -80,6 +113,7 @@ HRESULT DecoderBase::StartStreaming() {
   format_ = f;
   ctx_->pkt_timebase = kUnits;
   ctx_->thread_count = 0;
+  prepare(ctx_);
   if (avcodec_open2(ctx_, codec, nullptr) < 0) {
     avcodec_free_context(&ctx_);
     return VFW_E_TYPE_NOT_ACCEPTED;
@@ -162,7 +196,10 @@ HRESULT DecoderBase::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doubl
 
 VideoDecoder::VideoDecoder(LPUNKNOWN unk, REFCLSID clsid, LPCTSTR name) : DecoderBase(name, unk, clsid) {}
 
-VideoDecoder::~VideoDecoder() { sws_freeContext(sws_); }
+VideoDecoder::~VideoDecoder() {
+  sws_freeContext(sws_);
+  av_buffer_pool_uninit(&packed_pool_);  // buffers still downstream go with their samples
+}
 
 CUnknown* VideoDecoder::CreateInstance(LPUNKNOWN unk, HRESULT* phr) {
   if (phr) *phr = S_OK;
@@ -231,7 +268,98 @@ HRESULT VideoDecoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 HRESULT VideoDecoder::StopStreaming() {
   sws_freeContext(sws_);
   sws_ = nullptr;
-  return DecoderBase::StopStreaming();
+  HRESULT hr = DecoderBase::StopStreaming();  // the codec's threads end first
+  av_buffer_pool_uninit(&packed_pool_);
+  return hr;
+}
+
+void VideoDecoder::prepare(AVCodecContext* ctx) {
+  av_buffer_pool_uninit(&packed_pool_);
+  packed_width_ = packed_height_ = 0;
+  const CMediaType& out_type = m_pOutput->CurrentMediaType();
+  const BITMAPINFOHEADER* bi = bitmap_of(out_type);
+  const OutputLayout* l = layout_of(*out_type.Subtype());
+  // Only a codec that takes buffers of ours (DR1) decodes into them.
+  if (!bi || !l || l->pixfmt != AV_PIX_FMT_YUV420P || !(ctx->codec->capabilities & AV_CODEC_CAP_DR1)) return;
+  const int width = bi->biWidth, height = std::abs(bi->biHeight);
+  if (!yv12_fits(width, height)) return;
+  packed_pool_ = av_buffer_pool_init(size_t(image_size(*l, width, height)) + kPlaneTail, nullptr);
+  if (!packed_pool_) return;
+  packed_width_ = width;
+  packed_height_ = height;
+  ctx->opaque = this;
+  ctx->get_buffer2 = &VideoDecoder::get_buffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+  // Older libavcodec asks to be told that the callback may run on its frame threads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+}
+
+// The YV12 layout of the output serves as the codec's picture only where the codec needs
+// no lines or columns beyond the picture and every plane keeps libavcodec's alignment.
+bool VideoDecoder::packed_fits(AVCodecContext* ctx, const AVFrame* frame) const {
+  if (!packed_pool_ || frame->format != AV_PIX_FMT_YUV420P || frame->width != packed_width_ ||
+      frame->height != packed_height_)
+    return false;
+  int width = frame->width, height = frame->height;
+  int line_align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(ctx, &width, &height, line_align);
+  if (width != frame->width || height != frame->height) return false;
+  const int cw = width / 2, ch = height / 2;
+  for (int i = 0; i < 3; ++i) {
+    const int line = i ? cw : width;
+    if (line_align[i] > 0 && line % line_align[i]) return false;
+  }
+  return width % kPlaneAlign == 0 && cw % kPlaneAlign == 0 && int64_t(width) * height % kPlaneAlign == 0 &&
+         int64_t(cw) * ch % kPlaneAlign == 0;
+}
+
+int VideoDecoder::get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  auto* self = static_cast<VideoDecoder*>(ctx->opaque);
+  if (!self->packed_fits(ctx, frame)) return avcodec_default_get_buffer2(ctx, frame, flags);
+  frame->buf[0] = av_buffer_pool_get(self->packed_pool_);
+  if (!frame->buf[0]) return AVERROR(ENOMEM);
+  const int width = frame->width, height = frame->height, cw = width / 2, ch = height / 2;
+  uint8_t* p = frame->buf[0]->data;
+  frame->data[0] = p;
+  frame->data[2] = p + ptrdiff_t(width) * height;  // V, then U
+  frame->data[1] = frame->data[2] + ptrdiff_t(cw) * ch;
+  frame->linesize[0] = width;
+  frame->linesize[1] = frame->linesize[2] = cw;
+  frame->extended_data = frame->data;
+  return 0;
+}
+
+bool VideoDecoder::is_packed(const AVFrame* frame) const {
+  const int width = packed_width_, height = packed_height_, cw = width / 2, ch = height / 2;
+  return width > 0 && frame->buf[0] && !frame->buf[1] && frame->width == width && frame->height == height &&
+         frame->linesize[0] == width && frame->linesize[1] == cw && frame->linesize[2] == cw &&
+         frame->data[0] == frame->buf[0]->data && frame->data[2] == frame->data[0] + ptrdiff_t(width) * height &&
+         frame->data[1] == frame->data[2] + ptrdiff_t(cw) * ch &&
+         frame->buf[0]->size >= size_t(width) * height + 2 * size_t(cw) * ch;
+}
+
+HRESULT VideoDecoder::deliver_in_place(AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop) {
+  AVFrame* ref = av_frame_clone(frame);
+  if (!ref) return E_OUTOFMEMORY;
+  const LONG size = LONG(size_t(packed_width_) * packed_height_ * 3 / 2);
+  auto* out = new (std::nothrow) FrameSample(ref, size, in_place_);
+  if (!out) {
+    av_frame_free(&ref);
+    return E_OUTOFMEMORY;
+  }
+  out->AddRef();
+  out->SetActualDataLength(size);
+  out->SetTime(&start, &stop);
+  out->SetSyncPoint(TRUE);
+  out->SetDiscontinuity(FALSE);
+  out->SetPreroll(FALSE);
+  HRESULT hr = m_pOutput->Deliver(out);
+  out->Release();
+  return hr;
 }
 
 HRESULT VideoDecoder::deliver_frame(AVFrame* frame) {
@@ -248,6 +376,8 @@ HRESULT VideoDecoder::deliver_frame(AVFrame* frame) {
   const OutputLayout* l = layout_of(*out_type.Subtype());
   if (!bi || !l) return E_UNEXPECTED;
   const int width = bi->biWidth, height = std::abs(bi->biHeight);
+  if (l->pixfmt == AV_PIX_FMT_YUV420P && *in_place_ < kMaxInPlace && is_packed(frame))
+    return deliver_in_place(frame, start, stop);
   // A 4:2:0 frame of the output's size only changes its plane order: copied, not converted.
   const bool same = l->pixfmt == AV_PIX_FMT_YUV420P && frame->format == AV_PIX_FMT_YUV420P &&
                     frame->width == width && frame->height == height;

@@ -3,6 +3,8 @@
 // video out as YV12, RGB32 or RGB24 (RGB bottom-up), audio out as 16-bit PCM, mono or
 // stereo. Frames before the segment start (the key frames and audio that lead up to a
 // seek position) are dropped, so the first sample after a seek is at the new position.
+#include <atomic>
+#include <memory>
 #include <string>
 
 extern "C" {
@@ -34,6 +36,8 @@ class DecoderBase : public CTransformFilter {
  protected:
   // Hands one decoded frame downstream.
   virtual HRESULT deliver_frame(AVFrame* frame) = 0;
+  // Settings of the codec context before it opens.
+  virtual void prepare(AVCodecContext*) {}
   virtual void reset_times() { next_time_ = 0; }
   HRESULT drain_frames();
   bool input_format(StreamFormat* f);
@@ -64,9 +68,22 @@ class VideoDecoder : public DecoderBase {
 
  protected:
   HRESULT deliver_frame(AVFrame* frame) override;
+  void prepare(AVCodecContext* ctx) override;
 
  private:
+  // Pictures the codec decodes straight into the YV12 layout of a sample, so that a frame
+  // goes downstream without a copy.
+  static int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags);
+  bool packed_fits(AVCodecContext* ctx, const AVFrame* frame) const;
+  bool is_packed(const AVFrame* frame) const;
+  HRESULT deliver_in_place(AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop);
+
   SwsContext* sws_ = nullptr;
+  AVBufferPool* packed_pool_ = nullptr;
+  int packed_width_ = 0, packed_height_ = 0;  // the output's size, when it is YV12
+  // Frames downstream still holds in place; beyond a few, frames are copied again, so that
+  // a consumer that keeps samples cannot make the decoder allocate without end.
+  std::shared_ptr<std::atomic<int>> in_place_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class AudioDecoder : public DecoderBase {

@@ -469,6 +469,122 @@ TEST_F(FfmpegRolesTest, AReadErrorMidStreamAbortsTheStream) {
   demux->NonDelegatingRelease();
 }
 
+// Takes YV12 and keeps a copy of every picture; holds the first sample until the end, as
+// a consumer may, to show that later decoding leaves it alone.
+class Yv12Sink : public CBaseRenderer {
+ public:
+  explicit Yv12Sink(HRESULT* phr) : CBaseRenderer(CLSID_RecordingSink, "yv12 sink", nullptr, phr) {}
+  ~Yv12Sink() override {
+    if (first_) first_->Release();
+  }
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return *mt->Type() == MEDIATYPE_Video && *mt->Subtype() == MEDIASUBTYPE_YV12 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    std::lock_guard lock(mutex_);
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    pictures.emplace_back(p, p + sample->GetActualDataLength());
+    if (!first_) {
+      first_ = sample;
+      first_->AddRef();
+    }
+    return S_OK;
+  }
+  std::vector<uint8_t> first_now() {
+    std::lock_guard lock(mutex_);
+    if (!first_) return {};
+    BYTE* p = nullptr;
+    first_->GetPointer(&p);
+    return {p, p + first_->GetActualDataLength()};
+  }
+
+  std::mutex mutex_;
+  std::vector<std::vector<uint8_t>> pictures;
+
+ private:
+  IMediaSample* first_ = nullptr;
+};
+
+// YV12 pictures are libavcodec's own, whether the size lets the decoder write them in
+// place (128x96) or they are copied out (160x120).
+TEST_F(FfmpegRolesTest, Yv12PicturesMatchFfmpegsDecode) {
+  for (const char* size : {"128x96", "160x120"}) {
+    SCOPED_TRACE(size);
+    const std::string clip = fixture_dir + "/yv12_" + size + ".avi", raw = clip + ".yuv";
+    ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", std::string("testsrc=size=") + size + ":rate=25:duration=2",
+                                     "-c:v", "mpeg4", "-bf", "2", "-g", "12", clip}));
+    ASSERT_TRUE(testkit::run_ffmpeg({"-i", clip, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                                     raw}));
+    const std::string expected = testkit::read_file(raw);
+
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    HRESULT hr = S_OK;
+    auto* sink = new Yv12Sink(&hr);
+    sink->AddRef();
+    IBaseFilter* source = nullptr;
+    IBaseFilter* splitter = nullptr;
+    CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                     reinterpret_cast<void**>(&source));
+    CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                     reinterpret_cast<void**>(&splitter));
+    ASSERT_TRUE(source && splitter);
+    graph->AddFilter(source, u"Source File Reader");
+    graph->AddFilter(splitter, u"AVI Splitter");
+    graph->AddFilter(sink, u"Video Grabber");
+    ASSERT_EQ(load(source, clip), S_OK);
+    IPin* out = pin(source, PINDIR_OUTPUT);
+    IPin* in = pin(splitter, PINDIR_INPUT);
+    ASSERT_EQ(graph->Connect(out, in), S_OK);
+    out->Release();
+    in->Release();
+    out = pin(splitter, PINDIR_OUTPUT, MEDIATYPE_Video);
+    in = pin(sink, PINDIR_INPUT);
+    ASSERT_EQ(graph->Connect(out, in), S_OK);  // through our decoder, YV12 first
+    out->Release();
+    in->Release();
+    IMediaFilter* filter = nullptr;
+    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+    filter->SetSyncSource(nullptr);
+    filter->Release();
+    IMediaControl* control = nullptr;
+    IMediaEventEx* events = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    ASSERT_EQ(control->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+
+    const size_t w = std::string(size) == "128x96" ? 128 : 160, h = w == 128 ? 96 : 120;
+    const size_t y = w * h, c = y / 4;
+    {
+      std::lock_guard lock(sink->mutex_);
+      ASSERT_EQ(sink->pictures.size() * (y + 2 * c), expected.size());
+      for (size_t i = 0; i < sink->pictures.size(); ++i) {
+        const std::vector<uint8_t>& got = sink->pictures[i];
+        ASSERT_EQ(got.size(), y + 2 * c);
+        const uint8_t* want = reinterpret_cast<const uint8_t*>(expected.data()) + i * (y + 2 * c);
+        // ffmpeg writes Y, U, V; YV12 is Y, V, U.
+        EXPECT_EQ(std::memcmp(got.data(), want, y), 0) << "Y of picture " << i;
+        EXPECT_EQ(std::memcmp(got.data() + y, want + y + c, c), 0) << "V of picture " << i;
+        EXPECT_EQ(std::memcmp(got.data() + y + c, want + y, c), 0) << "U of picture " << i;
+      }
+    }
+    EXPECT_EQ(sink->first_now(), sink->pictures.front());
+    control->Stop();
+    events->Release();
+    control->Release();
+    graph->Release();
+    source->Release();
+    splitter->Release();
+    sink->Release();
+  }
+}
+
 // Bad input fails where the transcoder looks: at Load, or at the splitter's connection.
 TEST(FfmpegBadInput, TruncatedOrForeignFilesFail) {
   testkit::TempDir dir;
