@@ -124,7 +124,9 @@ TEST_F(FoldersTest, RuntimeFolderThatIsNotPrivateIsReplaced) {
       {"another user's folder",
        [](const std::string&, const std::string& r) {
          ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
-         if (::geteuid() == 0) ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+         }
        }},
   };
   for (const auto& c : cases) {
