@@ -803,7 +803,7 @@ HRESULT FilterGraph::GetPreroll(LONGLONG* preroll) {
 void FilterGraph::queue_event(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (notify_flags_ & AM_MEDIAEVENT_NONOTIFY) return;
   events_.push_back(QueuedEvent{code, param1, param2});
-  events_handle_.set();
+  events_handle_.Set();
   events_cv_.notify_all();
 }
 
@@ -841,7 +841,7 @@ HRESULT FilterGraph::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LO
   }
   QueuedEvent e = events_.front();
   events_.pop_front();
-  if (events_.empty()) events_handle_.reset();
+  if (events_.empty()) events_handle_.Reset();
   *code = e.code;
   *param1 = e.param1;
   *param2 = e.param2;
@@ -868,7 +868,7 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeout_ms, LONG* code) {
   if (it == events_.end()) return E_ABORT;
   *code = it->code;
   events_.erase(it);
-  if (events_.empty()) events_handle_.reset();
+  if (events_.empty()) events_handle_.Reset();
   return S_OK;
 }
 
@@ -898,7 +898,7 @@ HRESULT FilterGraph::SetNotifyFlags(LONG flags) {
   notify_flags_ = flags;
   if (flags & AM_MEDIAEVENT_NONOTIFY) {
     events_.clear();
-    events_handle_.reset();
+    events_handle_.Reset();
   }
   return S_OK;
 }
