@@ -24,23 +24,6 @@ CEnumPins::~CEnumPins() {
   filter_->Release();
 }
 
-HRESULT CEnumPins::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid != IID_IUnknown && riid != IID_IEnumPins) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IEnumPins*>(this);
-  AddRef();
-  return S_OK;
-}
-ULONG CEnumPins::AddRef() { return ULONG(++ref_); }
-ULONG CEnumPins::Release() {
-  LONG left = --ref_;
-  if (left == 0) delete this;
-  return ULONG(left);
-}
-
 HRESULT CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
   if (!pins) return E_POINTER;
   if (count > 1 && !fetched) return E_INVALIDARG;
@@ -76,23 +59,6 @@ HRESULT CEnumPins::Clone(IEnumPins** clone) {
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin) : pin_(pin) { pin_->AddRef(); }
 CEnumMediaTypes::~CEnumMediaTypes() { pin_->Release(); }
-
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (riid != IID_IUnknown && riid != IID_IEnumMediaTypes) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IEnumMediaTypes*>(this);
-  AddRef();
-  return S_OK;
-}
-ULONG CEnumMediaTypes::AddRef() { return ULONG(++ref_); }
-ULONG CEnumMediaTypes::Release() {
-  LONG left = --ref_;
-  if (left == 0) delete this;
-  return ULONG(left);
-}
 
 HRESULT CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
   if (!types) return E_POINTER;
