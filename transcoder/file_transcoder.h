@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "outside/codecs/include/qbx_codecs.h"
-#include "transcoder/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "transcoder/sample_flow.h"
 #include "transcoder/transcode_settings.h"
 
 namespace qbx::transcoder {
+
+using com::ComPtr;
 
 // Source kinds, from the lower-cased name.
 enum SourceKind : int { kKindAvi = 0, kKindWindowsMedia = 1, kKindDvrMs = 3 };

@@ -9,9 +9,11 @@
 #include "platform/com/moniker.h"
 #include "platform/com/persist.h"
 #include "platform/com/variant.h"
-#include "transcoder/com_ptr.h"
+#include "platform/com/com_ptr.h"
 
 namespace qbx::transcoder {
+
+using com::ComPtr;
 namespace {
 
 bool is_wildcard(REFGUID major) { return major == FORMAT_None; }

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "platform/dshow/dshow.h"
-#include "transcoder/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "transcoder/itranscoder.h"
 #include "transcoder/playlist.h"
 
 namespace qbx::transcoder {
+
+using com::ComPtr;
 
 // The kind of a link.
 enum RadioLinkKind : int { kRadioOther = 1, kRadioPlaylist = 2, kRadioMms = 3, kRadioHttp = 4 };

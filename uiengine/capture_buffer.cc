@@ -8,7 +8,7 @@
 
 namespace qbx::uiengine {
 
-int CCaptureBuffer::Create(std::uint32_t capacity, ManualEvent* frame_ready, std::int32_t host_value) {
+int CCaptureBuffer::Create(std::uint32_t capacity, sys::Event* frame_ready, std::int32_t host_value) {
   Destroy();
   std::lock_guard lock(mutex_);
   data_.assign(capacity, 0);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "uiengine/manual_event.h"
+#include "platform/sys/event.h"
 
 namespace qbx::uiengine {
 
@@ -25,7 +25,7 @@ class CCaptureBuffer {
   CCaptureBuffer(const CCaptureBuffer&) = delete;
   CCaptureBuffer& operator=(const CCaptureBuffer&) = delete;
 
-  int Create(std::uint32_t capacity, ManualEvent* frame_ready, std::int32_t host_value);
+  int Create(std::uint32_t capacity, sys::Event* frame_ready, std::int32_t host_value);
   int Destroy();
   // Always 1. An item over the capacity is refused (nothing stored, the event untouched).
   int SetBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t tick, std::int32_t width,
@@ -40,7 +40,7 @@ class CCaptureBuffer {
   std::vector<std::uint8_t> data_;
   std::uint32_t m_nBufferSize = 0;
   std::mutex mutex_;
-  ManualEvent* frame_ready_ = nullptr;
+  sys::Event* frame_ready_ = nullptr;
   std::int32_t host_value_ = 0;
   std::uint32_t tick_ = 0;
   std::uint32_t kind_ = kKindEmpty;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "uiengine/box_config.h"
-#include "uiengine/manual_event.h"
+#include "platform/sys/event.h"
 
 namespace qbx::uiengine {
 
@@ -31,7 +31,7 @@ class CommandQueue {
   // ones keep their order).
   int Push(const BoxCommand& command);
   int Pop(BoxCommand* command);
-  ManualEvent& NotEmpty() { return not_empty_; }
+  sys::Event& NotEmpty() { return not_empty_; }
 
  private:
   std::mutex mutex_;
@@ -39,7 +39,7 @@ class CommandQueue {
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   bool created_ = false;
-  ManualEvent not_empty_;
+  sys::Event not_empty_;
 };
 
 }  // namespace qbx::uiengine

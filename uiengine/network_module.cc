@@ -64,8 +64,8 @@ bool CNetworkModule::TurnPause() {
   return true;
 }
 
-int CNetworkModule::Initialize(std::uint16_t port, ManualEvent* new_frame, CCaptureBuffer* capture,
-                               ManualEvent* update_request, CQuorvaleDLLMain* main, int pipe) {
+int CNetworkModule::Initialize(std::uint16_t port, sys::Event* new_frame, CCaptureBuffer* capture,
+                               sys::Event* update_request, CQuorvaleDLLMain* main, int pipe) {
   Uninitialize();
   encoder_.BuildTables();
   port_ = port;

@@ -14,7 +14,7 @@
 #include "uiengine/command_queue.h"
 #include "uiengine/control_values.h"
 #include "uiengine/dongle_msg.h"
-#include "uiengine/manual_event.h"
+#include "platform/sys/event.h"
 #include "uiengine/osd_control.h"
 #include "uiengine/screen_encoder.h"
 
@@ -64,8 +64,8 @@ class CNetworkModule {
 
   // 1 when connected through the hand-over or the own listener runs. pipe is the
   // hand-over channel's descriptor, 0 for none; it is closed here in every case.
-  int Initialize(std::uint16_t port, ManualEvent* new_frame, CCaptureBuffer* capture,
-                 ManualEvent* update_request, CQuorvaleDLLMain* main, int pipe);
+  int Initialize(std::uint16_t port, sys::Event* new_frame, CCaptureBuffer* capture,
+                 sys::Event* update_request, CQuorvaleDLLMain* main, int pipe);
   int Uninitialize();
 
   CommandQueue& Commands() { return command_queue_; }
@@ -112,8 +112,8 @@ class CNetworkModule {
   // A connection the listener accepted; the I/O thread adopts it at its next turn, so no
   // descriptor is closed under a call of that thread.
   std::atomic<int> pending_socket_{-1};
-  ManualEvent connected_;
-  ManualEvent stop_;
+  sys::Event connected_;
+  sys::Event stop_;
   std::uint16_t port_ = 0;
   common::ScreenFormat screen_{};
 
@@ -123,8 +123,8 @@ class CNetworkModule {
   COsdControl osd_;
   void (*exit_process_)(int) = nullptr;
   OsdSurfaceFactory osd_factory_ = MakeRendererSurface;
-  ManualEvent* new_frame_ = nullptr;
-  ManualEvent* update_request_ = nullptr;
+  sys::Event* new_frame_ = nullptr;
+  sys::Event* update_request_ = nullptr;
   CCaptureBuffer* capture_ = nullptr;
   bool handover_ = false;
   std::uint16_t last_height_ = 0;

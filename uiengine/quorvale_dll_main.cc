@@ -98,8 +98,8 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
     sort_ascending_ = settings_.SortCode % 10 == 5 ? 1 : 0;
   }
   PrepareWorkFolder(work_folder);
-  frame_event_ = std::make_unique<ManualEvent>();
-  update_request_event_ = std::make_unique<ManualEvent>();
+  frame_event_ = std::make_unique<sys::Event>();
+  update_request_event_ = std::make_unique<sys::Event>();
   started_ = true;
   const auto run_page_call = [this](const PageCall& c) {
     CallPageScriptViaHost(c.function, c.argument1, c.argument2, c.argument3);

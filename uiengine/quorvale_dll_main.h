@@ -15,7 +15,7 @@
 #include "uiengine/capture_module.h"
 #include "uiengine/network_module.h"
 #include "uiengine/page_call_worker.h"
-#include "uiengine/manual_event.h"
+#include "platform/sys/event.h"
 #include "uiengine/music_commands.h"
 #include "uiengine/settings_block.h"
 #include "uiengine/state_machine.h"
@@ -125,8 +125,8 @@ class CQuorvaleDLLMain {
   CStateMachine state_machine_;
   CCaptureBuffer capture_buffer_;
   CCaptureModule capture_module_;
-  std::unique_ptr<ManualEvent> frame_event_;
-  std::unique_ptr<ManualEvent> update_request_event_;
+  std::unique_ptr<sys::Event> frame_event_;
+  std::unique_ptr<sys::Event> update_request_event_;
 
   std::mutex window_mutex_;
   browser::IHostWindow* host_window_ = nullptr;

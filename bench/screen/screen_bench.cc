@@ -112,7 +112,7 @@ Rate SendStep(const std::vector<std::vector<std::uint8_t>>& frames, std::uint32_
   std::atomic<long> updates{0};
   std::thread box_thread(Box, box, std::ref(stop), std::ref(updates));
 
-  uiengine::ManualEvent ready;
+  sys::Event ready;
   uiengine::CCaptureBuffer buffer;
   buffer.Create(uiengine::kCaptureCapacity, &ready, 0);
   uiengine::ScreenEncoder encoder;

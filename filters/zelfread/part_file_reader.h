@@ -12,7 +12,7 @@
 #include "filters/zelfread/index_header.h"
 #include "filters/zelfread/reader_host.h"
 #include "filters/zelfread/time_shift_writer.h"
-#include "filters/zelfread/wake_event.h"
+#include "platform/sys/event.h"
 #include "platform/sys/unique_fd.h"
 
 namespace zelfread {
@@ -73,7 +73,7 @@ class PartFileReader {
   void EnableReading() { reading_enabled_ = 1; }
   bool reading_enabled() const { return reading_enabled_ != 0; }
   bool recognised() const { return recognised_ != 0; }
-  void SignalWakeUp() { wake_.signal(); }
+  void SignalWakeUp() { wake_.Set(); }
   // Live mode and the writer link go together. The link before is given back.
   TimeShiftWriter* SetWriter(TimeShiftWriter* writer);
   TimeShiftWriter* writer() const { return writer_.load(); }
@@ -158,7 +158,7 @@ class PartFileReader {
   std::atomic<int> reposition_{0};
   std::atomic<int> live_{0};
   std::atomic<TimeShiftWriter*> writer_{nullptr};
-  WakeEvent wake_;
+  qbx::sys::Event wake_{qbx::sys::Event::kAutoReset};
   std::uint32_t last_counter_ = 0;
   std::uint64_t counter_seen_s_ = 0;
   std::int64_t initial_lag_ = 0;

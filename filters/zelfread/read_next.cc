@@ -90,7 +90,7 @@ bool PartFileReader::live_wait(Lock& lock, std::int64_t& size, std::uint32_t len
     bool woken = false;
     for (int i = 0; i < 2 && !woken; ++i) {
       if (writer_.load()) {
-        woken = wake_.wait_ms(kLiveWaitMs);
+        woken = wake_.Wait(int(kLiveWaitMs));
       } else {
         clock_.sleep_ms(kLiveWaitMs);
       }

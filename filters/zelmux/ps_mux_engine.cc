@@ -50,8 +50,8 @@ bool PsMuxEngine::take_command() {
 // Waits up to ms for a command; false when one came that ends the current work.
 bool PsMuxEngine::pause(int ms) {
   const State before = state_;
-  auto* event = static_cast<qbx::dshow::Event*>(GetRequestHandle());
-  if (event->wait(static_cast<DWORD>(ms))) take_command();
+  auto* event = static_cast<qbx::sys::Event*>(GetRequestHandle());
+  if (event->Wait(ms)) take_command();
   return state_ == before;
 }
 

@@ -7,28 +7,15 @@
 #include <vector>
 
 #include "platform/com/memory.h"
+#include "platform/com/object.h"
 #include "platform/com/stream.h"
 
 namespace {
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public qbx::com::ComObject<MemoryStream, IStream> {
  public:
+  using Bases = qbx::com::Also<ISequentialStream>;
   explicit MemoryStream(std::shared_ptr<std::vector<BYTE>> data) : data_(std::move(data)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_ISequentialStream && riid != IID_IStream) return E_NOINTERFACE;
-    *object = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ULONG(++ref_); }
-  ULONG Release() override {
-    LONG left = --ref_;
-    if (left == 0) delete this;
-    return ULONG(left);
-  }
 
   HRESULT Read(void* out, ULONG size, ULONG* read) override {
     if (!out && size) return STG_E_INVALIDPOINTER;
@@ -109,8 +96,8 @@ class MemoryStream final : public IStream {
   }
 
  private:
+  friend class qbx::com::ComObject<MemoryStream, IStream>;
   ~MemoryStream() = default;
-  std::atomic<LONG> ref_{1};
   std::mutex mutex_;
   std::shared_ptr<std::vector<BYTE>> data_;
   std::size_t pos_ = 0;

@@ -60,6 +60,7 @@ struct IRunningObjectTable : public IUnknown {
 using LPRUNNINGOBJECTTABLE = IRunningObjectTable*;
 
 QBX_DECLARE_IID(IMoniker, IID_IMoniker);
+QBX_DECLARE_IID(IEnumMoniker, IID_IEnumMoniker);
 QBX_DECLARE_IID(IRunningObjectTable, IID_IRunningObjectTable);
 
 // The process's one table.

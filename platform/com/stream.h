@@ -40,6 +40,7 @@ struct IStream : public ISequentialStream {
   virtual HRESULT Clone(IStream** clone) = 0;
 };
 using LPSTREAM = IStream*;
+QBX_DECLARE_IID(ISequentialStream, IID_ISequentialStream);
 QBX_DECLARE_IID(IStream, IID_IStream);
 
 using HGLOBAL = void*;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/object.h"
 #include "platform/com/server.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/interfaces.h"
@@ -170,41 +171,35 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 };
 
 // Lists a filter's pins in their order (a snapshot, each pin with a reference).
-class CEnumPins final : public IEnumPins {
+class CEnumPins final : public qbx::com::ComObject<CEnumPins, IEnumPins> {
  public:
   explicit CEnumPins(CBaseFilter* filter);
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override;
   HRESULT Skip(ULONG count) override;
   HRESULT Reset() override;
   HRESULT Clone(IEnumPins** clone) override;
 
  private:
+  friend class qbx::com::ComObject<CEnumPins, IEnumPins>;
   CEnumPins(const CEnumPins& other);
   ~CEnumPins();
-  std::atomic<LONG> ref_{1};
   IBaseFilter* filter_;
   std::vector<IPin*> pins_;
   std::size_t pos_ = 0;
 };
 
 // Lists a pin's media types (GetMediaType 0, 1, ...), connected or not.
-class CEnumMediaTypes final : public IEnumMediaTypes {
+class CEnumMediaTypes final : public qbx::com::ComObject<CEnumMediaTypes, IEnumMediaTypes> {
  public:
   explicit CEnumMediaTypes(CBasePin* pin);
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
   HRESULT Skip(ULONG count) override;
   HRESULT Reset() override;
   HRESULT Clone(IEnumMediaTypes** clone) override;
 
  private:
+  friend class qbx::com::ComObject<CEnumMediaTypes, IEnumMediaTypes>;
   ~CEnumMediaTypes();
-  std::atomic<LONG> ref_{1};
   CBasePin* pin_;
   int pos_ = 0;
 };

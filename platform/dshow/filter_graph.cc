@@ -5,6 +5,8 @@
 #include <new>
 
 #include "platform/base/text.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/enumerator.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/mapper.h"
 #include "platform/dshow/system_clock.h"
@@ -12,22 +14,21 @@
 namespace qbx::dshow {
 namespace {
 
+using com::ComPtr;
+
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 // Calls fn for each pin of a filter, in the filter's order, until it returns true.
 void for_each_pin(IBaseFilter* filter, const std::function<bool(IPin*, PIN_DIRECTION)>& fn) {
-  IEnumPins* pins = nullptr;
-  if (FAILED(filter->EnumPins(&pins)) || !pins) return;
-  IPin* pin = nullptr;
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.put())) || !pins) return;
+  ComPtr<IPin> pin;
   ULONG got = 0;
-  while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+  while (pins->Next(1, pin.put(), &got) == S_OK && got == 1) {
     PIN_DIRECTION dir = PINDIR_INPUT;
     pin->QueryDirection(&dir);
-    bool stop = fn(pin, dir);
-    pin->Release();
-    if (stop) break;
+    if (fn(pin.get(), dir)) break;
   }
-  pins->Release();
 }
 
 IBaseFilter* owner_of(IPin* pin) {
@@ -38,18 +39,14 @@ IBaseFilter* owner_of(IPin* pin) {
 
 // The filter at the other end of a pin's connection (with a reference), or null.
 IBaseFilter* peer_filter(IPin* pin) {
-  IPin* peer = nullptr;
-  if (pin->ConnectedTo(&peer) != S_OK || !peer) return nullptr;
-  IBaseFilter* f = owner_of(peer);
-  peer->Release();
-  return f;
+  ComPtr<IPin> peer;
+  if (pin->ConnectedTo(peer.put()) != S_OK || !peer) return nullptr;
+  return owner_of(peer.get());
 }
 
 bool is_connected(IPin* pin) {
-  IPin* peer = nullptr;
-  if (pin->ConnectedTo(&peer) != S_OK || !peer) return false;
-  peer->Release();
-  return true;
+  ComPtr<IPin> peer;
+  return pin->ConnectedTo(peer.put()) == S_OK && peer;
 }
 
 IUnknown* identity(IUnknown* object) {
@@ -59,62 +56,7 @@ IUnknown* identity(IUnknown* object) {
   return unk;
 }
 
-class FilterList final : public IEnumFilters {
- public:
-  explicit FilterList(std::vector<IBaseFilter*> items) : items_(std::move(items)) {
-    for (IBaseFilter* f : items_) f->AddRef();
-  }
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IEnumFilters) return E_NOINTERFACE;
-    *object = static_cast<IEnumFilters*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ULONG(++ref_); }
-  ULONG Release() override {
-    LONG left = --ref_;
-    if (left == 0) delete this;
-    return ULONG(left);
-  }
-  HRESULT Next(ULONG count, IBaseFilter** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    if (count > 1 && !fetched) return E_INVALIDARG;
-    ULONG n = 0;
-    while (n < count && pos_ < items_.size()) {
-      out[n] = items_[pos_++];
-      out[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    pos_ = std::min(items_.size(), pos_ + count);
-    return pos_ < items_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFilters** clone) override {
-    if (!clone) return E_POINTER;
-    auto* c = new (std::nothrow) FilterList(items_);
-    if (!c) return E_OUTOFMEMORY;
-    c->pos_ = pos_;
-    *clone = c;
-    return S_OK;
-  }
-
- private:
-  ~FilterList() {
-    for (IBaseFilter* f : items_) f->Release();
-  }
-  std::atomic<LONG> ref_{1};
-  std::vector<IBaseFilter*> items_;
-  std::size_t pos_ = 0;
-};
+using FilterList = com::ComEnumerator<IEnumFilters, IBaseFilter>;
 
 }  // namespace
 
@@ -199,11 +141,10 @@ HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
   if (state != State_Stopped) filter->Stop();
   // Removing a filter disconnects it: both ends of each of its connections.
   for_each_pin(filter, [](IPin* pin, PIN_DIRECTION) {
-    IPin* peer = nullptr;
-    if (pin->ConnectedTo(&peer) == S_OK && peer) {
+    ComPtr<IPin> peer;
+    if (pin->ConnectedTo(peer.put()) == S_OK && peer) {
       peer->Disconnect();
       pin->Disconnect();
-      peer->Release();
     }
     return false;
   });
@@ -220,7 +161,7 @@ HRESULT FilterGraph::EnumFilters(IEnumFilters** filters) {
   // The most recently added first, as Windows lists them.
   std::vector<IBaseFilter*> items;
   for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) items.push_back(it->filter);
-  *filters = new (std::nothrow) FilterList(std::move(items));
+  *filters = FilterList::create(items);
   return *filters ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -241,12 +182,11 @@ HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
 HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) {
   if (!out || !in) return E_POINTER;
   CAutoLock lock(&lock_);
-  IBaseFilter* a = owner_of(out);
-  IBaseFilter* b = owner_of(in);
-  bool inside = a && b && contains(a) && contains(b);
-  if (a) a->Release();
-  if (b) b->Release();
-  if (!inside) return VFW_E_NOT_IN_GRAPH;
+  {
+    auto a = ComPtr<IBaseFilter>::adopt(owner_of(out));
+    auto b = ComPtr<IBaseFilter>::adopt(owner_of(in));
+    if (!a || !b || !contains(a.get()) || !contains(b.get())) return VFW_E_NOT_IN_GRAPH;
+  }
   PIN_DIRECTION dout = PINDIR_INPUT, din = PINDIR_OUTPUT;
   out->QueryDirection(&dout);
   in->QueryDirection(&din);
@@ -258,17 +198,15 @@ HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (!pin) return E_POINTER;
   CAutoLock lock(&lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  IPin* peer = nullptr;
-  if (pin->ConnectedTo(&peer) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
+  ComPtr<IPin> peer;
+  if (pin->ConnectedTo(peer.put()) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
   PIN_DIRECTION dir = PINDIR_INPUT;
   pin->QueryDirection(&dir);
-  IPin* out = dir == PINDIR_OUTPUT ? pin : peer;
-  IPin* in = dir == PINDIR_OUTPUT ? peer : pin;
+  IPin* out = dir == PINDIR_OUTPUT ? pin : peer.get();
+  IPin* in = dir == PINDIR_OUTPUT ? peer.get() : pin;
   out->Disconnect();
   in->Disconnect();
-  HRESULT hr = out->Connect(in, nullptr);
-  peer->Release();
-  return hr;
+  return out->Connect(in, nullptr);
 }
 
 HRESULT FilterGraph::Disconnect(IPin* pin) {
@@ -278,18 +216,18 @@ HRESULT FilterGraph::Disconnect(IPin* pin) {
 }
 
 HRESULT FilterGraph::try_filter_between(IBaseFilter* filter, IPin* out, IPin* in, int depth) {
-  std::vector<IPin*> inputs, outputs;
+  std::vector<ComPtr<IPin>> inputs, outputs;
   for_each_pin(filter, [&](IPin* pin, PIN_DIRECTION dir) {
     if (is_connected(pin)) return false;
     pin->AddRef();
-    (dir == PINDIR_INPUT ? inputs : outputs).push_back(pin);
+    (dir == PINDIR_INPUT ? inputs : outputs).push_back(ComPtr<IPin>::adopt(pin));
     return false;
   });
   HRESULT result = VFW_E_CANNOT_CONNECT;
-  for (IPin* x : inputs) {
-    if (FAILED(ConnectDirect(out, x, nullptr))) continue;
-    for (IPin* y : outputs) {
-      if (SUCCEEDED(ConnectDirect(y, in, nullptr)) || SUCCEEDED(connect_through(y, in, depth + 1))) {
+  for (const auto& x : inputs) {
+    if (FAILED(ConnectDirect(out, x.get(), nullptr))) continue;
+    for (const auto& y : outputs) {
+      if (SUCCEEDED(ConnectDirect(y.get(), in, nullptr)) || SUCCEEDED(connect_through(y.get(), in, depth + 1))) {
         result = S_OK;
         break;
       }
@@ -298,28 +236,26 @@ HRESULT FilterGraph::try_filter_between(IBaseFilter* filter, IPin* out, IPin* in
     out->Disconnect();
     x->Disconnect();
   }
-  for (IPin* p : inputs) p->Release();
-  for (IPin* p : outputs) p->Release();
   return result;
 }
 
 HRESULT FilterGraph::connect_through(IPin* out, IPin* in, int depth) {
   if (depth >= 2) return VFW_E_CANNOT_CONNECT;  // at most two filters in between
-  IBaseFilter* from = owner_of(out);
-  IBaseFilter* to = owner_of(in);
   // First the filters already in the graph.
-  std::vector<IBaseFilter*> present;
-  for (const auto& e : filters_) {
-    if (e.filter == from || e.filter == to) continue;
-    e.filter->AddRef();
-    present.push_back(e.filter);
+  std::vector<ComPtr<IBaseFilter>> present;
+  {
+    auto from = ComPtr<IBaseFilter>::adopt(owner_of(out));
+    auto to = ComPtr<IBaseFilter>::adopt(owner_of(in));
+    for (const auto& e : filters_) {
+      if (e.filter == from.get() || e.filter == to.get()) continue;
+      e.filter->AddRef();
+      present.push_back(ComPtr<IBaseFilter>::adopt(e.filter));
+    }
   }
-  if (from) from->Release();
-  if (to) to->Release();
   HRESULT result = VFW_E_CANNOT_CONNECT;
-  for (IBaseFilter* f : present) {
-    if (result != S_OK && SUCCEEDED(try_filter_between(f, out, in, depth))) result = S_OK;
-    f->Release();
+  for (auto& f : present) {
+    if (result != S_OK && SUCCEEDED(try_filter_between(f.get(), out, in, depth))) result = S_OK;
+    f.reset();
   }
   if (result == S_OK) return S_OK;
 
@@ -329,30 +265,23 @@ HRESULT FilterGraph::connect_through(IPin* out, IPin* in, int depth) {
   request.merit = MERIT_DO_NOT_USE + 1;
   request.input_needed = true;
   request.output_needed = true;
-  IEnumMediaTypes* types = nullptr;
-  if (SUCCEEDED(out->EnumMediaTypes(&types)) && types) {
+  ComPtr<IEnumMediaTypes> types;
+  if (SUCCEEDED(out->EnumMediaTypes(types.put())) && types) {
     AM_MEDIA_TYPE* mt = nullptr;
     ULONG got = 0;
     while (types->Next(1, &mt, &got) == S_OK && got == 1) {
       request.input_types.emplace_back(mt->majortype, mt->subtype);
       DeleteMediaType(mt);
     }
-    types->Release();
   }
   for (const auto& candidate : match_filters(request)) {
-    IBaseFilter* f = nullptr;
-    if (FAILED(CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&f))) ||
-        !f)
+    ComPtr<IBaseFilter> f;
+    if (FAILED(CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.put_void())) || !f)
       continue;
     std::u16string name = qbx::base::utf8_to_utf16(candidate.name);
-    if (FAILED(AddFilter(f, name.c_str()))) {
-      f->Release();
-      continue;
-    }
-    HRESULT hr = try_filter_between(f, out, in, depth);
-    if (FAILED(hr)) RemoveFilter(f);
-    f->Release();
+    if (FAILED(AddFilter(f.get(), name.c_str()))) continue;
+    HRESULT hr = try_filter_between(f.get(), out, in, depth);
+    if (FAILED(hr)) RemoveFilter(f.get());
     if (SUCCEEDED(hr)) return S_OK;
   }
   return VFW_E_CANNOT_CONNECT;
@@ -434,11 +363,8 @@ std::vector<IBaseFilter*> FilterGraph::downstream_first() const {
     if (!seen.insert(f).second) return;
     for_each_pin(f, [&](IPin* pin, PIN_DIRECTION dir) {
       if (dir != PINDIR_OUTPUT) return false;
-      IBaseFilter* next = peer_filter(pin);
-      if (next) {
-        if (contains(next)) visit(next);
-        next->Release();
-      }
+      auto next = ComPtr<IBaseFilter>::adopt(peer_filter(pin));
+      if (next && contains(next.get())) visit(next.get());
       return false;
     });
     order.push_back(f);
@@ -457,11 +383,9 @@ std::vector<IBaseFilter*> FilterGraph::renderers() const {
       return false;
     });
     bool flagged = false;
-    IAMFilterMiscFlags* flags = nullptr;
-    if (SUCCEEDED(e.filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags) {
+    ComPtr<IAMFilterMiscFlags> flags;
+    if (SUCCEEDED(e.filter->QueryInterface(IID_IAMFilterMiscFlags, flags.put_void())) && flags)
       flagged = (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
-      flags->Release();
-    }
     if (connected_input && (!has_output || flagged)) out.push_back(e.filter);
   }
   return out;
@@ -476,10 +400,10 @@ std::vector<IMediaSeeking*> FilterGraph::seekers() const {
     if (!walked.insert(f).second) return;
     for_each_pin(f, [&](IPin* pin, PIN_DIRECTION dir) {
       if (dir != PINDIR_INPUT) return false;
-      IPin* peer = nullptr;
-      if (pin->ConnectedTo(&peer) != S_OK || !peer) return false;
+      ComPtr<IPin> peer;
+      if (pin->ConnectedTo(peer.put()) != S_OK || !peer) return false;
       IMediaSeeking* s = nullptr;
-      IBaseFilter* up = owner_of(peer);
+      auto up = ComPtr<IBaseFilter>::adopt(owner_of(peer.get()));
       if (FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s))) || !s) {
         s = nullptr;
         if (up && FAILED(up->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)))) s = nullptr;
@@ -487,11 +411,9 @@ std::vector<IMediaSeeking*> FilterGraph::seekers() const {
       if (s) {
         if (found.insert(identity(s)).second) out.push_back(s);
         else s->Release();
-      } else if (up && contains(up)) {
-        walk_up(up);
+      } else if (up && contains(up.get())) {
+        walk_up(up.get());
       }
-      if (up) up->Release();
-      peer->Release();
       return false;
     });
   };
@@ -803,7 +725,7 @@ HRESULT FilterGraph::GetPreroll(LONGLONG* preroll) {
 void FilterGraph::queue_event(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (notify_flags_ & AM_MEDIAEVENT_NONOTIFY) return;
   events_.push_back(QueuedEvent{code, param1, param2});
-  events_handle_.set();
+  events_handle_.Set();
   events_cv_.notify_all();
 }
 
@@ -841,7 +763,7 @@ HRESULT FilterGraph::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LO
   }
   QueuedEvent e = events_.front();
   events_.pop_front();
-  if (events_.empty()) events_handle_.reset();
+  if (events_.empty()) events_handle_.Reset();
   *code = e.code;
   *param1 = e.param1;
   *param2 = e.param2;
@@ -868,7 +790,7 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeout_ms, LONG* code) {
   if (it == events_.end()) return E_ABORT;
   *code = it->code;
   events_.erase(it);
-  if (events_.empty()) events_handle_.reset();
+  if (events_.empty()) events_handle_.Reset();
   return S_OK;
 }
 
@@ -898,7 +820,7 @@ HRESULT FilterGraph::SetNotifyFlags(LONG flags) {
   notify_flags_ = flags;
   if (flags & AM_MEDIAEVENT_NONOTIFY) {
     events_.clear();
-    events_handle_.reset();
+    events_handle_.Reset();
   }
   return S_OK;
 }
@@ -912,7 +834,7 @@ HRESULT FilterGraph::GetNotifyFlags(LONG* flags) {
 
 HRESULT FilterGraph::EnumCacheFilter(IEnumFilters** filters) {
   if (!filters) return E_POINTER;
-  *filters = new (std::nothrow) FilterList({});
+  *filters = FilterList::create(std::vector<IBaseFilter*>{});
   return *filters ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -186,7 +186,7 @@ class FilterGraph : public CUnknown,
   std::mutex events_mutex_;
   std::condition_variable events_cv_;
   std::deque<QueuedEvent> events_;
-  Event events_handle_{true};
+  sys::Event events_handle_{sys::Event::kManualReset};
   std::set<LONG> no_default_;
   std::set<LONG_PTR> completed_;  // renderers that sent EC_COMPLETE this segment
   std::size_t renderer_count_ = 0;

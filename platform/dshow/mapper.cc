@@ -4,6 +4,9 @@
 #include <new>
 
 #include "platform/base/text.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/enumerator.h"
+#include "platform/com/object.h"
 #include "platform/com/runtime.h"
 #include "platform/sys/registry.h"
 
@@ -78,23 +81,9 @@ class FilterMoniker final : public qbx::com::MonikerBase {
 };
 
 // FriendlyName and CLSID of one registered filter, read only.
-class FilterBag final : public IPropertyBag {
+class FilterBag final : public qbx::com::ComObject<FilterBag, IPropertyBag> {
  public:
   FilterBag(const CLSID& clsid, std::string name) : clsid_(clsid), name_(std::move(name)) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IPropertyBag) return E_NOINTERFACE;
-    *object = static_cast<IPropertyBag*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ULONG(++ref_); }
-  ULONG Release() override {
-    LONG left = --ref_;
-    if (left == 0) delete this;
-    return ULONG(left);
-  }
   HRESULT Read(LPCOLESTR property, VARIANT* value, IErrorLog*) override {
     if (!property || !value) return E_POINTER;
     std::string which = qbx::base::utf16_to_utf8(property);
@@ -110,8 +99,8 @@ class FilterBag final : public IPropertyBag {
   HRESULT Write(LPCOLESTR, VARIANT*) override { return E_FAIL; }
 
  private:
+  friend class qbx::com::ComObject<FilterBag, IPropertyBag>;
   ~FilterBag() = default;
-  std::atomic<LONG> ref_{1};
   CLSID clsid_;
   std::string name_;
 };
@@ -126,63 +115,7 @@ HRESULT FilterMoniker::BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** o
   return S_OK;
 }
 
-class MonikerList final : public IEnumMoniker {
- public:
-  explicit MonikerList(std::vector<IMoniker*> items) : items_(std::move(items)) {}
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IEnumMoniker) return E_NOINTERFACE;
-    *object = static_cast<IEnumMoniker*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ULONG(++ref_); }
-  ULONG Release() override {
-    LONG left = --ref_;
-    if (left == 0) delete this;
-    return ULONG(left);
-  }
-  HRESULT Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && pos_ < items_.size()) {
-      out[n] = items_[pos_++];
-      out[n]->AddRef();
-      ++n;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) override {
-    pos_ = std::min(items_.size(), pos_ + count);
-    return pos_ < items_.size() ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumMoniker** clone) override {
-    if (!clone) return E_POINTER;
-    for (IMoniker* m : items_) m->AddRef();
-    auto* c = new (std::nothrow) MonikerList(items_);
-    if (!c) {
-      for (IMoniker* m : items_) m->Release();
-      return E_OUTOFMEMORY;
-    }
-    c->pos_ = pos_;
-    *clone = c;
-    return S_OK;
-  }
-
- private:
-  ~MonikerList() {
-    for (IMoniker* m : items_) m->Release();
-  }
-  std::atomic<LONG> ref_{1};
-  std::vector<IMoniker*> items_;
-  std::size_t pos_ = 0;
-};
+using MonikerList = qbx::com::ComEnumerator<IEnumMoniker, IMoniker>;
 
 }  // namespace
 
@@ -291,16 +224,13 @@ HRESULT FilterMapper::EnumMatchingFilters(IEnumMoniker** result, DWORD, BOOL exa
   for (DWORD i = 0; i < input_type_count; ++i) request.input_types.emplace_back(input_types[2 * i], input_types[2 * i + 1]);
   for (DWORD i = 0; i < output_type_count; ++i)
     request.output_types.emplace_back(output_types[2 * i], output_types[2 * i + 1]);
-  std::vector<IMoniker*> monikers;
+  std::vector<qbx::com::ComPtr<IMoniker>> monikers;
   for (const auto& f : match_filters(request)) {
     auto* m = new (std::nothrow) FilterMoniker(f.clsid, f.name);
-    if (!m) {
-      for (IMoniker* x : monikers) x->Release();
-      return E_OUTOFMEMORY;
-    }
-    monikers.push_back(m);
+    if (!m) return E_OUTOFMEMORY;
+    monikers.push_back(qbx::com::ComPtr<IMoniker>::adopt(m));
   }
-  auto* list = new (std::nothrow) MonikerList(std::move(monikers));
+  auto* list = MonikerList::create(std::move(monikers));
   if (!list) return E_OUTOFMEMORY;
   *result = list;
   return S_OK;

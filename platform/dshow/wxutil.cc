@@ -2,32 +2,8 @@
 
 namespace qbx::dshow {
 
-void Event::set() {
-  std::lock_guard lock(mutex_);
-  signalled_ = true;
-  if (manual_) cv_.notify_all();
-  else cv_.notify_one();
-}
-
-void Event::reset() {
-  std::lock_guard lock(mutex_);
-  signalled_ = false;
-}
-
-bool Event::wait(DWORD timeout_ms) {
-  std::unique_lock lock(mutex_);
-  auto ready = [&] { return signalled_; };
-  if (timeout_ms == INFINITE) {
-    cv_.wait(lock, ready);
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
-    return false;
-  }
-  if (!manual_) signalled_ = false;
-  return true;
-}
-
 void signal_event(HANDLE handle) {
-  if (handle) static_cast<Event*>(handle)->set();
+  if (handle) static_cast<sys::Event*>(handle)->Set();
 }
 
 }  // namespace qbx::dshow

@@ -1,31 +1,22 @@
 #pragma once
 // Locks, events and worker threads of the base classes (CCritSec, CAutoLock, CAMEvent,
-// CAMThread). A HANDLE of this layer points at a qbx::dshow::Event.
+// CAMThread). A HANDLE of this layer points at a qbx::sys::Event.
+#include <algorithm>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "platform/com/unknown.h"
+#include "platform/sys/event.h"
 
 namespace qbx::dshow {
 
-// A waitable event, manual- or auto-reset.
-class Event {
- public:
-  explicit Event(bool manual_reset) : manual_(manual_reset) {}
-  void set();
-  void reset();
-  // True when signalled within the time (INFINITE: no limit); an auto-reset event is
-  // reset by the wait that takes it.
-  bool wait(DWORD timeout_ms);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool manual_;
-  bool signalled_ = false;
-};
+// A wait of this layer in our event's terms (INFINITE: no limit).
+inline int event_timeout(DWORD timeout_ms) {
+  return timeout_ms == INFINITE ? -1 : int(std::min<DWORD>(timeout_ms, INT_MAX));
+}
 
 // Signals the event behind a HANDLE of this layer (null: nothing).
 void signal_event(HANDLE handle);
@@ -58,17 +49,18 @@ class CAutoLock {
 
 class CAMEvent {
  public:
-  explicit CAMEvent(BOOL manual_reset = FALSE) : event_(manual_reset != FALSE) {}
+  explicit CAMEvent(BOOL manual_reset = FALSE)
+      : event_(manual_reset ? qbx::sys::Event::kManualReset : qbx::sys::Event::kAutoReset) {}
   CAMEvent(const CAMEvent&) = delete;
   CAMEvent& operator=(const CAMEvent&) = delete;
   operator HANDLE() { return &event_; }
-  void Set() { event_.set(); }
-  BOOL Wait(DWORD timeout = INFINITE) { return event_.wait(timeout) ? TRUE : FALSE; }
-  void Reset() { event_.reset(); }
+  void Set() { event_.Set(); }
+  BOOL Wait(DWORD timeout = INFINITE) { return event_.Wait(qbx::dshow::event_timeout(timeout)) ? TRUE : FALSE; }
+  void Reset() { event_.Reset(); }
   BOOL Check() { return Wait(0); }
 
  private:
-  qbx::dshow::Event event_;
+  qbx::sys::Event event_;
 };
 
 // A worker thread driven by commands: CallWorker sends one and waits for the Reply.

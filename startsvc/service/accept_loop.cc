@@ -14,12 +14,12 @@ namespace qbx::startsvc {
 namespace {
 
 // Waits until the listening socket has a connection or the stop event is set.
-bool wait_for_client(int listening, const WakeEvent& stop) {
+bool wait_for_client(int listening, const sys::Event& stop) {
   for (;;) {
     pollfd fds[2] = {{listening, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
-    return !stop.is_set();
+    return !stop.IsSet();
   }
 }
 
@@ -31,9 +31,9 @@ int accept_backoff_ms(int failures) {
   return std::min(ms, kAcceptBackoffMaxMs);
 }
 
-void accept_boxes(int listening, const WakeEvent& stop, const LaunchBox& launch) {
+void accept_boxes(int listening, const sys::Event& stop, const LaunchBox& launch) {
   int failures = 0;
-  while (!stop.is_set()) {
+  while (!stop.IsSet()) {
     if (!wait_for_client(listening, stop)) break;
     std::string peer_text;
     std::uint32_t peer_addr = 0;
@@ -44,7 +44,7 @@ void accept_boxes(int listening, const WakeEvent& stop, const LaunchBox& launch)
       LogMessage("CQbxStart::ThreadServer==> Failure! TcpAccept\n");
       // Whatever broke accept() is unlikely to mend at once. A peer that left is its own
       // connection's failure: the next box is taken at once.
-      if (accept_failed) stop.wait(accept_backoff_ms(++failures));
+      if (accept_failed) stop.Wait(accept_backoff_ms(++failures));
       continue;
     }
     failures = 0;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "startsvc/process/wake_event.h"
+#include "platform/sys/event.h"
 
 namespace qbx::startsvc {
 
@@ -15,7 +15,7 @@ using LaunchBox = std::function<void(const std::string& peer_text, std::uint16_t
                                      const std::string& identity, int sock)>;
 
 // Runs until stop is set; the listening socket stays the caller's.
-void accept_boxes(int listening, const WakeEvent& stop, const LaunchBox& launch);
+void accept_boxes(int listening, const sys::Event& stop, const LaunchBox& launch);
 
 // The pause after the given number of failed accepts in a row.
 int accept_backoff_ms(int failures);

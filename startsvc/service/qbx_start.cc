@@ -43,8 +43,8 @@ int CQbxStart::Initialize(bool visible) {
     return 0;
   }
 
-  auto server_stop = WakeEvent::create();
-  auto process_stop = WakeEvent::create();
+  auto server_stop = sys::Event::pollable();
+  auto process_stop = sys::Event::pollable();
   bool started = server_stop.ok() && process_stop.ok();
   if (started) {
     m_server.stop.emplace(std::move(server_stop).value());
@@ -75,8 +75,8 @@ int CQbxStart::Initialize(bool visible) {
 }
 
 int CQbxStart::Release() {
-  if (m_server.stop) m_server.stop->set();
-  if (m_process.stop) m_process.stop->set();
+  if (m_server.stop) m_server.stop->Set();
+  if (m_process.stop) m_process.stop->Set();
   if (m_process.in_queue) m_process.in_queue->set();
   if (m_process.array_changed) m_process.array_changed->set();
   m_oProcessHandler.SignalProcessInQueue();
@@ -131,13 +131,13 @@ void CQbxStart::ThreadProcess(ProcessBlock* block) {
   LogMessage("CQbxStart::ThreadProcess==> Launched\n");
   std::vector<HostHandle> handles;
   std::vector<pollfd> fds;
-  while (!block->stop->is_set()) {
+  while (!block->stop->IsSet()) {
     block->in_queue->wait(sys::kInfinite);
-    if (block->stop->is_set()) break;
+    if (block->stop->IsSet()) break;
     block->handler->GetProcessHandles(handles);
     if (handles.empty()) {
       // Set with nothing in the table only for a moment; should it stay so, do not spin.
-      if (block->in_queue->wait(0) == sys::WaitResult::Signaled) block->stop->wait(kWatchRetryMs);
+      if (block->in_queue->wait(0) == sys::WaitResult::Signaled) block->stop->Wait(kWatchRetryMs);
       continue;
     }
 
@@ -148,7 +148,7 @@ void CQbxStart::ThreadProcess(ProcessBlock* block) {
     if (ready < 0) {
       if (errno == EINTR) continue;
       LogMessage("CQbxStart::ThreadProcess==> Failure! WaitForMultipleObjects returned Unexpected value: %d\n", -1);
-      block->stop->wait(kWatchRetryMs);
+      block->stop->Wait(kWatchRetryMs);
       continue;
     }
     // A changed table makes the list stale: take the change first and look again.

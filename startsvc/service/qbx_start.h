@@ -8,7 +8,7 @@
 
 #include "platform/sys/named_event.h"
 #include "startsvc/process/process_handler.h"
-#include "startsvc/process/wake_event.h"
+#include "platform/sys/event.h"
 
 namespace qbx::startsvc {
 
@@ -28,7 +28,7 @@ class CQbxStart {
  private:
   struct ServerBlock {
     std::thread thread;
-    std::optional<WakeEvent> stop;
+    std::optional<sys::Event> stop;
     std::atomic<int> listen_socket{-1};
     std::uint16_t port = 0;
     CProcessHandler* handler = nullptr;
@@ -36,7 +36,7 @@ class CQbxStart {
   };
   struct ProcessBlock {
     std::thread thread;
-    std::optional<WakeEvent> stop;
+    std::optional<sys::Event> stop;
     std::optional<sys::NamedEvent> in_queue;
     std::optional<sys::NamedEvent> array_changed;
     CProcessHandler* handler = nullptr;

@@ -20,7 +20,7 @@
 
 #include "platform/base/debug_log.h"
 #include "platform/sys/unique_fd.h"
-#include "startsvc/process/wake_event.h"
+#include "platform/sys/event.h"
 
 namespace qbx::startsvc::scm {
 
@@ -45,12 +45,12 @@ struct Dispatcher {
   void* context = nullptr;
   std::uint32_t accepted = 0;
   StatusHandleImpl handle;
-  WakeEvent wake;
+  sys::Event wake;
   std::atomic<bool> service_done{false};
   sd_bus* bus = nullptr;
   std::vector<sd_bus_slot*> slots;
 
-  explicit Dispatcher(WakeEvent w) : wake(std::move(w)) {}
+  explicit Dispatcher(sys::Event w) : wake(std::move(w)) {}
   ~Dispatcher() {
     for (auto* s : slots) sd_bus_slot_unref(s);
     if (bus) sd_bus_flush_close_unref(bus);
@@ -155,7 +155,7 @@ bool StartServiceCtrlDispatcher(const char* /*service_name*/, ServiceMainFunctio
     t_last_error = kErrorFailedServiceControllerConnect;
     return false;
   }
-  auto wake = WakeEvent::create();
+  auto wake = sys::Event::pollable();
   if (!wake) {
     t_last_error = wake.error().code;
     return false;
@@ -179,7 +179,7 @@ bool StartServiceCtrlDispatcher(const char* /*service_name*/, ServiceMainFunctio
   std::thread service([&] {
     service_main(argc, argv);
     d.service_done = true;
-    d.wake.set();
+    d.wake.Set();
   });
 
   while (!d.service_done) {
@@ -201,7 +201,7 @@ bool StartServiceCtrlDispatcher(const char* /*service_name*/, ServiceMainFunctio
     int ready = ::poll(fds, static_cast<nfds_t>(n), bus_at >= 0 ? poll_timeout_ms(d.bus) : -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 && bus_at < 0) continue;
-    if (fds[0].revents) d.wake.reset();
+    if (fds[0].revents) d.wake.Reset();
     if (signal_at >= 0 && fds[signal_at].revents) {
       signalfd_siginfo info;
       while (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -250,7 +250,7 @@ bool SetServiceStatus(StatusHandle handle, const ServiceStatus& status) {
     std::lock_guard lock(d->mutex);
     d->accepted = status.current_state == kStopped ? 0 : status.controls_accepted;
   }
-  d->wake.set();
+  d->wake.Set();
   return true;
 }
 

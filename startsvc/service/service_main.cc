@@ -108,7 +108,7 @@ std::uint32_t ServiceCtrlHandler(std::uint32_t control, std::uint32_t event_type
       {
         // A stop may come while ServiceMain drops the event at its end.
         std::lock_guard lock(g_terminate_mutex);
-        if (g.terminate) g.terminate->set();
+        if (g.terminate) g.terminate->Set();
       }
       return scm::kNoError;
     case scm::kControlPowerEvent: {
@@ -165,7 +165,7 @@ void ServiceMain(int, char**) {
       LogMessage("ServiceMain==> Failure! oQbxStart.Initialize\n");
       return;
     }
-    auto terminate = WakeEvent::create();
+    auto terminate = sys::Event::pollable();
     if (!terminate) {
       LogMessage("ServiceMain==> hEventTerminate event could not be created. Error %d\n", terminate.error().code);
       return;
@@ -183,7 +183,7 @@ void ServiceMain(int, char**) {
       return;
     }
     if (g.service_mode) {
-      g.terminate->wait(sys::kInfinite);
+      g.terminate->Wait(sys::kInfinite);
     } else {
       wait_for_console_stop();
     }

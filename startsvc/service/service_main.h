@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "startsvc/process/wake_event.h"
+#include "platform/sys/event.h"
 #include "startsvc/service/service_control.h"
 
 namespace qbx::startsvc {
@@ -16,7 +16,7 @@ constexpr char kServiceName[] = "QbxStart";
 struct ServiceGlobals {
   scm::ServiceStatus status;
   scm::StatusHandle status_handle = nullptr;
-  std::optional<WakeEvent> terminate;
+  std::optional<sys::Event> terminate;
   bool service_mode = true;
   bool visible = false;
 };

@@ -9,10 +9,12 @@
 #include "platform/com/runtime.h"
 #include "platform/sys/process.h"
 #include "testkit/temp_dir.h"
-#include "transcoder/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "transcoder/tests/fake_filters.h"
 
 namespace qbx::transcoder {
+
+using com::ComPtr;
 namespace {
 
 using testing::FakeFilter;

@@ -9,7 +9,7 @@
 #include "platform/base/byte_order.h"
 #include "platform/browser/fake_browser.h"
 #include "uiengine/bitmap_image.h"
-#include "uiengine/manual_event.h"
+#include "platform/sys/event.h"
 
 namespace qbx::uiengine {
 namespace {
@@ -39,7 +39,7 @@ class CaptureTest : public ::testing::Test {
   static std::uint32_t Width(const std::vector<std::uint8_t>& image) { return base::get_le32(&image[bitmap::kWidth]); }
   static std::uint32_t Height(const std::vector<std::uint8_t>& image) { return base::get_le32(&image[bitmap::kHeight]); }
 
-  ManualEvent frame_;
+  sys::Event frame_;
   CCaptureBuffer buffer_;
   CWebPage page_;
   fake::View* view_ = new fake::View;

@@ -184,7 +184,7 @@ TEST(ScreenEncoder, NothingBuiltFromBadFrames) {
 }
 
 TEST(CaptureBuffer, NewestItemAndEvent) {
-  ManualEvent ready;
+  sys::Event ready;
   CCaptureBuffer buffer;
   ASSERT_EQ(buffer.Create(kCaptureCapacity, &ready, 0), 1);
   std::vector<std::uint8_t> out(kCaptureCapacity);

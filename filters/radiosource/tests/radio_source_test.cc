@@ -17,7 +17,7 @@
 #include "testkit/radio_server.h"
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
-#include "transcoder/com_ptr.h"
+#include "platform/com/com_ptr.h"
 
 #define ASSERT_OK(x) ASSERT_TRUE(SUCCEEDED(x))
 #define EXPECT_OK(x) EXPECT_TRUE(SUCCEEDED(x))
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qbx::transcoder::ComPtr;
+using qbx::com::ComPtr;
 using Clock = std::chrono::steady_clock;
 
 int regsvr(const char* server) {

@@ -37,7 +37,7 @@ class AcceptLoop : public ::testing::Test {
 
   // Runs the loop on a thread for a while, then stops it; false when it did not stop.
   bool run_for(int listening, std::chrono::milliseconds how_long, std::atomic<int>& launched) {
-    auto stop = WakeEvent::create();
+    auto stop = sys::Event::pollable();
     if (!stop) return false;
     auto done = std::async(std::launch::async, [&] {
       accept_boxes(listening, *stop, [&](const std::string&, std::uint16_t, const std::string&, int sock) {
@@ -46,7 +46,7 @@ class AcceptLoop : public ::testing::Test {
       });
     });
     std::this_thread::sleep_for(how_long);
-    stop->set();
+    stop->Set();
     return done.wait_for(10s) == std::future_status::ready;
   }
   std::string log() const { return read_file(log_path_in(temp_.str())); }
@@ -80,7 +80,7 @@ TEST_F(AcceptLoop, ABoxWithoutANeighbourEntryIsRefused) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
   std::atomic<int> launched{0};
-  auto stop = WakeEvent::create();
+  auto stop = sys::Event::pollable();
   ASSERT_TRUE(stop.ok());
   auto done = std::async(std::launch::async, [&] {
     accept_boxes(listening, *stop, [&](const std::string&, std::uint16_t, const std::string&, int sock) {
@@ -96,7 +96,7 @@ TEST_F(AcceptLoop, ABoxWithoutANeighbourEntryIsRefused) {
   char byte;
   EXPECT_EQ(::recv(box, &byte, 1, 0), 0) << "the connection is closed";
   ::close(box);
-  stop->set();
+  stop->Set();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   ::close(listening);
   EXPECT_EQ(launched, 0);
@@ -112,7 +112,7 @@ TEST_F(AcceptLoop, PeersThatLeaveAtOnceDoNotHoldTheNextBoxBack) {
   ::getsockname(listening, reinterpret_cast<sockaddr*>(&sa), &len);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::atomic<int> launched{0};
-  auto stop = WakeEvent::create();
+  auto stop = sys::Event::pollable();
   ASSERT_TRUE(stop.ok());
   auto done = std::async(std::launch::async, [&] {
     accept_boxes(listening, *stop, [&](const std::string&, std::uint16_t, const std::string&, int sock) {
@@ -138,7 +138,7 @@ TEST_F(AcceptLoop, PeersThatLeaveAtOnceDoNotHoldTheNextBoxBack) {
   EXPECT_EQ(::recv(box, &byte, 1, 0), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
   ::close(box);
-  stop->set();
+  stop->Set();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   ::close(listening);
   std::string text = log();

@@ -55,14 +55,14 @@ TEST(ServiceControlHandler, EveryControlAndPowerEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(dbglog_init(log_path_in(temp.str()), Disposition::CreateAlways), 0);
-    g.terminate.emplace(WakeEvent::create().value());
+    g.terminate.emplace(sys::Event::pollable().value());
     g.status.current_state = scm::kRunning;
     g.status.check_point = 0;
     g.status.wait_hint = 0;
 
     EXPECT_EQ(ServiceCtrlHandler(c.control, c.event_type, nullptr, nullptr), c.result);
     EXPECT_EQ(messages(log_path_in(temp.str())), c.lines);
-    EXPECT_EQ(g.terminate->is_set(), c.stops);
+    EXPECT_EQ(g.terminate->IsSet(), c.stops);
     if (c.stops) {
       EXPECT_EQ(g.status.current_state, scm::kStopPending);
       EXPECT_EQ(g.status.check_point, 1u);

@@ -4,7 +4,7 @@
 
 #include "platform/com/com.h"
 
-namespace qbx::transcoder {
+namespace qbx::com {
 
 template <typename T>
 class ComPtr {
@@ -50,4 +50,4 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-}  // namespace qbx::transcoder
+}  // namespace qbx::com
