@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "testkit/id3_writer.h"
 #include "uiengine/directory_info.h"
 
 namespace {
@@ -19,13 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kFiles = 5000;
 
-std::string frame(const std::string& id, const std::string& text) {
-  std::string data(1, '\0');
-  data += text;
-  std::string f = id;
-  for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
-  return f + std::string(2, '\0') + data;
-}
+using qbx::testkit::id3::text_frame;
 
 struct Fixture {
   Fixture() {
@@ -41,12 +36,11 @@ struct Fixture {
     std::ifstream in(audio, std::ios::binary);
     std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (int i = 0; i < kFiles; ++i) {
-      std::string body = frame("TIT2", "Song " + std::to_string(i)) + frame("TPE1", "Artist " + std::to_string(i % 50)) +
-                         frame("TALB", "Album " + std::to_string(i % 400)) + frame("TRCK", std::to_string(i % 20)) +
-                         frame("TCON", "Rock") + std::string(256, '\0');
-      std::string tag("ID3\x03\0\0", 6);
-      for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body.size() >> shift) & 0x7F));
-      std::ofstream(music / ("track" + std::to_string(i) + ".mp3"), std::ios::binary) << tag << body << frames;
+      std::string body = text_frame("TIT2", "Song " + std::to_string(i)) + text_frame("TPE1", "Artist " + std::to_string(i % 50)) +
+                         text_frame("TALB", "Album " + std::to_string(i % 400)) + text_frame("TRCK", std::to_string(i % 20)) +
+                         text_frame("TCON", "Rock") + std::string(256, '\0');
+      std::string tag = qbx::testkit::id3::tag(3, body);
+      std::ofstream(music / ("track" + std::to_string(i) + ".mp3"), std::ios::binary) << tag << frames;
     }
   }
   ~Fixture() { fs::remove_all(dir); }

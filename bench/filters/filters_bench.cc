@@ -16,6 +16,7 @@
 #include "outside/codecs/include/qbx_codecs.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/ffmpeg/sources.h"
+#include "testkit/graph_pins.h"
 
 using namespace qbx::codecs;
 using Clock = std::chrono::steady_clock;
@@ -35,26 +36,7 @@ IBaseFilter* add(REFCLSID clsid, const char16_t* name) {
 }
 
 IPin* pin(IBaseFilter* f, PIN_DIRECTION dir, const GUID& major = GUID_NULL, int skip = 0) {
-  IEnumPins* pins = nullptr;
-  f->EnumPins(&pins);
-  IPin* p = nullptr;
-  while (pins->Next(1, &p, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    bool ok = d == dir;
-    if (ok && major != GUID_NULL) {
-      IEnumMediaTypes* types = nullptr;
-      AM_MEDIA_TYPE* mt = nullptr;
-      ok = SUCCEEDED(p->EnumMediaTypes(&types)) && types->Next(1, &mt, nullptr) == S_OK && mt->majortype == major;
-      if (mt) DeleteMediaType(mt);
-      if (types) types->Release();
-    }
-    if (ok && skip-- == 0) break;
-    p->Release();
-    p = nullptr;
-  }
-  pins->Release();
-  return p;
+  return qbx::testkit::find_pin(f, dir, major, skip);
 }
 
 void connect(IPin* out, IPin* in) {

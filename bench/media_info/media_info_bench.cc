@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "common/utility/utility.h"
+#include "testkit/id3_writer.h"
 
 namespace {
 
 constexpr int kFiles = 2000;
 
-std::string frame(const std::string& id, const std::string& text) {
-  std::string data(1, '\0');
-  data += text;
-  std::string f = id;
-  for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
-  return f + std::string(2, '\0') + data;
-}
+using qbx::testkit::id3::text_frame;
 
 struct Fixture {
   Fixture() {
@@ -38,13 +33,12 @@ struct Fixture {
     std::ifstream in(audio, std::ios::binary);
     std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (int i = 0; i < kFiles; ++i) {
-      std::string body = frame("TIT2", std::string("Song ") + std::to_string(i)) + frame("TPE1", std::string("Artist ") + std::to_string(i % 50)) +
-                         frame("TALB", "Album") + frame("TRCK", std::to_string(i % 20)) + frame("TCON", "Rock") +
+      std::string body = text_frame("TIT2", std::string("Song ") + std::to_string(i)) + text_frame("TPE1", std::string("Artist ") + std::to_string(i % 50)) +
+                         text_frame("TALB", "Album") + text_frame("TRCK", std::to_string(i % 20)) + text_frame("TCON", "Rock") +
                          std::string(256, '\0');  // padding, as taggers leave it
-      std::string tag("ID3\x03\0\0", 6);
-      for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body.size() >> shift) & 0x7F));
+      std::string tag = qbx::testkit::id3::tag(3, body);
       std::string path = (dir / (std::to_string(i) + ".mp3")).string();
-      std::ofstream(path, std::ios::binary) << tag << body << frames;
+      std::ofstream(path, std::ios::binary) << tag << frames;
       paths.push_back(path);
     }
   }

@@ -52,6 +52,10 @@ constexpr DWORD INFINITE = 0xFFFFFFFF;
 using LCID = DWORD;
 using LANGID = WORD;
 
+// Records and interfaces lay these out byte for byte.
+static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(BOOL) == 4);
+static_assert(sizeof(WORD) == 2 && sizeof(LONGLONG) == 8 && sizeof(HRESULT) == 4);
+
 #ifndef TRUE
 #define TRUE 1
 #endif

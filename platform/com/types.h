@@ -15,6 +15,7 @@ using VARIANT_BOOL = SHORT;
 using DATE = double;
 using PROPID = ULONG;
 using REFERENCE_TIME = LONGLONG;  // 100 ns units
+static_assert(sizeof(OLECHAR) == 2 && sizeof(REFERENCE_TIME) == 8);
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;

@@ -7,7 +7,7 @@
 
 #include "platform/base/debug_log.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/test_hooks.h"
+#include "platform/ui/answerer.h"
 
 namespace qbx::ui {
 namespace {
@@ -42,8 +42,8 @@ bool has_display() {
 
 void desktop_box(const std::string& line, const std::string& text, const std::string& caption, UINT flags) {
   base::debug_output(line);
-  if (testing::enabled()) {
-    MessageBox(nullptr, text, caption, flags);  // logged and answered
+  if (answerer()) {
+    MessageBox(nullptr, text, caption, flags);  // answered at once
     return;
   }
   if (!has_display()) return;
@@ -56,11 +56,7 @@ void desktop_box(const std::string& line, const std::string& text, const std::st
 }
 
 std::optional<std::string> open_file_dialog(const std::string& filters) {
-  if (testing::enabled()) {
-    testing::log_dialog("Open");
-    std::optional<std::string> chosen;
-    return testing::take_folder(&chosen) ? chosen : std::nullopt;
-  }
+  if (auto* a = answerer()) return a->pick("Open");
   if (!has_display() || QThread::currentThread() != qApp->thread()) return std::nullopt;
   const QString name = QFileDialog::getOpenFileName(nullptr, "Open", QString(), qt_filters(filters));
   if (name.isEmpty()) return std::nullopt;

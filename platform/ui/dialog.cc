@@ -27,7 +27,7 @@
 #include <QWindow>
 
 #include "platform/base/text.h"
-#include "platform/ui/test_hooks.h"
+#include "platform/ui/answerer.h"
 
 namespace qbx::ui {
 namespace {
@@ -267,11 +267,7 @@ void Dialog::Init() {
 
 int Dialog::DoModal() {
   Init();
-  if (testing::enabled()) {
-    testing::log_dialog(GetWindowText());
-    const auto& hook = testing::modal_hook();
-    return hook ? hook(*this) : 1;
-  }
+  if (auto* a = answerer()) return a->run_modal(*this);
   return exec();
 }
 

@@ -8,7 +8,7 @@
 #include <QLayout>
 #include <QPushButton>
 
-#include "platform/ui/test_hooks.h"
+#include "platform/ui/answerer.h"
 
 namespace qbx::ui {
 namespace {
@@ -22,9 +22,8 @@ bool is_folder(const std::string& path) {
 
 std::optional<std::string> browse_for_folder(QWidget* owner, const FolderBrowse& options) {
   std::optional<std::string> chosen;
-  if (testing::enabled()) {
-    testing::log_dialog(options.caption);
-    testing::take_folder(&chosen);
+  if (auto* a = answerer()) {
+    chosen = a->pick(options.caption);
   } else {
     QFileDialog dialog(owner, QString::fromStdString(options.caption));
     dialog.setFileMode(QFileDialog::Directory);

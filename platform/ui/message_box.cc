@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "platform/ui/test_hooks.h"
+#include "platform/ui/answerer.h"
 
 namespace {
 
@@ -30,13 +30,9 @@ QMessageBox::Icon icon_of(UINT icon) {
 }  // namespace
 
 int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, UINT flags) {
-  namespace t = qbx::ui::testing;
   const UINT type = flags & MB_TYPEMASK;
   const UINT icon = flags & MB_ICONMASK;
-  if (t::enabled()) {
-    t::log_box({text, caption, icon});
-    return t::take_box_answer().value_or(first_button(type));
-  }
+  if (auto* a = qbx::ui::answerer()) return a->box(text, caption, icon).value_or(first_button(type));
   QMessageBox box(icon_of(icon), QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::NoButton, owner);
   switch (type) {
@@ -62,7 +58,10 @@ int MessageBox(QWidget* owner, const std::string& text, const std::string& capti
 }
 
 BOOL MessageBeep(UINT type) {
-  qbx::ui::testing::log_beep(type);
-  if (!qbx::ui::testing::enabled()) QApplication::beep();
+  if (auto* a = qbx::ui::answerer()) {
+    a->beep(type);
+  } else {
+    QApplication::beep();
+  }
   return 1;
 }

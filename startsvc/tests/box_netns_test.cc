@@ -26,7 +26,8 @@ constexpr char kPcAddr[] = "10.78.0.1";
 constexpr char kBoxAddr[] = "10.78.0.2";
 constexpr char kBoxMac[] = "02:5a:01:02:03:05";
 constexpr char kBoxIdentity[] = "02-5A-01-02-03-05";
-constexpr int kTimeoutMs = 5000;
+// Long enough for a fresh host on a loaded machine; only a fault waits it out.
+constexpr int kTimeoutMs = 60000;
 
 // Connects from the box's namespace and runs the handshake the host answers.
 Result<box::Connection> connect_box(const testkit::NetNs& box_ns) {
@@ -51,6 +52,15 @@ std::vector<pid_t> host_pids(const std::string& debug) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The broker reaps an ended host in its own time.
+bool wait_gone(pid_t pid) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
   if (!testkit::is_root()) GTEST_SKIP() << "needs root: builds network namespaces and a veth pair";
   Broker broker;
@@ -61,7 +71,7 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
   ASSERT_EQ(box_ns.exec("ip link set dev qsb" + tag + " address " + kBoxMac), 0);
 
   broker.start();
-  ASSERT_TRUE(testkit::wait_for_port(broker.pid(), true, 5906, 15s)) << broker.program().err();
+  ASSERT_TRUE(testkit::wait_for_port(broker.pid(), true, 5906, 60s)) << broker.program().err();
 
   auto first = connect_box(box_ns);
   ASSERT_TRUE(first.ok()) << first.error().message << "\n" << broker.program().err();
@@ -86,9 +96,10 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
   ASSERT_TRUE(second.ok()) << second.error().message;
   std::uint8_t byte;
   EXPECT_FALSE(first->read_exact({&byte, 1}, kTimeoutMs).ok()) << "the old connection ends with its host";
+  ASSERT_TRUE(broker.wait_count(std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ ", 2));
   pids = host_pids(broker.debug_output());
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_TRUE(process_gone(pids[0]));
+  EXPECT_TRUE(wait_gone(pids[0]));
   EXPECT_FALSE(process_gone(pids[1]));
   EXPECT_EQ(in_order(broker.log(), {"CProcessHandler:KillProcess==> Killed:\\d+ ",
                                     std::string("CProcessHandler:LaunchProcess==> Added:") + kBoxIdentity + " \\d+ Socket:\\d+ "}),
@@ -103,7 +114,7 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
 
   broker.type("q");
   broker.close_input();
-  auto code = broker.program().wait_exit(20s);
+  auto code = broker.program().wait_exit(60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
 }

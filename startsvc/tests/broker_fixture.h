@@ -46,10 +46,10 @@ class Broker {
   // QbxStart.log's messages, without stamps and closing CR LF.
   std::vector<std::string> log() const;
   // True once a message matching the pattern was logged (within the time-out).
-  bool wait_log(const std::string& regex, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+  bool wait_log(const std::string& regex, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // True once at least count messages match it.
   bool wait_count(const std::string& regex, int count,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   std::string debug_output() const;
 
  private:

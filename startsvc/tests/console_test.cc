@@ -78,10 +78,12 @@ TEST(QbxStartConsole, EndOfInputIsNoKeyButTermStopsCleanly) {
   BrokerOptions options;
   options.stdin_pipe = false;
   broker.start(options);
-  ASSERT_TRUE(testkit::wait_for_port(broker.pid(), true, kUiPort, 15s)) << broker.program().err();
+  ASSERT_TRUE(testkit::wait_for_port(broker.pid(), true, kUiPort, 60s)) << broker.program().err();
+  // Fully started, so that the stop below meets a running service, not one still starting.
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched"));
   EXPECT_FALSE(broker.program().wait_exit(300ms).has_value()) << "end of input stops nothing";
   broker.program().kill(SIGTERM);
-  auto code = broker.program().wait_exit(20s);
+  auto code = broker.program().wait_exit(60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(in_order(broker.log(), {"CQbxStart::ThreadServer==> Exited", "ServiceMain==> Finish", "Main==> Finish"}), "");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/base/byte_order.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "uiengine/bitmap_image.h"
 #include "platform/sys/event.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/tcp/utility_tcp.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "platform/browser/script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"

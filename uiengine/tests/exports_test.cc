@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "platform/base/text.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "platform/browser/script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "uiengine/exports.h"

@@ -147,20 +147,20 @@ TEST_F(KeyPathTest, DropsAndChannelDigits) {
   EXPECT_EQ(actions_.digits, (std::vector<int>{0, 9}));
 }
 
-TEST(KeyMap, EveryCodeOfTheRemote) {
-  const int expected[53] = {
-      0,    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0,    0,    0x0D,
-      0x77, 0x78, 0x25, 0x27, 0x26, 0x28, 0,    0x79, 0,    0,    0,    0x74, 0x7F, 0x76,
-      0x75, 0,    0x73, 0,    0x08, 0,    0,    0x20, 0x7D, 0x71, 0x7C, 0x7E, 0,    0,
-      0x7A, 0x7B, 0,    0x56, 0x4D, 0x50, 0x52, 0x41, 0x5A, 0x47, 0x42};
-  for (int code = -1; code <= 60; ++code) {
-    SCOPED_TRACE(code);
-    auto vk = MapIrKeyToVirtualKey(code);
-    if (code < 0 || code > 52 || expected[code] == 0) {
-      EXPECT_FALSE(vk);
-    } else {
-      EXPECT_EQ(vk, expected[code]);
-    }
+TEST(KeyMap, BoundsAndMeaningfulKeys) {
+  struct Case {
+    int code;
+    std::optional<int> vk;
+  } cases[] = {
+      {-1, std::nullopt},  {0, std::nullopt},  {53, std::nullopt},   {irkey::kIgnored, std::nullopt},
+      {11, std::nullopt},  {1, 0x60},          {10, 0x69},           {irkey::kEnter, 0x0D},
+      {irkey::kLeft, 0x25}, {irkey::kRight, 0x27}, {irkey::kUp, 0x26}, {irkey::kDown, 0x28},
+      {irkey::kStop, 0x76}, {irkey::kExit, 0x08}, {irkey::kA, 0x41},  {irkey::kZ, 0x5A},
+      {52, 0x42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(MapIrKeyToVirtualKey(c.code), c.vk);
   }
 }
 

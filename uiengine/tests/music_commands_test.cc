@@ -11,7 +11,7 @@
 #include "common/musiclib/tests/song_fixture.h"
 #include "common/musiclib/xml_map.h"
 #include "common/xml/xml.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "uiengine/configuration_set.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "testkit/temp_dir.h"

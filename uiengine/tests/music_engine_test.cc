@@ -11,7 +11,7 @@
 
 #include "common/xml/xml.h"
 #include "platform/base/text.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "testkit/media_tools.h"
 #include "testkit/program_folder.h"
 #include "uiengine/exports.h"

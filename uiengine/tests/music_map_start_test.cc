@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "common/musiclib/xml_map.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {

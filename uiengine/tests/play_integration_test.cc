@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/tcp/utility_tcp.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "platform/net/handover_record.h"
 #include "platform/net/socket_handover.h"
 #include "testkit/media_tools.h"

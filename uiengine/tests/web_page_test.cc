@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "uiengine/page_name.h"
 
 namespace qbx::uiengine {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/id3_writer.h"
 #include "testkit/media_tools.h"
 
 namespace qbx::common::test {
@@ -32,18 +33,10 @@ inline void make_song(const std::string& path, const Tags* tags) {
 // An ID3v2.3 tag with these frames in front of untagged MP3 bytes: many tagged songs
 // from one ffmpeg run.
 inline std::string tagged_mp3(const std::string& untagged, const Tags& tags) {
-  auto frame = [](const char* id, const std::string& text) {
-    std::string data(1, '\0');  // ISO-8859-1
-    data += text;
-    std::string f = id;
-    for (int shift : {24, 16, 8, 0}) f.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
-    return f + std::string(2, '\0') + data;
-  };
-  std::string body = frame("TIT2", tags.title) + frame("TPE1", tags.artist) + frame("TALB", tags.album) +
-                     frame("TCON", tags.genre);
-  std::string tag("ID3\x03\0\0", 6);
-  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body.size() >> shift) & 0x7F));
-  return tag + body + untagged;
+  using testkit::id3::text_frame;
+  return testkit::id3::tag(3, text_frame("TIT2", tags.title) + text_frame("TPE1", tags.artist) +
+                                  text_frame("TALB", tags.album) + text_frame("TCON", tags.genre)) +
+         untagged;
 }
 
 }  // namespace qbx::common::test

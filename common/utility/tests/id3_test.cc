@@ -6,35 +6,13 @@
 #include "common/utility/utility.h"
 #include "platform/base/text.h"
 #include "testkit/fifo.h"
+#include "testkit/id3_writer.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
 namespace {
 
-// An ID3v2 header of the given major version around frames.
-std::string v2_tag(int major, const std::string& frames) {
-  std::string h = "ID3";
-  h.push_back(static_cast<char>(major));
-  h.push_back(0);
-  h.push_back(0);
-  std::size_t n = frames.size();
-  for (int shift : {21, 14, 7, 0}) h.push_back(static_cast<char>((n >> shift) & 0x7F));
-  return h + frames;
-}
-
-std::string frame(int major, const std::string& id, const std::string& data) {
-  std::size_t n = data.size();
-  std::string f = id;
-  if (major == 2) {
-    for (int shift : {16, 8, 0}) f.push_back(static_cast<char>((n >> shift) & 0xFF));
-    return f + data;
-  }
-  for (int shift : {24, 16, 8, 0}) {
-    // v2.4 sizes are syncsafe, seven bits a byte.
-    f.push_back(static_cast<char>(major == 4 ? (n >> (shift / 8 * 7)) & 0x7F : (n >> shift) & 0xFF));
-  }
-  return f + std::string(2, '\0') + data;
-}
+using testkit::id3::frame;
 
 std::string utf16le(const std::u16string& s, bool bom) {
   std::string out = bom ? "\xFF\xFE" : "";
@@ -88,23 +66,23 @@ TEST(Id3, HandMadeTags) {
       {"19 bytes", "ID3\x03" + std::string(15, '\0'), {"f", "No Artist", "No Album", "1970", "No Genre", "1", "", 0}},
       {"v1 genre 17", trailer("Caf\xE9", 17), {"Caf\xC3\xA9", "Artist", "", "1999", "Rock", "1", "Caf\xC3\xA9", 1}},
       {"v1 genre 200", trailer("T", 200), {"T", "Artist", "", "1999", "No Genre", "1", "T", 1}},
-      {"v2.3 TYER only", v2_tag(3, frame(3, "TYER", std::string("\0" "2004", 5)) + frame(3, "TIT2", std::string("\0t", 2))) + audio,
+      {"v2.3 TYER only", testkit::id3::tag(3, frame(3, "TYER", std::string("\0" "2004", 5)) + frame(3, "TIT2", std::string("\0t", 2))) + audio,
        {"t", "No Artist", "No Album", "1970", "No Genre", "1", "t", 1}},
-      {"v2.3 TIT2 of 300 UTF-16", v2_tag(3, frame(3, "TIT2", "\x01" + utf16le(long_title, true))) + audio,
+      {"v2.3 TIT2 of 300 UTF-16", testkit::id3::tag(3, frame(3, "TIT2", "\x01" + utf16le(long_title, true))) + audio,
        {base::utf16_to_utf8(long_title.substr(0, 259)), "No Artist", "No Album", "1970", "No Genre", "1",
         base::utf16_to_utf8(long_title.substr(0, 259)), 1}},
-      {"pair not split", v2_tag(3, frame(3, "TIT2", "\x01" + utf16le(pair_at_cut, false))) + audio,
+      {"pair not split", testkit::id3::tag(3, frame(3, "TIT2", "\x01" + utf16le(pair_at_cut, false))) + audio,
        {std::string(258, 'a'), "No Artist", "No Album", "1970", "No Genre", "1", std::string(258, 'a'), 1}},
-      {"v2.4 syncsafe and UTF-16BE", v2_tag(4, frame(4, "TPE1", std::string("\x02\x00\x41\x00\x42", 5)) +
+      {"v2.4 syncsafe and UTF-16BE", testkit::id3::tag(4, frame(4, "TPE1", std::string("\x02\x00\x41\x00\x42", 5)) +
                                                  frame(4, "TALB", "\x03" + std::string(200, 'x')) +
                                                  frame(4, "TDRC", std::string("\x00" "2001", 5))) + audio,
        {"f", "AB", std::string(200, 'x'), "2001", "No Genre", "1", "f", 1}},
-      {"v2.2", v2_tag(2, frame(2, "TT2", std::string("\0Old", 4)) + frame(2, "TYE", std::string("\0" "1990", 5)) +
+      {"v2.2", testkit::id3::tag(2, frame(2, "TT2", std::string("\0Old", 4)) + frame(2, "TYE", std::string("\0" "1990", 5)) +
                          frame(2, "TCO", std::string("\0Rock", 5))) + audio,
        {"Old", "No Artist", "No Album", "1990", "No Genre", "1", "Old", 1}},
-      {"frame past the tag", v2_tag(3, frame(3, "TPE1", std::string("\0Fine", 5)) + frame(3, "TIT2", "\0" + std::string(100, 'x')).substr(0, 30)) + std::string(500, 'y'),
+      {"frame past the tag", testkit::id3::tag(3, frame(3, "TPE1", std::string("\0Fine", 5)) + frame(3, "TIT2", "\0" + std::string(100, 'x')).substr(0, 30)) + std::string(500, 'y'),
        {"f", "Fine", "No Album", "1970", "No Genre", "1", "f", 1}},
-      {"tag larger than a read", v2_tag(3, frame(3, "PRIV", std::string(1200000, 'p')) + frame(3, "TIT2", std::string("\0Big", 4))) + audio,
+      {"tag larger than a read", testkit::id3::tag(3, frame(3, "PRIV", std::string(1200000, 'p')) + frame(3, "TIT2", std::string("\0Big", 4))) + audio,
        {"Big", "No Artist", "No Album", "1970", "No Genre", "1", "Big", 1}},
       {"frame past the file", "ID3\x03" + std::string(2, '\0') + std::string("\x00\x00\x10\x00", 4) + frame(3, "TIT2", std::string("\0abc", 4)).substr(0, 12),
        {"f", "No Artist", "No Album", "1970", "No Genre", "1", "f", 1}},

@@ -19,6 +19,7 @@
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
 #include "testkit/media_tools.h"
+#include "testkit/radio_server.h"
 #include "testkit/running_program.h"
 
 namespace {
@@ -38,22 +39,14 @@ class RadioTest : public ::testing::Test {
     ASSERT_EQ(qbx::testkit::capture_output({folder_->path("qbxregsvr").string(), "/s", FAKE_TRANSCODER_PATH}), "");
     lists_ = folder_->work() / "lists";
     fs::create_directories(lists_);
-    const fs::path port_file = folder_->work() / "port";
-    qbx::sys::SpawnOptions o;
-    o.program = "/usr/bin/python3";
-    o.args = {PLAYLIST_SERVER, lists_.string(), port_file.string()};
-    auto p = qbx::sys::Process::spawn(o);
-    ASSERT_TRUE(p.ok());
-    server_ = new qbx::sys::Process(std::move(*p));
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(port_file));
-    base_ = "http://127.0.0.1:" + read_file(port_file) + "/";
+    // Playlists are files of the server's folder; the stream it would serve is not asked for.
+    write_file(folder_->work() / "stream.mp3", "");
+    server_ = new qbx::testkit::RadioServer((folder_->work() / "stream.mp3").string(), lists_.string());
+    ASSERT_TRUE(server_->started());
+    base_ = server_->url("/files/");
+    endless_ = server_->url("/endless.pls");
   }
   static void TearDownTestSuite() {
-    if (server_) {
-      server_->signal(SIGKILL);
-      server_->wait(5000);
-    }
     delete server_;
     delete folder_;
   }
@@ -90,9 +83,10 @@ class RadioTest : public ::testing::Test {
   }
 
   static inline qbx::testkit::ProgramFolder* folder_ = nullptr;
-  static inline qbx::sys::Process* server_ = nullptr;
+  static inline qbx::testkit::RadioServer* server_ = nullptr;
   static inline fs::path lists_;
   static inline std::string base_;
+  static inline std::string endless_;
   std::string shared_;
 };
 
@@ -117,7 +111,7 @@ TEST_F(RadioTest, PlaylistsGiveStationFilesOrTheirCode) {
                                            "\nTitle1=x\n"), "", "4", {}},
       {"ftp", "ftp://127.0.0.1/list.pls", "", "4", {}},
       {"missing", base_ + "nothing-here.pls", "", "4", {}},
-      {"endless", base_ + "endless", "", "4", {}},
+      {"endless", endless_, "", "4", {}},
       {"malformed", serve("f.pls", "\x01\x02garbage=\n[[[\n"), "", "0", {}},
   };
   for (const auto& c : cases) {

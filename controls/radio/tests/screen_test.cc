@@ -10,7 +10,7 @@
 #include "controls/radio/playlist_file.h"
 #include "controls/radio/station_files.h"
 #include "controls/radio/station_name_dlg.h"
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 #include "testkit/screen.h"
 
 namespace {
@@ -28,12 +28,15 @@ class StationScreen : public ::testing::Test {
     ::setenv("TMPDIR", root_.c_str(), 1);
     qbx::ui::testing::reset();
     qbx::ui::testing::enable(true);
+    open();
+    ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
   }
   void TearDown() override {
     dlg_.reset();
     qbx::ui::testing::enable(false);
     if (!root_.empty()) fs::remove_all(root_);
   }
+  // The dialog in list mode with three stations, shown.
   void open() {
     auto playlist = std::make_shared<radio::PlaylistFile>();
     std::ofstream out(playlist->path());
@@ -50,15 +53,11 @@ class StationScreen : public ::testing::Test {
 };
 
 TEST_F(StationScreen, ListModeFits) {
-  open();
-  ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
   qbx::testkit::grab_screen("station_name_list");
   EXPECT_EQ(qbx::testkit::layout_faults(dlg_->body()), std::vector<std::string>{});
 }
 
 TEST_F(StationScreen, ErrorModeFitsEveryMessage) {
-  open();
-  ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
   for (int code : {radio::kUnknownError, radio::kNoValidLink, radio::kCannotCreateFolder, radio::kCannotCreateFile,
                    radio::kCannotWriteFile, radio::kCannotOpenFolder, radio::kCannotOpenFile, radio::kInvalidName}) {
     dlg_->ShowError(code);

@@ -19,7 +19,7 @@
 #include "controls/radio/station_files.h"
 #include "controls/radio/station_name_dlg.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "filters/letterbox/iletterbox.h"
@@ -18,6 +19,8 @@
 #include "platform/com/runtime.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"
+#include "testkit/graph_harness.h"
+#include "testkit/temp_dir.h"
 
 namespace qbx::letterbox::testing {
 namespace {
@@ -91,60 +94,35 @@ long stride(long width, int bpp) { return (8 * bpp * width + 31) / 32 * 4; }
 class LetterboxGraph : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* t = ::getenv("TMPDIR");
-    std::string pattern = std::string(t && *t ? t : "/tmp") + "/qbx-letterbox-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("QBX_REGISTRY", (dir_ / "registry").c_str(), 1);
-    ASSERT_EQ(regsvr({"/s", GRAPH_SERVER_PATH}), 0);
-    ASSERT_EQ(regsvr({"/s", LETTERBOX_SERVER_PATH}), 0);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    static testkit::TempDir dir;
+    dir_ = dir.str();
+    ASSERT_EQ(testkit::register_com_servers(dir.str(), QBXREGSVR_PATH, {GRAPH_SERVER_PATH, LETTERBOX_SERVER_PATH}),
+              "");
   }
   void SetUp() override {
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
+    harness_.emplace();
+    ASSERT_TRUE(harness_->ok());
+    graph_ = harness_->graph();
+    control_ = harness_->control();
     ASSERT_EQ(CoCreateInstance(CLSID_ZelLetterbox, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&filter_)),
               S_OK);
     ASSERT_EQ(filter_->QueryInterface(IID_ILetterbox, reinterpret_cast<void**>(&letterbox_)), S_OK);
     source_ = make<PushSource>();
     sink_ = make<RecordingSink>();
-    ASSERT_EQ(graph_->AddFilter(source_, u"Source"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(filter_, u"Letterbox Filter"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_, u"Sink"), S_OK);
+    ASSERT_EQ(harness_->add(source_, u"Source"), S_OK);
+    ASSERT_EQ(harness_->add(filter_, u"Letterbox Filter"), S_OK);
+    ASSERT_EQ(harness_->add(sink_, u"Sink"), S_OK);
     ASSERT_EQ(filter_->FindPin(u"In", &in_), S_OK);
     ASSERT_EQ(filter_->FindPin(u"Out", &out_), S_OK);
-    // Samples are rendered as they come.
-    IMediaFilter* mf = nullptr;
-    graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
-    mf->SetSyncSource(nullptr);
-    mf->Release();
+    harness_->without_clock();
   }
   void TearDown() override {
-    if (control_) {
-      control_->Stop();
-      control_->Release();
-    }
+    if (control_) control_->Stop();
     if (in_) in_->Release();
     if (out_) out_->Release();
     if (letterbox_) letterbox_->Release();
-    if (graph_) {
-      EXPECT_EQ(graph_->Release(), 0u);
-    }
-    if (filter_) {
-      EXPECT_EQ(filter_->Release(), 0u);
-    }
-    if (sink_) {
-      EXPECT_EQ(sink_->Release(), 0u);
-    }
-    if (source_) {
-      EXPECT_EQ(source_->Release(), 0u);
-    }
+    harness_.reset();
   }
   HRESULT connect_input(const CMediaType& type) {
     source_->pin()->type = type;
@@ -164,6 +142,7 @@ class LetterboxGraph : public ::testing::Test {
   }
 
   static fs::path dir_;
+  std::optional<testkit::GraphHarness> harness_;
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* control_ = nullptr;
   IBaseFilter* filter_ = nullptr;
@@ -472,15 +451,7 @@ TEST_F(LetterboxGraph, LetterboxesADecodedAviFile) {
   make_clip(avi, &decoded);
   if (HasFatalFailure()) return;
   ASSERT_EQ(graph_->RemoveFilter(source_), S_OK);
-  auto add = [&](REFCLSID clsid, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
-              S_OK);
-    if (f) {
-      EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
-    }
-    return f;
-  };
+  auto add = [&](REFCLSID clsid, const char16_t* name) { return harness_->add(clsid, name); };
   IBaseFilter* reader = add(dshow::av::CLSID_AsyncReader, u"Source File Reader");
   IBaseFilter* splitter = add(dshow::av::CLSID_AviSplitter, u"AVI Splitter");
   IBaseFilter* decoder = add(dshow::av::CLSID_QbxVideoDecoder, u"Video Decoder");
@@ -490,20 +461,7 @@ TEST_F(LetterboxGraph, LetterboxesADecodedAviFile) {
   std::string path = avi.string();
   EXPECT_EQ(file->Load(std::u16string(path.begin(), path.end()).c_str(), nullptr), S_OK);
   file->Release();
-  auto first_pin = [](IBaseFilter* f, PIN_DIRECTION dir) {
-    IEnumPins* pins = nullptr;
-    f->EnumPins(&pins);
-    IPin* p = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &p, nullptr) == S_OK) {
-      PIN_DIRECTION d;
-      p->QueryDirection(&d);
-      if (d == dir) found = p;
-      else p->Release();
-    }
-    pins->Release();
-    return found;
-  };
+  using testkit::first_pin;
   IPin* reader_out = first_pin(reader, PINDIR_OUTPUT);
   IPin* splitter_in = first_pin(splitter, PINDIR_INPUT);
   IPin* splitter_out = first_pin(splitter, PINDIR_OUTPUT);
@@ -525,19 +483,11 @@ TEST_F(LetterboxGraph, LetterboxesADecodedAviFile) {
   EXPECT_EQ(*sink_->type().Subtype(), MEDIASUBTYPE_RGB32);
   EXPECT_EQ(sink_header().biHeight, 240);  // bottom-up, as the decoder gives it
 
-  IMediaEventEx* events = nullptr;
-  ASSERT_EQ(graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)), S_OK);
-  ASSERT_EQ(control_->Run(), S_OK);
   LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(harness_->run_to_end(30000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
-  events->Release();
   ASSERT_EQ(control_->Stop(), S_OK);
   expect_letterboxed(sink_->take(), decoded, true);
-  for (IBaseFilter* f : {reader, splitter, decoder}) {
-    graph_->RemoveFilter(f);
-    f->Release();
-  }
 }
 
 }  // namespace

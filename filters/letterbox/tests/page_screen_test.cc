@@ -9,6 +9,7 @@
 #include "filters/letterbox/letterbox_prop.h"
 #include "filters/letterbox/resource.h"
 #include "platform/ui/property_frame.h"
+#include "testkit/page_screen.h"
 #include "testkit/screen.h"
 
 namespace {
@@ -27,13 +28,8 @@ TEST(LetterboxPageScreen, ShownFitsAndAppliesWhatTheUserTyped) {
   {
     qbx::ui::PropertyFrame frame(nullptr, "Letterbox", {letterbox}, {page});
     EXPECT_EQ(frame.GetWindowText(), "Letterbox Properties");
-    ASSERT_EQ(frame.tabs()->count(), 1);
-    EXPECT_EQ(frame.tabs()->tabText(0).toStdString(), "Letterboxing Propertiers");
-    ASSERT_TRUE(qbx::testkit::show_and_wait(&frame));
-    qbx::testkit::grab_screen("letterbox_page");
-    qbx::ui::Dialog* view = frame.page_view(0);
-    EXPECT_EQ(qbx::testkit::layout_faults(view->body()), std::vector<std::string>{});
-    EXPECT_EQ(qbx::testkit::layout_faults(frame.body()), std::vector<std::string>{});
+    qbx::ui::Dialog* view = qbx::testkit::show_pages(frame, {"Letterboxing Propertiers"}, "letterbox_page");
+    ASSERT_NE(view, nullptr);
     auto* width = qobject_cast<QLineEdit*>(view->GetDlgItem(IDC_OUTPUT_WIDTH));
     auto* height = qobject_cast<QLineEdit*>(view->GetDlgItem(IDC_OUTPUT_HEIGHT));
     ASSERT_NE(width, nullptr);

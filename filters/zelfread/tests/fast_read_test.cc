@@ -172,7 +172,7 @@ bool has_packet(const Bytes& span, std::uint8_t code) {
 }
 
 TEST_F(FastReadTest, RecordingsPlayAtEightTimesBothWays) {
-  if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
+  ASSERT_TRUE(recordings().error.empty()) << recordings().error;
   for (const fs::path& whole : {recordings().normal(), recordings().big_i()}) {
     TempDir d;
     const fs::path main = d.path() / "show.mpg";

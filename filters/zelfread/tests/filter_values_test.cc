@@ -38,7 +38,7 @@ TEST(ReaderRecord, RoundTripAndTheNameTerminator) {
 }
 
 TEST(ReaderProperties, ValuesGoWhereTheyFit) {
-  if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
+  ASSERT_TRUE(recordings().error.empty()) << recordings().error;
   qbx::testkit::TempDir dir;
   const auto main = dir.path() / "show.mpg";
   split_recording(recordings().normal(), main, {1000001, 2000003});

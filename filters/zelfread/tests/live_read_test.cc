@@ -21,7 +21,7 @@ using qbx::testkit::TempDir;
 class LiveReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
+    ASSERT_TRUE(recordings().error.empty()) << recordings().error;
     whole_ = read_bytes(recordings().normal());
     main_ = dir_.path() / "live.mpg";
     index_ = dir_.path() / "live.img";

@@ -1,12 +1,12 @@
 // The reader's page in a property frame on an X screen.
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "filters/zelfread/reader_filter.h"
 #include "filters/zelfread/reader_page.h"
 #include "platform/ui/property_frame.h"
+#include "testkit/page_screen.h"
 #include "testkit/screen.h"
 
 namespace {
@@ -23,13 +23,8 @@ TEST(ReaderPageScreen, FitsAndRunsItsTimerWhileShown) {
   IUnknown* object = static_cast<IBaseFilter*>(reader);
   {
     qbx::ui::PropertyFrame frame(nullptr, "Tarnwick Marlox File Reader", {object}, {page});
-    ASSERT_EQ(frame.tabs()->count(), 1);
-    EXPECT_EQ(frame.tabs()->tabText(0).toStdString(), "Reader");
-    ASSERT_TRUE(qbx::testkit::show_and_wait(&frame));
-    qbx::testkit::grab_screen("reader_page");
-    qbx::ui::Dialog* view = frame.page_view(0);
-    EXPECT_EQ(qbx::testkit::layout_faults(view->body()), std::vector<std::string>{});
-    EXPECT_EQ(qbx::testkit::layout_faults(frame.body()), std::vector<std::string>{});
+    qbx::ui::Dialog* view = qbx::testkit::show_pages(frame, {"Reader"}, "reader_page");
+    ASSERT_NE(view, nullptr);
     // The page's 500 ms refresh runs as a timer of the shown dialog.
     EXPECT_TRUE(view->HasTimer(1));
     // A typed name makes the page dirty.

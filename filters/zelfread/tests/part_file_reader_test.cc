@@ -19,7 +19,7 @@ using qbx::testkit::TempDir;
 class RecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
+    ASSERT_TRUE(recordings().error.empty()) << recordings().error;
   }
   PartFileReader make(std::uint32_t use_index = 1) { return PartFileReader("C:\\zelQuib.mpg", &events, use_index, clock); }
   EventLog events;

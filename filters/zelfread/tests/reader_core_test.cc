@@ -80,7 +80,7 @@ TEST(ReaderCore, LoadFileResultsAndTypes) {
 }
 
 TEST(ReaderCore, NameSizePositionAndTheWriterLink) {
-  if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
+  ASSERT_TRUE(recordings().error.empty()) << recordings().error;
   TempDir dir;
   const fs::path main = dir.path() / "sh\xC3\xB6w.mpg";
   split_recording(recordings().normal(), main, {1000001});

@@ -68,7 +68,7 @@ class ReaderFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QBX_REGISTRY", (dir.path() / "registry").c_str(), 1);
-    if (!recordings().error.empty()) GTEST_SKIP() << recordings().error;
+    ASSERT_TRUE(recordings().error.empty()) << recordings().error;
   }
   void TearDown() override { ::unsetenv("QBX_REGISTRY"); }
   fs::path split(const fs::path& whole) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "testkit/mpeg_builder.h"
 #include "testkit/temp_dir.h"
 
 namespace zelfread::test {
@@ -176,19 +177,6 @@ Bytes read_all(PartFileReader& reader, int* last_result) {
   return out;
 }
 
-Bytes pack_header(std::int64_t clock) {
-  const auto c = static_cast<std::uint64_t>(clock);
-  Bytes p = {0, 0, 1, 0xBA};
-  p.push_back(static_cast<std::uint8_t>(0x44 | ((c >> 30) & 7) << 3 | ((c >> 28) & 3)));
-  p.push_back(static_cast<std::uint8_t>(c >> 20));
-  p.push_back(static_cast<std::uint8_t>(((c >> 15) & 0x1F) << 3 | 4 | ((c >> 13) & 3)));
-  p.push_back(static_cast<std::uint8_t>(c >> 5));
-  p.push_back(static_cast<std::uint8_t>((c & 0x1F) << 3 | 4));
-  p.push_back(1);
-  p.push_back(0x89);
-  p.push_back(0xC3);
-  p.push_back(0xF8);  // no stuffing
-  return p;
-}
+Bytes pack_header(std::int64_t clock) { return qbx::testkit::mpeg::mpeg2_pack_header(clock); }
 
 }  // namespace zelfread::test

@@ -14,23 +14,15 @@ extern "C" {
 
 namespace zelmux::test {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+namespace mpeg = qbx::testkit::mpeg;
 
 Bytes seq_header(uint8_t rate_code) {
-  // 720x576, aspect 2, then VBV and flags.
-  return {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, static_cast<uint8_t>(0x20 | rate_code),
-          0x10, 0x00, 0x03, 0x80, 0x00};
+  // 720x576, aspect 2, without the marker bit, VBV 112, and one byte of what follows.
+  return cat({mpeg::sequence_header({720, 576, 2, rate_code, 16384, false, 112}), {0x00}});
 }
 
-Bytes gop_header() { return {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40}; }
-
 Bytes picture(unsigned tref, size_t n, unsigned type) {
-  Bytes b = {0x00, 0x00, 0x01, 0x00, static_cast<uint8_t>(tref >> 2),
-             static_cast<uint8_t>((tref & 3) << 6 | type << 3), 0xFF, 0xF8};
+  Bytes b = mpeg::picture_header(tref, type, 0x1FFF);
   for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(0x10 + i % 0xE0));
   return b;
 }
@@ -47,22 +39,12 @@ Bytes audio_frame(uint8_t b2, size_t fill) {
 }
 
 Bytes pes(uint8_t stream, const Bytes& payload, std::optional<int64_t> pts, int length_override) {
-  Bytes b = {0x00, 0x00, 0x01, stream, 0, 0, 0x81, static_cast<uint8_t>(pts ? 0x80 : 0),
-             static_cast<uint8_t>(pts ? 5 : 0)};
-  if (pts) {
-    b.resize(b.size() + 5);
-    psfmt::put_pts(b.data() + 9, *pts);
-  }
-  b.insert(b.end(), payload.begin(), payload.end());
-  const size_t len = length_override >= 0 ? static_cast<size_t>(length_override) : b.size() - 6;
-  b[4] = static_cast<uint8_t>(len >> 8);
-  b[5] = static_cast<uint8_t>(len);
-  return b;
+  return mpeg::mpeg2_pes(stream, payload, pts, 0x81, length_override);
 }
 
 Bytes subpicture(size_t n, int64_t pts, uint8_t flags) {
   Bytes b = {0x00, 0x00, 0x01, 0xBD, 0, 0, 0x85, flags, 0x05, 0, 0, 0, 0, 0, 0x20, 0x00};
-  psfmt::put_pts(b.data() + 9, pts);
+  mpeg::put_timestamp(b.data() + 9, pts);
   while (b.size() < n) b.push_back(static_cast<uint8_t>(b.size()));
   b[4] = static_cast<uint8_t>((n - 6) >> 8);
   b[5] = static_cast<uint8_t>(n - 6);
@@ -75,7 +57,7 @@ Bytes dvd_subpicture_packet(int64_t pts) {
   Bytes spu = {0x00, 30, 0x00, 6, 0x90, 0x90, 0x00, 0x00, 0x00, 6, 0x01, 0x03, 0x32, 0x10, 0x04, 0xFF,
                0xF0, 0x05, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x06, 0x00, 0x04, 0x00, 0x05, 0xFF};
   Bytes b = {0x00, 0x00, 0x01, 0xBD, 0, 0, 0x85, 0x80, 0x05, 0, 0, 0, 0, 0, 0x20};
-  psfmt::put_pts(b.data() + 9, pts);
+  mpeg::put_timestamp(b.data() + 9, pts);
   b.insert(b.end(), spu.begin(), spu.end());
   b[4] = static_cast<uint8_t>((b.size() - 6) >> 8);
   b[5] = static_cast<uint8_t>(b.size() - 6);

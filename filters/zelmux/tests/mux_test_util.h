@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "filters/zelmux/pack_writer.h"
+#include "testkit/mpeg_builder.h"
 
 namespace zelmux::test {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes cat(std::initializer_list<Bytes> parts);
+using qbx::testkit::mpeg::cat;
+using qbx::testkit::mpeg::gop_header;
 // Sequence header with frame_rate_code rate (3 = 25 fps), 13 bytes.
 Bytes seq_header(uint8_t rate_code = 3);
-Bytes gop_header();
 // Picture with temporal_reference tref and n bytes of slice data without start codes.
 Bytes picture(unsigned tref, size_t n, unsigned type = 1);
 // Layer II frame header bytes: 48 kHz at 192 kbit/s unless told.

@@ -11,6 +11,7 @@
 #include "filters/zelmux/mux_filter.h"
 #include "filters/zelmux/mux_pages.h"
 #include "platform/ui/property_frame.h"
+#include "testkit/page_screen.h"
 #include "testkit/screen.h"
 #include "testkit/temp_dir.h"
 
@@ -33,14 +34,8 @@ TEST(MuxPagesScreen, BothPagesFitAndAClickedSizeIsApplied) {
   IUnknown* object = static_cast<IBaseFilter*>(mux);
   {
     qbx::ui::PropertyFrame frame(nullptr, "Tarnwick Marlox MPEG2 Muxer", {object}, {props, about});
-    ASSERT_EQ(frame.tabs()->count(), 2);
-    EXPECT_EQ(frame.tabs()->tabText(0).toStdString(), "Muxer properties");
-    EXPECT_EQ(frame.tabs()->tabText(1).toStdString(), "About");
-    ASSERT_TRUE(qbx::testkit::show_and_wait(&frame));
-    qbx::testkit::grab_screen("mux_properties_page");
-    qbx::ui::Dialog* page = frame.page_view(0);
-    EXPECT_EQ(qbx::testkit::layout_faults(page->body()), std::vector<std::string>{});
-    EXPECT_EQ(qbx::testkit::layout_faults(frame.body()), std::vector<std::string>{});
+    qbx::ui::Dialog* page = qbx::testkit::show_pages(frame, {"Muxer properties", "About"}, "mux_properties_page");
+    ASSERT_NE(page, nullptr);
     auto radio = [&](int id) { return qobject_cast<QRadioButton*>(page->GetDlgItem(id)); };
     EXPECT_TRUE(radio(kIdSize2048)->isChecked());
     EXPECT_FALSE(radio(kIdSize2324)->isChecked());

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 
 namespace qbx::browser {
 namespace {

@@ -51,13 +51,6 @@ TEST(HResult, WindowsValues) {
   EXPECT_EQ(MAKE_HRESULT(1, FACILITY_ITF, 0x200), SELFREG_E_TYPELIB);
 }
 
-TEST(Types, FixedWidths) {
-  static_assert(sizeof(DWORD) == 4 && sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(BOOL) == 4);
-  static_assert(sizeof(WORD) == 2 && sizeof(OLECHAR) == 2 && sizeof(LONGLONG) == 8);
-  static_assert(sizeof(REFERENCE_TIME) == 8 && sizeof(HRESULT) == 4);
-  SUCCEED();
-}
-
 TEST(Bstr, LengthPrefixedUtf16) {
   BSTR b = SysAllocString(u"Quorvale");
   ASSERT_NE(b, nullptr);

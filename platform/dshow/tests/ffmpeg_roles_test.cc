@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/com/runtime.h"
@@ -19,6 +20,7 @@
 #include "platform/dshow/ffmpeg/misc_filters.h"
 #include "platform/dshow/ffmpeg/sources.h"
 #include "platform/sys/process.h"
+#include "testkit/graph_harness.h"
 #include "testkit/media_tools.h"
 #include "testkit/temp_dir.h"
 
@@ -124,32 +126,27 @@ std::string fixture_dir;
 class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
  protected:
   static void SetUpTestSuite() {
+    static bool made = false;  // once for the three suites
+    if (made) return;
     static testkit::TempDir dir;
     fixture_dir = dir.str();
-    ::setenv("QBX_REGISTRY", (fixture_dir + "/registry").c_str(), 1);
-    sys::SpawnOptions o;
-    o.program = QBXREGSVR_PATH;
-    o.args = {"/s", GRAPH_SERVER_PATH};
-    o.inherit = {{2, 2}};
-    auto p = sys::Process::spawn(o);
-    ASSERT_TRUE(p);
-    ASSERT_EQ(p->wait(30000), sys::WaitResult::Signaled);
-    ASSERT_EQ(p->exit_code(), 0);
+    ASSERT_EQ(testkit::register_com_servers(fixture_dir, QBXREGSVR_PATH, {GRAPH_SERVER_PATH}), "");
     for (const Fixture& f : kFixtures) {
       std::vector<std::string> args = kInputs;
       args.insert(args.end(), f.ffmpeg.begin(), f.ffmpeg.end());
       args.push_back(fixture_dir + "/" + f.name);
       ASSERT_TRUE(testkit::run_ffmpeg(args)) << f.name;
     }
+    made = true;
   }
 
   void SetUp() override {
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
-    graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
-    graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
+    harness_.emplace();
+    ASSERT_TRUE(harness_->ok());
+    graph_ = harness_->graph();
+    control_ = harness_->control();
+    seeking_ = harness_->seeking();
+    events_ = harness_->events();
     HRESULT hr = S_OK;
     video_ = new RecordingSink(true, &hr);
     audio_ = new RecordingSink(false, &hr);
@@ -157,25 +154,13 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
     audio_->AddRef();
   }
   void TearDown() override {
-    if (control_) control_->Stop();
-    for (IBaseFilter* f : held_) f->Release();
-    if (events_) events_->Release();
-    if (seeking_) seeking_->Release();
-    if (control_) control_->Release();
-    if (graph_) graph_->Release();
-    video_->Release();
-    audio_->Release();
+    harness_.reset();
+    // The graph let go of the grabbers too.
+    EXPECT_EQ(video_->Release(), 0u);
+    EXPECT_EQ(audio_->Release(), 0u);
   }
 
-  IBaseFilter* add(REFCLSID clsid, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
-              S_OK);
-    if (!f) return nullptr;
-    held_.push_back(f);
-    EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
-    return f;
-  }
+  IBaseFilter* add(REFCLSID clsid, const char16_t* name) { return harness_->add(clsid, name); }
   static HRESULT load(IBaseFilter* f, const std::string& path) {
     IFileSourceFilter* source = nullptr;
     if (FAILED(f->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)))) return E_NOINTERFACE;
@@ -186,26 +171,7 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
   }
   // The pin of the direction whose first type is of the major type (GUID_NULL: any).
   static IPin* pin(IBaseFilter* f, PIN_DIRECTION dir, const GUID& major = GUID_NULL) {
-    IEnumPins* pins = nullptr;
-    f->EnumPins(&pins);
-    IPin* p = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &p, nullptr) == S_OK) {
-      PIN_DIRECTION d;
-      p->QueryDirection(&d);
-      bool ok = d == dir;
-      if (ok && major != GUID_NULL) {
-        IEnumMediaTypes* types = nullptr;
-        AM_MEDIA_TYPE* mt = nullptr;
-        ok = SUCCEEDED(p->EnumMediaTypes(&types)) && types->Next(1, &mt, nullptr) == S_OK && mt->majortype == major;
-        if (mt) DeleteMediaType(mt);
-        if (types) types->Release();
-      }
-      if (ok) found = p;
-      else p->Release();
-    }
-    pins->Release();
-    return found;
+    return testkit::find_pin(f, dir, major);
   }
   HRESULT connect(IPin* out, IPin* in) {
     if (!out || !in) return E_POINTER;
@@ -265,22 +231,8 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
     }
   }
   bool has_video(const Fixture& f) const { return f.shape != Shape::AsfAudio; }
-  void no_clock() {
-    IMediaFilter* filter = nullptr;
-    graph_->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
-    filter->SetSyncSource(nullptr);
-    filter->Release();
-  }
-  std::vector<LONG> drain(LONG timeout_ms) {
-    std::vector<LONG> codes;
-    LONG code;
-    LONG_PTR p1, p2;
-    while (events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
-      codes.push_back(code);
-      events_->FreeEventParams(code, p1, p2);
-    }
-    return codes;
-  }
+  void no_clock() { harness_->without_clock(); }
+  std::vector<LONG> drain(LONG timeout_ms) { return harness_->drain(timeout_ms); }
   REFERENCE_TIME time_per_frame() {
     CMediaType mt = video_->type();
     return reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->AvgTimePerFrame;
@@ -292,7 +244,7 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
   IMediaEventEx* events_ = nullptr;
   RecordingSink* video_ = nullptr;
   RecordingSink* audio_ = nullptr;
-  std::vector<IBaseFilter*> held_;
+  std::optional<testkit::GraphHarness> harness_;
 };
 
 TEST_P(FfmpegRolesTest, DecodesToTheEndWithOneCompletion) {
@@ -356,9 +308,12 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
 }
 
-TEST_P(FfmpegRolesTest, PausedSeekShowsTheFrameAtTheNewPosition) {
+// Only files with pictures show a frame after a paused seek; one shape is enough for the clock.
+class FfmpegRolesVideoTest : public FfmpegRolesTest {};
+class FfmpegRolesClockTest : public FfmpegRolesTest {};
+
+TEST_P(FfmpegRolesVideoTest, PausedSeekShowsTheFrameAtTheNewPosition) {
   const Fixture& f = GetParam();
-  if (!has_video(f)) GTEST_SKIP() << "no video";
   build(f);
   if (HasFatalFailure()) return;
   OAFilterState state = -1;
@@ -395,10 +350,8 @@ TEST_P(FfmpegRolesTest, PausedSeekShowsTheFrameAtTheNewPosition) {
   EXPECT_GE(psnr(got, std::vector<uint8_t>(want.begin(), want.end())), 40.0);
 }
 
-TEST_P(FfmpegRolesTest, WithTheClockThePositionNeverLeadsTheWallClock) {
-  const Fixture& f = GetParam();
-  if (f.shape != Shape::Avi) GTEST_SKIP() << "one shape is enough for the clock";
-  build(f);
+TEST_P(FfmpegRolesClockTest, WithTheClockThePositionNeverLeadsTheWallClock) {
+  build(GetParam());
   if (HasFatalFailure()) return;
   control_->Pause();
   OAFilterState state;
@@ -416,13 +369,26 @@ TEST_P(FfmpegRolesTest, WithTheClockThePositionNeverLeadsTheWallClock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FfmpegRolesTest, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+std::string fixture_test_name(const ::testing::TestParamInfo<Fixture>& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+std::vector<Fixture> fixtures_where(bool (*keep)(Shape)) {
+  std::vector<Fixture> out;
+  for (const Fixture& f : kFixtures)
+    if (keep(f.shape)) out.push_back(f);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FfmpegRolesTest, ::testing::ValuesIn(kFixtures), fixture_test_name);
+INSTANTIATE_TEST_SUITE_P(Files, FfmpegRolesVideoTest,
+                         ::testing::ValuesIn(fixtures_where([](Shape s) { return s != Shape::AsfAudio; })),
+                         fixture_test_name);
+INSTANTIATE_TEST_SUITE_P(Files, FfmpegRolesClockTest, ::testing::ValuesIn(fixtures_where([](Shape s) { return s == Shape::Avi; })),
+                         fixture_test_name);
 
 // The bytes of a file, with reads in the middle failing, as a disk or share that fails
 // while playing.

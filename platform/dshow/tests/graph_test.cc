@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/com/runtime.h"
 #include "platform/dshow/tests/test_filters.h"
-#include "platform/sys/process.h"
+#include "testkit/graph_harness.h"
+#include "testkit/temp_dir.h"
 
 namespace qbx::dshow::testing {
 namespace {
@@ -36,68 +38,26 @@ bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit
 class GraphTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* t = ::getenv("TMPDIR");
-    std::string pattern = std::string(t && *t ? t : "/tmp") + "/qbx-graph-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ::setenv("QBX_REGISTRY", (dir_ + "/registry").c_str(), 1);
-    for (const char* lib : {GRAPH_SERVER_PATH, TEST_SERVER_PATH}) {
-      sys::SpawnOptions o;
-      o.program = QBXREGSVR_PATH;
-      o.args = {"/s", lib};
-      o.inherit = {{2, 2}};
-      auto p = sys::Process::spawn(o);
-      ASSERT_TRUE(p);
-      ASSERT_EQ(p->wait(30000), sys::WaitResult::Signaled);
-      ASSERT_EQ(p->exit_code(), 0);
-    }
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    static testkit::TempDir dir;
+    ASSERT_EQ(testkit::register_com_servers(dir.str(), QBXREGSVR_PATH, {GRAPH_SERVER_PATH, TEST_SERVER_PATH}), "");
   }
   void SetUp() override {
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
-    graph_->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking_));
-    graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events_));
+    harness_.emplace();
+    ASSERT_TRUE(harness_->ok());
+    graph_ = harness_->graph();
+    control_ = harness_->control();
+    seeking_ = harness_->seeking();
+    events_ = harness_->events();
     source_ = make<TestPushSource>();
     sink_ = make<TestSink>();
-    ASSERT_EQ(graph_->AddFilter(source_, u"Source"), S_OK);
-    ASSERT_EQ(graph_->AddFilter(sink_, u"Sink"), S_OK);
+    ASSERT_EQ(harness_->add(source_, u"Source"), S_OK);
+    ASSERT_EQ(harness_->add(sink_, u"Sink"), S_OK);
   }
-  void TearDown() override {
-    if (control_) control_->Stop();
-    if (events_) events_->Release();
-    if (seeking_) seeking_->Release();
-    if (control_) control_->Release();
-    if (graph_) {
-      EXPECT_EQ(graph_->Release(), 0u);
-    }
-    // The graph let go of both; nothing else holds them.
-    if (sink_) {
-      EXPECT_EQ(sink_->Release(), 0u);
-    }
-    if (source_) {
-      EXPECT_EQ(source_->Release(), 0u);
-    }
-  }
+  void TearDown() override { harness_.reset(); }
   HRESULT connect() { return graph_->ConnectDirect(source_->pin(), sink_->GetPin(0), nullptr); }
-  // Events until the time-out: (code, count).
-  std::vector<LONG> drain(LONG timeout_ms) {
-    std::vector<LONG> codes;
-    LONG code;
-    LONG_PTR p1, p2;
-    while (events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
-      codes.push_back(code);
-      events_->FreeEventParams(code, p1, p2);
-    }
-    return codes;
-  }
+  std::vector<LONG> drain(LONG timeout_ms) { return harness_->drain(timeout_ms); }
 
-  static std::string dir_;
+  std::optional<testkit::GraphHarness> harness_;
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* control_ = nullptr;
   IMediaSeeking* seeking_ = nullptr;
@@ -105,7 +65,6 @@ class GraphTest : public ::testing::Test {
   TestPushSource* source_ = nullptr;
   TestSink* sink_ = nullptr;
 };
-std::string GraphTest::dir_;
 
 TEST_F(GraphTest, RunsToOneCompletion) {
   source_->pin()->frames = 10;

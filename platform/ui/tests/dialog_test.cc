@@ -15,7 +15,7 @@
 #include "platform/ui/desktop_box.h"
 #include "platform/ui/folder_browser.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 
 namespace {
 

@@ -10,43 +10,24 @@
 
 namespace zelsms::mpegtest {
 
-void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+namespace mpeg = qbx::testkit::mpeg;
 
 Bytes filler(size_t n, uint8_t value) { return Bytes(n, value); }
 
 Bytes seq_header(uint16_t width, uint16_t height, uint32_t bit_rate) {
-  // aspect 1, frame rate 3 (25 Hz); marker, VBV and flags after the bit rate.
-  return {0x00, 0x00, 0x01, 0xB3,
-          static_cast<uint8_t>(width >> 4),
-          static_cast<uint8_t>(((width & 0x0F) << 4) | (height >> 8)),
-          static_cast<uint8_t>(height),
-          0x13,
-          static_cast<uint8_t>(bit_rate >> 10),
-          static_cast<uint8_t>(bit_rate >> 2),
-          static_cast<uint8_t>(((bit_rate & 3) << 6) | 0x20),
-          0x40, 0x20};
+  // aspect 1, 25 Hz, VBV 8, and one byte of what follows.
+  return mpeg::cat({mpeg::sequence_header({width, height, 1, 3, bit_rate, true, 8}), {0x20}});
 }
-
-Bytes gop_header() { return {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40}; }
 
 Bytes picture(unsigned type, size_t slice_bytes) {
-  Bytes b = {0x00, 0x00, 0x01, 0x00, 0x00, static_cast<uint8_t>(type << 3), 0xF8, 0x00};
-  Bytes slice = {0x00, 0x00, 0x01, 0x01};
-  append(b, slice);
-  append(b, filler(slice_bytes));
-  return b;
+  return mpeg::cat({mpeg::picture_header(0, type, 0x1F00), {0x00, 0x00, 0x01, 0x01}, filler(slice_bytes)});
 }
 
-Bytes pack_header() { return {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01}; }
+Bytes pack_header() { return mpeg::mpeg1_pack_header(); }
 
 Bytes pes(const Bytes& payload, bool mpeg2, int length_override) {
-  Bytes h = mpeg2 ? Bytes{0x80, 0x00, 0x00} : Bytes{0x0F};
-  size_t len = h.size() + payload.size();
-  if (length_override >= 0) len = static_cast<size_t>(length_override);
-  Bytes b = {0x00, 0x00, 0x01, 0xE0, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
-  append(b, h);
-  append(b, payload);
-  return b;
+  return mpeg2 ? mpeg::mpeg2_pes(0xE0, payload, std::nullopt, 0x80, length_override)
+               : mpeg::mpeg1_pes(0xE0, payload, length_override);
 }
 
 Bytes packetize(const Bytes& es, size_t payload, bool mpeg2, std::vector<size_t>* packet_offsets) {

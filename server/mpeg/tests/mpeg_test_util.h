@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "server/mpeg/mpeg_stream.h"
+#include "testkit/mpeg_builder.h"
 
 namespace zelsms::mpegtest {
 
 using Bytes = std::vector<uint8_t>;
+using qbx::testkit::mpeg::append;
+using qbx::testkit::mpeg::gop_header;
 
-void append(Bytes& to, const Bytes& from);
 Bytes filler(size_t n, uint8_t value = 0x55);  // bytes without any start code
 Bytes seq_header(uint16_t width, uint16_t height, uint32_t bit_rate);
-Bytes gop_header();
 // Picture header of the given coding type (1 I, 2 P, 3 B) followed by one slice of n bytes.
 Bytes picture(unsigned type, size_t slice_bytes);
 Bytes pack_header();

@@ -26,7 +26,7 @@ constexpr box::Mac kBoxMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x21};
 
 qbx::Result<box::Datagram> ask(const NetNs& ns, const std::string& server, std::uint16_t port,
                                std::uint16_t reply_port, const std::vector<std::uint8_t>& request,
-                               int timeout_ms = 5000) {
+                               int timeout_ms = 20000) {
   box::UdpExchange x;
   x.server = server;
   x.port = port;
@@ -56,8 +56,10 @@ TEST(ZelsmsRegsvc, ABoxRegistersGetsItsAddressAndThePcsName) {
   qbx::testkit::StartOptions options;
   options.netns = pc.name();
   qbx::testkit::RunningProgram zelsms(folder, "zelsms", options);
-  ASSERT_TRUE(qbx::testkit::wait_for_port(zelsms.pid(), false, 16881, 20s))
-      << "no registration socket; stderr: " << zelsms.err();
+  // Each service binds its own socket; a loaded machine may bind them seconds apart.
+  for (int port : {16881, 16867, 16891})
+    ASSERT_TRUE(qbx::testkit::wait_for_port(zelsms.pid(), false, port, 20s))
+        << "no socket on " << port << "; stderr: " << zelsms.err();
 
   auto reg = ask(b, "10.93.0.1", 16881, 16882, box::registration_request(kBoxMac, 0));
   ASSERT_TRUE(reg) << reg.error().message;

@@ -11,7 +11,7 @@
 
 #include "platform/com/runtime.h"
 #include "platform/sys/process.h"
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 #include "testkit/temp_dir.h"
 #include "tools/offlinetranscode/flowcrate_dlg.h"
 #include "tools/offlinetranscode/resource.h"

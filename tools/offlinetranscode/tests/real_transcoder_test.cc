@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/runtime.h"
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 #include "testkit/media_tools.h"
 #include "testkit/program_folder.h"
 #include "testkit/temp_dir.h"

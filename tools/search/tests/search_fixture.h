@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 #include "testkit/temp_dir.h"
 #include "tools/search/qbx_search_dlg.h"
 #include "tools/search/resource.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/base/byte_order.h"
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/capture_buffer.h"
 #include "uiengine/host_duration.h"

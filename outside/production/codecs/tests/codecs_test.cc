@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/com/runtime.h"
 #include "platform/dshow/ffmpeg/sources.h"
 #include "platform/sys/process.h"
+#include "testkit/graph_harness.h"
 #include "testkit/media_tools.h"
 #include "testkit/temp_dir.h"
 
@@ -24,38 +26,8 @@ using namespace std::chrono_literals;
 
 std::string work_dir;
 
-void register_server(const char* path) {
-  sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = {"/s", path};
-  o.inherit = {{2, 2}};
-  auto p = sys::Process::spawn(o);
-  ASSERT_TRUE(p);
-  ASSERT_EQ(p->wait(30000), sys::WaitResult::Signaled);
-  ASSERT_EQ(p->exit_code(), 0);
-}
-
-template <class I>
-I* query(IUnknown* u, REFIID iid) {
-  I* out = nullptr;
-  u->QueryInterface(iid, reinterpret_cast<void**>(&out));
-  return out;
-}
-
-IPin* first_pin(IBaseFilter* f, PIN_DIRECTION dir) {
-  IEnumPins* pins = nullptr;
-  f->EnumPins(&pins);
-  IPin* p = nullptr;
-  while (pins->Next(1, &p, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    p->QueryDirection(&d);
-    if (d == dir) break;
-    p->Release();
-    p = nullptr;
-  }
-  pins->Release();
-  return p;
-}
+using testkit::first_pin;
+using testkit::query;
 
 struct Calls {
   std::atomic<int> samples{0};
@@ -87,58 +59,26 @@ class CodecsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static testkit::TempDir dir;
     work_dir = dir.str();
-    ::setenv("QBX_REGISTRY", (work_dir + "/registry").c_str(), 1);
-    register_server(GRAPH_SERVER_PATH);
-    register_server(CODECS_SERVER_PATH);
+    ASSERT_EQ(testkit::register_com_servers(work_dir, QBXREGSVR_PATH, {GRAPH_SERVER_PATH, CODECS_SERVER_PATH}), "");
     ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
                                      "mpeg4", "-vtag", "DX50", work_dir + "/clip.avi"}));
   }
   void SetUp() override {
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    control_ = query<IMediaControl>(graph_, IID_IMediaControl);
-    events_ = query<IMediaEventEx>(graph_, IID_IMediaEventEx);
+    harness_.emplace();
+    ASSERT_TRUE(harness_->ok());
+    graph_ = harness_->graph();
+    control_ = harness_->control();
+    events_ = harness_->events();
   }
-  void TearDown() override {
-    control_->Stop();
-    for (IBaseFilter* f : held_) f->Release();
-    events_->Release();
-    control_->Release();
-    graph_->Release();
-  }
-  IBaseFilter* add(REFCLSID clsid, const char16_t* name) {
-    IBaseFilter* f = nullptr;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
-              S_OK);
-    if (!f) return nullptr;
-    held_.push_back(f);
-    EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
-    return f;
-  }
-  HRESULT connect(IBaseFilter* from, IBaseFilter* to) {
-    IPin* out = first_pin(from, PINDIR_OUTPUT);
-    IPin* in = first_pin(to, PINDIR_INPUT);
-    HRESULT hr = out && in ? graph_->Connect(out, in) : E_POINTER;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
-  }
-  std::vector<LONG> drain(LONG timeout_ms) {
-    std::vector<LONG> codes;
-    LONG code;
-    LONG_PTR p1, p2;
-    while (events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
-      codes.push_back(code);
-      events_->FreeEventParams(code, p1, p2);
-    }
-    return codes;
-  }
+  void TearDown() override { harness_.reset(); }
+  IBaseFilter* add(REFCLSID clsid, const char16_t* name) { return harness_->add(clsid, name); }
+  HRESULT connect(IBaseFilter* from, IBaseFilter* to) { return harness_->connect(from, to); }
+  std::vector<LONG> drain(LONG timeout_ms) { return harness_->drain(timeout_ms); }
 
   IGraphBuilder* graph_ = nullptr;
   IMediaControl* control_ = nullptr;
   IMediaEventEx* events_ = nullptr;
-  std::vector<IBaseFilter*> held_;
+  std::optional<testkit::GraphHarness> harness_;
 };
 
 TEST_F(CodecsTest, GrabberTakesItsTypeAndHandsEverySampleToTheCallback) {
@@ -177,12 +117,9 @@ TEST_F(CodecsTest, GrabberTakesItsTypeAndHandsEverySampleToTheCallback) {
   calls.fail_odd = true;  // a failing callback drops its sample and nothing more
   cb->SetSampleCallback(on_sample, &calls);
   cb->SetEndOfStreamCallback(on_end, &calls);
-  IMediaFilter* mf = query<IMediaFilter>(graph_, IID_IMediaFilter);
-  mf->SetSyncSource(nullptr);
-  mf->Release();
-  ASSERT_EQ(control_->Run(), S_OK);
+  harness_->without_clock();
   LONG code = 0;
-  ASSERT_EQ(events_->WaitForCompletion(10000, &code), S_OK);
+  ASSERT_EQ(harness_->run_to_end(10000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(calls.samples, 50);
   EXPECT_EQ(calls.timed, 50);
@@ -488,7 +425,7 @@ TEST_F(EncoderTest, ARepeatedSampleAddsFrames) {
     return std::stoi(p[stream_of(p, "video") + "nb_read_frames"]);
   };
   int plain = count({30, 0}, "plain.mpg");
-  for (IBaseFilter* f : held_) graph_->RemoveFilter(f);
+  harness_->remove_filters();
   int repeated = count({30, 15}, "repeated.mpg");
   EXPECT_EQ(plain, 30);
   EXPECT_EQ(repeated, plain + 15);
@@ -510,7 +447,7 @@ TEST_F(EncoderTest, BitRateMovesTheStreamsRate) {
     return bytes * 8 / 2.0;
   };
   double low = rate(600000, "low.mpg");
-  for (IBaseFilter* f : held_) graph_->RemoveFilter(f);
+  harness_->remove_filters();
   double high = rate(6000000, "high.mpg");
   EXPECT_GT(high, low * 1.5);
 }
@@ -527,7 +464,7 @@ TEST_F(EncoderTest, AudioOnlyWithoutTheVideoPin) {
   EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 0.1);
 
   // Through the splitter: the audio elementary stream alone.
-  for (IBaseFilter* f : held_) graph_->RemoveFilter(f);
+  harness_->remove_filters();
   run.split = true;
   std::string audio = encode(run);
   ASSERT_GT(audio.size(), 1000u);

@@ -1,7 +1,7 @@
 #pragma once
-// Hooks for tests: answers queued for message boxes, folder pickers and modal dialogs, so
-// that nothing waits for a person, and a log of every box shown and every beep.
-// Nothing is queued or logged unless a test turns the hooks on.
+// Scripted answers for tests: answers queued for message boxes, folder pickers and modal
+// dialogs, so that nothing waits for a person, and a log of every box shown and every beep.
+// Nothing is queued or logged unless a test turns them on.
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,13 +41,5 @@ std::vector<UINT> beeps();
 std::vector<std::string> shown_dialogs();
 // Forgets the queues, the hook and the logs.
 void reset();
-
-// For the layer itself.
-std::optional<int> take_box_answer();
-bool take_folder(std::optional<std::string>* folder);
-void log_box(const ShownBox& box);
-void log_beep(UINT type);
-void log_dialog(const std::string& title);
-const std::function<int(Dialog&)>& modal_hook();
 
 }  // namespace qbx::ui::testing

@@ -1,7 +1,10 @@
-#include "platform/ui/test_hooks.h"
+#include "testkit/scripted_answers.h"
 
 #include <deque>
 #include <mutex>
+
+#include "platform/ui/answerer.h"
+#include "platform/ui/dialog.h"
 
 namespace qbx::ui::testing {
 namespace {
@@ -22,11 +25,47 @@ State& state() {
   return s;
 }
 
+// Answers from the queues, or the defaults; logs what was shown.
+class Scripted final : public Answerer {
+ public:
+  std::optional<int> box(const std::string& text, const std::string& caption, UINT icon) override {
+    std::lock_guard g(state().lock);
+    state().boxes.push_back({text, caption, icon});
+    if (state().box_answers.empty()) return std::nullopt;
+    const int a = state().box_answers.front();
+    state().box_answers.pop_front();
+    return a;
+  }
+  std::optional<std::string> pick(const std::string& title) override {
+    std::lock_guard g(state().lock);
+    state().dialogs.push_back(title);
+    if (state().folders.empty()) return std::nullopt;
+    std::optional<std::string> folder = std::move(state().folders.front());
+    state().folders.pop_front();
+    return folder;
+  }
+  int run_modal(Dialog& dialog) override {
+    std::function<int(Dialog&)> hook;
+    {
+      std::lock_guard g(state().lock);
+      state().dialogs.push_back(dialog.GetWindowText());
+      hook = state().modal;
+    }
+    return hook ? hook(dialog) : 1;
+  }
+  void beep(UINT type) override {
+    std::lock_guard g(state().lock);
+    state().beeps.push_back(type);
+  }
+};
+
 }  // namespace
 
 void enable(bool on) {
+  static Scripted scripted;
   std::lock_guard g(state().lock);
   state().on = on;
+  set_answerer(on ? &scripted : nullptr);
 }
 
 bool enabled() {
@@ -72,42 +111,6 @@ void reset() {
   state().boxes.clear();
   state().beeps.clear();
   state().dialogs.clear();
-}
-
-std::optional<int> take_box_answer() {
-  std::lock_guard g(state().lock);
-  if (state().box_answers.empty()) return std::nullopt;
-  int a = state().box_answers.front();
-  state().box_answers.pop_front();
-  return a;
-}
-
-bool take_folder(std::optional<std::string>* folder) {
-  std::lock_guard g(state().lock);
-  if (state().folders.empty()) return false;
-  *folder = std::move(state().folders.front());
-  state().folders.pop_front();
-  return true;
-}
-
-void log_box(const ShownBox& box) {
-  std::lock_guard g(state().lock);
-  if (state().on) state().boxes.push_back(box);
-}
-
-void log_beep(UINT type) {
-  std::lock_guard g(state().lock);
-  if (state().on) state().beeps.push_back(type);
-}
-
-void log_dialog(const std::string& title) {
-  std::lock_guard g(state().lock);
-  if (state().on) state().dialogs.push_back(title);
-}
-
-const std::function<int(Dialog&)>& modal_hook() {
-  // Read on the UI thread only, where tests set it.
-  return state().modal;
 }
 
 }  // namespace qbx::ui::testing

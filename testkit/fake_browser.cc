@@ -1,4 +1,4 @@
-#include "platform/browser/fake_browser.h"
+#include "testkit/fake_browser.h"
 
 #include <cstring>
 
