@@ -25,7 +25,7 @@
 #include "platform/sys/folders.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_thread.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 
 namespace {
 

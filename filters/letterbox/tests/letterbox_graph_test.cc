@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "filters/letterbox/tests/push_source.h"
 #include "filters/letterbox/tests/recording_sink.h"
 #include "platform/dshow/ffmpeg/decoders.h"
