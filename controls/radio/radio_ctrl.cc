@@ -411,7 +411,7 @@ HRESULT CQbxRadio_MFCPropPage::GetPageInfo(PROPPAGEINFO* info) {
   info->pszHelpFile = copy(help);
   info->pszDocString = nullptr;
   info->dwHelpContext = 0;
-  info->size = SIZE{250 * 6 / 4, 62 * 13 / 8};  // dialog 200 at the original's base units
+  info->size = SIZE{250 * 6 / 4, 62 * 13 / 8};  // dialog 200 in pixels at base units 6 x 13
   if (!info->pszTitle || !info->pszHelpFile) {
     CoTaskMemFree(info->pszTitle);
     CoTaskMemFree(info->pszHelpFile);
