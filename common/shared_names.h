@@ -29,6 +29,17 @@ inline constexpr char kVideoFavoritesFile[] = "vide_favs.xml";
 inline constexpr char kMusicFavoritesFile[] = "musi_favs.xml";
 inline constexpr char kRadioFavoritesFile[] = "radi_favs.xml";
 
+// The UI host program QbxStart starts for each box, and its command line:
+// "Socket=N Dir=FOLDER /visible|/invisible".
+inline constexpr char kHostProgram[] = "QbxMedia";
+inline constexpr char kHostSocketArg[] = "Socket=";  // + the descriptor of the hand-over channel
+inline constexpr char kHostFolderArg[] = "Dir=";     // + the box's work folder
+inline constexpr char kHostVisibleArg[] = "/visible";
+inline constexpr char kHostInvisibleArg[] = "/invisible";
+// The class and title of the host's main window; the engine finds its host by them.
+inline constexpr char kHostWindowClass[] = "ThunderRT6FormDC";
+inline constexpr char kHostWindowTitle[] = "QuorvaleForm";
+
 // TCP ports.
 // The box's UI connection: QbxStart listens on it and hands each connection to the engine,
 // whose network module keeps it; zelsms tells the box this port.
