@@ -40,6 +40,9 @@ inline constexpr char kHostInvisibleArg[] = "/invisible";
 inline constexpr char kHostWindowClass[] = "ThunderRT6FormDC";
 inline constexpr char kHostWindowTitle[] = "QuorvaleForm";
 
+// HKLM key of the transcoder's video settings; the engine keeps the subtitle values there.
+inline constexpr char kTranscodeVideoKey[] = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Video";
+
 // TCP ports.
 // The box's UI connection: QbxStart listens on it and hands each connection to the engine,
 // whose network module keeps it; zelsms tells the box this port.
