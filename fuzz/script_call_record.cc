@@ -8,7 +8,7 @@
 #include <span>
 
 #include "platform/base/text.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qbx::browser;

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/shared_names.h"
+
 namespace qbx::startsvc {
 
-constexpr std::uint16_t kUiPort = 5906;            // the box's UI connection
+using names::kUiPort;                              // the box's UI connection
 constexpr std::size_t kMaxProcesses = 20;          // UI hosts at once, one per box
 constexpr std::size_t kMaxParameters = 1023;       // characters of the joined command line we log
 constexpr std::size_t kMaxPeerText = 32;           // bytes of a row's dotted address, terminator included

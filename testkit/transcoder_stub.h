@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/com/server.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 
 namespace qbx::testkit {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 #include "platform/com/com_ptr.h"
 #include "transcoder/sample_flow.h"
 #include "transcoder/transcode_settings.h"

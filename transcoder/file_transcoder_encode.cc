@@ -1,6 +1,6 @@
 // The encode graph: push sources, the optional letterbox filter, the MPEG encoder and the
 // encoder grabber that hands each encoded chunk on.
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "transcoder/encode_rules.h"
 #include "transcoder/file_transcoder.h"
 #include "transcoder/graph_utils.h"

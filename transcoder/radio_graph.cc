@@ -2,8 +2,8 @@
 // tearing down.
 #include <cstring>
 
-#include "filters/radiosource/iradiosource.h"
-#include "outside/codecs/include/qbx_codecs.h"
+#include "iradiosource.h"
+#include "qbx_codecs.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
 #include "platform/dshow/dmo.h"

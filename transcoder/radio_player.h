@@ -11,7 +11,7 @@
 
 #include "platform/dshow/dshow.h"
 #include "platform/com/com_ptr.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 #include "transcoder/playlist.h"
 
 namespace qbx::transcoder {

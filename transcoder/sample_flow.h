@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "outside/codecs/include/qbx_codecs.h"
-#include "transcoder/itranscoder.h"
+#include "qbx_codecs.h"
+#include "itranscoder.h"
 
 namespace qbx::transcoder {
 

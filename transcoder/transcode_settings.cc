@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 
+#include "common/shared_names.h"
 #include "platform/sys/registry.h"
 
 namespace qbx::transcoder {
@@ -15,7 +16,7 @@ using namespace qbx::codecs;
 constexpr const char* kFileKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\File";
 constexpr const char* kCpuKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
 constexpr const char* kDebugKey = "SOFTWARE\\Tarnwick\\Quorvale\\Debug";
-constexpr const char* kVideoKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Video";
+constexpr const char* kVideoKey = names::kTranscodeVideoKey;
 constexpr const char* kAudioKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Audio";
 constexpr const char* kMuxerKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Muxer";
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 
 namespace qbx::transcoder {
 

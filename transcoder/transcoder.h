@@ -5,7 +5,7 @@
 
 #include "platform/com/server.h"
 #include "transcoder/file_transcoder.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 #include "transcoder/radio_player.h"
 
 namespace qbx::transcoder {

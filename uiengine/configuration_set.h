@@ -6,11 +6,12 @@
 
 #include <pugixml.hpp>
 
+#include "common/shared_names.h"
 #include "uiengine/settings_block.h"
 
 namespace qbx::uiengine {
 
-constexpr char kSubtitleKey[] = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Video";
+constexpr const char* kSubtitleKey = names::kTranscodeVideoKey;
 constexpr char kSubtitleModeValue[] = "subtitle_mode";
 constexpr char kSubtitleSizeValue[] = "subtitle_size";
 constexpr std::size_t kMaxConfigurationBytes = 1u << 20;  // the template is a few kB

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/shared_names.h"
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
 #include "common/utility/utility.h"
@@ -30,7 +31,7 @@ using common::CUtilityTcp;
 
 namespace {
 
-constexpr char kContinueAtomName[] = "@SMS_CONTINUE@";
+constexpr const char* kContinueAtomName = names::kContinueAtom;
 constexpr std::size_t kMaxPathUnits = 259;
 
 std::string ExtensionOf(const std::string& path) {

@@ -8,7 +8,7 @@
 #include "common/tcp/box_atoms.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 #include "uiengine/netshare/netshare.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/settings_text.h"

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/shared_names.h"
+
 namespace qbx::uiengine {
 
-constexpr char kHostWindowClass[] = "ThunderRT6FormDC";
-constexpr char kHostWindowTitle[] = "QuorvaleForm";
+using names::kHostWindowClass;
+using names::kHostWindowTitle;
 
 // "HH:MM:SS"; 0 (text untouched) when this process has no host window.
 int GetHostDurationText(std::string& text);

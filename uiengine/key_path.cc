@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/shared_names.h"
 #include "common/tcp/box_atoms.h"
 #include "platform/sys/atoms.h"
 #include "uiengine/debug_line.h"
@@ -10,7 +11,7 @@
 namespace qbx::uiengine {
 namespace {
 
-constexpr char kContinue[] = "@SMS_CONTINUE@";
+constexpr const char* kContinue = names::kContinueAtom;
 
 // Index = box key code 0 to 52; 0 = none.
 constexpr std::array<std::uint8_t, 53> kVirtualKeys = {

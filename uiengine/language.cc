@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kLanguages[] = {"ENGLISH", "GERMAN", "FRENCH", "ITALIAN", "DUTCH", "SWEDISH",
                                            "NORWEGIAN", "DANISH", "CHS", "CHT", "KOREAN", "JAPANESE"};
-// Names the original platform gives where ISO 639 says otherwise or more; the menus'
+// Names Windows gives where ISO 639 says otherwise or more; the menus'
 // own languages are all here, so they never depend on iso-codes.
 struct KnownName {
   std::string_view code;
@@ -89,7 +89,7 @@ std::string GetLanguageName(int id) {
     LocaleLanguage locale;
     if (!ReadLocale(&locale)) return {};
     std::string language = EnglishLanguageName(locale.code2, locale.code3);
-    // Only the country the original platform calls "People's Republic of China" (CN)
+    // Only the country Windows calls "People's Republic of China" (CN)
     // picks simplified Chinese.
     if (base::ci_equal(language, "CHINESE")) return locale.country == "CN" ? "CHS" : "CHT";
     return language;

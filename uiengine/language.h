@@ -15,7 +15,7 @@ std::string GetLanguageName(int id);
 int GetLanguageId(std::string_view name);
 
 // The English name of the language of the user's locale (LC_ALL, LC_MESSAGES or LANG),
-// as the original platform names it ("English", "German", "Chinese", ...); empty when
+// as Windows names it ("English", "German", "Chinese", ...); empty when
 // the locale names no language.
 std::string UserLocaleLanguage();
 

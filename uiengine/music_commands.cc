@@ -16,6 +16,7 @@
 #include "common/musiclib/media_tree.h"
 #include "common/musiclib/rule_node.h"
 #include "common/musiclib/xml_map.h"
+#include "common/shared_names.h"
 #include "common/utility/utility.h"
 #include "common/xml/xml.h"
 #include "platform/base/number.h"
@@ -31,9 +32,8 @@ using common::CXMLItem;
 
 constexpr char kStateInfoFile[] = "/Temp/tmpstateinfo.xml";
 constexpr char kItemListFile[] = "/Temp/tmpitem_list.xml";
-constexpr char kMusicFavoritesFile[] = "/Temp/musi_favs.xml";
 constexpr char kMapFile[] = "map_map.xml";
-constexpr char kLibraryRootFile[] = "musi_favs.xml";
+constexpr const char* kLibraryRootFile = names::kMusicFavoritesFile;
 constexpr char kCustomPrefix[] = "PLAYLIST_CUS";
 constexpr char kListExtension[] = ".XML";
 
@@ -362,7 +362,7 @@ int MusicCommands::BuildMusicDb() {
   CUtility::Trace("Begin build db");
   if (MakeMusicDb()) {
     common::MediaTree tree;
-    tree.Rebuild(folders_.music_db, folders_.shared + kMusicFavoritesFile);
+    tree.Rebuild(folders_.music_db, folders_.shared + "/Temp/" + names::kMusicFavoritesFile);
   }
   CUtility::Trace("End build db");
   return 1;

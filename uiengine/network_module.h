@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "common/tcp/screen_format.h"
 #include "uiengine/capture_buffer.h"
 #include "uiengine/command_queue.h"
@@ -23,7 +24,7 @@ namespace qbx::uiengine {
 class CQuorvaleDLLMain;
 class CStateMachine;
 
-constexpr std::uint16_t kUiPort = 5906;
+using names::kUiPort;
 constexpr int kHandoverReadMs = 5000;
 constexpr int kSendTimeoutMs = 250;
 constexpr int kReceiveTimeoutMs = 1000;

@@ -16,7 +16,7 @@
 #include "platform/base/byte_order.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
 #include "platform/base/paths.h"

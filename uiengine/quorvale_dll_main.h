@@ -33,7 +33,6 @@ constexpr int kTvWindowTries = 10;
 constexpr int kChannelCount = 999;  // live-TV channel files are numbered 1 to 999
 // Threads left waiting for a host that does not answer; past that, page calls are refused.
 constexpr int kHostCallsInFlight = 8;
-constexpr char kContinueAtom[] = "@SMS_CONTINUE@";
 constexpr char kTvWindowClass[] = "ZelTVServerKillMeWinClass";
 constexpr char kTvWindowTitle[] = "ZelTVServerKillMeWinTitle";
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/ffmpeg/sources.h"
 #include "testkit/graph_pins.h"

@@ -38,10 +38,10 @@ bool FirstLine(const std::string& path, std::string& line) {
 
 std::string FavoritesFileName(int kind) {
   switch (kind) {
-    case kMediaPictures: return "pict_favs.xml";
-    case kMediaVideos: return "vide_favs.xml";
-    case kMediaMusic: return "musi_favs.xml";
-    case kMediaRadio: return "radi_favs.xml";
+    case kMediaPictures: return names::kPictureFavoritesFile;
+    case kMediaVideos: return names::kVideoFavoritesFile;
+    case kMediaMusic: return names::kMusicFavoritesFile;
+    case kMediaRadio: return names::kRadioFavoritesFile;
     default: return {};
   }
 }

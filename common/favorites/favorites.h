@@ -4,6 +4,8 @@
 // and upgraded from the older document form.
 #include <string>
 
+#include "common/shared_names.h"
+
 namespace qbx::common {
 
 // Media kinds.
@@ -14,7 +16,7 @@ enum : int {
   kMediaRadio = 4,
 };
 
-constexpr char kFavoritesMutex[] = "QBX_MUTEX_FAVORITES";
+using names::kFavoritesMutex;
 constexpr char kTvRecorderKey[] = "SOFTWARE\\Tarnwick\\Marlox32\\CODECS\\Varnquill";
 constexpr char kTvRecorderValue[] = "VarnquillRecordFilePath";
 constexpr std::size_t kUpgradeProbeChars = 1023;  // of the first line

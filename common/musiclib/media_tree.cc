@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kRootIndex = "ROOT";
 constexpr const char* kPlaylistIndex = "PLAYLIST";
-constexpr const char* kRootFile = "musi_favs.xml";
+constexpr const char* kRootFile = names::kMusicFavoritesFile;
 constexpr const char* kPlaylistFile = "PLAYLIST.XML";
 constexpr const char* kSongExtensions[] = {"MP3", "ASX", "WMA"};
 

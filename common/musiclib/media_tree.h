@@ -14,12 +14,13 @@
 
 #include "common/musiclib/library_node.h"
 #include "common/musiclib/rule_node.h"
+#include "common/shared_names.h"
 #include "platform/sys/named_mutex.h"
 
 namespace qbx::common {
 
 // The lock every writer of the favourites and the library holds.
-inline constexpr const char* kFavoritesMutexName = "QBX_MUTEX_FAVORITES";
+inline constexpr const char* kFavoritesMutexName = names::kFavoritesMutex;
 
 class MediaTree {
  public:

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/shared_names.h"
+
 namespace qbx::common {
 
-constexpr std::string_view kServerMarker = "@ZEL_SMS@";  // added by the streaming server
-constexpr std::string_view kSendGuardPrefix = "XX-";     // + identity: our writer re-entrancy
-constexpr std::string_view kReadLockPrefix = "LL-";      // + identity: the server serves a read
-constexpr std::string_view kKeyLockPrefix = "KK-";       // + identity: the box's keys are locked
+using names::kKeyLockPrefix;
+using names::kReadLockPrefix;
+using names::kServerMarker;
+constexpr std::string_view kSendGuardPrefix = "XX-";  // + identity: our writer re-entrancy
 
 inline std::string send_guard_atom(std::string_view identity) {
   return std::string(kSendGuardPrefix) + std::string(identity);

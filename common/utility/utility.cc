@@ -35,7 +35,7 @@ std::vector<fs::path> matching_files(const std::string& folder, std::string_view
   return out;
 }
 
-// The original "normal attribute": writable by its owner.
+// Windows's "normal attribute": writable by its owner.
 void make_writable(const fs::path& p) {
   std::error_code ec;
   fs::permissions(p, fs::perms::owner_write, fs::perm_options::add, ec);

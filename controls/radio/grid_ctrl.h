@@ -53,7 +53,7 @@ class CGridCtrl : public QTableWidget {
 
   explicit CGridCtrl(QWidget* parent = nullptr);
 
-  // The grid's own operations, in the order of the original's table.
+  // The grid's own virtual operations, in slot order.
   // The cell bitmaps (check boxes, combo arrow), made again when the colours change.
   virtual void CreateCellBitmaps();
   // The list's click notifications, at a point of the viewport; they name the cell.

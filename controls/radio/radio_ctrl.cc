@@ -25,7 +25,7 @@
 #include "platform/sys/folders.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/ui_thread.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 
 namespace {
 
@@ -411,7 +411,7 @@ HRESULT CQbxRadio_MFCPropPage::GetPageInfo(PROPPAGEINFO* info) {
   info->pszHelpFile = copy(help);
   info->pszDocString = nullptr;
   info->dwHelpContext = 0;
-  info->size = SIZE{250 * 6 / 4, 62 * 13 / 8};  // dialog 200 at the original's base units
+  info->size = SIZE{250 * 6 / 4, 62 * 13 / 8};  // dialog 200 in pixels at base units 6 x 13
   if (!info->pszTitle || !info->pszHelpFile) {
     CoTaskMemFree(info->pszTitle);
     CoTaskMemFree(info->pszHelpFile);

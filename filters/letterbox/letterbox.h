@@ -3,7 +3,7 @@
 // output frame and fills the bands around it; it can keep only one source line in every N.
 #include <atomic>
 
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "filters/letterbox/letterbox_frame.h"
 #include "platform/com/property_pages.h"
 #include "platform/dshow/dshow.h"

@@ -1,7 +1,7 @@
 #pragma once
 // CLetterboxProp: the letterbox filter's property page (output width and height, and a
 // button that puts every setting back to its default at once).
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "platform/dshow/property_page.h"
 
 class CLetterboxProp : public CBasePropertyPage {

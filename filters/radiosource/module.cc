@@ -1,5 +1,5 @@
 // ZelQbxRadioSource: the radio source, registered for the filter mapper.
-#include "filters/radiosource/iradiosource.h"
+#include "iradiosource.h"
 #include "filters/radiosource/radio_source.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "filters/radiosource/iradiosource.h"
+#include "iradiosource.h"
 #include "filters/radiosource/radio_link.h"
 #include "platform/base/text.h"
 

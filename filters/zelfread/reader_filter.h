@@ -4,7 +4,7 @@
 // plus and minus 8, its properties and its settings in a saved graph.
 #include <atomic>
 
-#include "filters/zelfread/reader_control.h"
+#include "reader_control.h"
 #include "filters/zelfread/reader_core.h"
 #include "platform/com/persist.h"
 #include "platform/com/property_pages.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "filters/zelfread/reader_control.h"
+#include "reader_control.h"
 #include "platform/dshow/property_page.h"
 
 namespace zelfread {

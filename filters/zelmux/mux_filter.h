@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "filters/zelmux/input_pins.h"
-#include "filters/zelmux/mux_config.h"
+#include "mux_config.h"
 #include "filters/zelmux/output_pin.h"
 #include "platform/com/property_pages.h"
 #include "platform/dshow/dshow.h"

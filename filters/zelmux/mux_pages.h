@@ -3,7 +3,7 @@
 // and the about page (dialog 102).
 #include <cstdint>
 
-#include "filters/zelmux/mux_config.h"
+#include "mux_config.h"
 #include "platform/dshow/dshow.h"
 
 namespace zelmux {

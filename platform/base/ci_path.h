@@ -1,5 +1,5 @@
 #pragma once
-// Paths whose letter case the original platform ignored: each component that exists
+// Paths whose letter case Windows ignores: each component that exists
 // under another case is taken as it is on disk.
 #include <string>
 

@@ -13,7 +13,7 @@ constexpr std::int64_t kFileTimeUnitsPerMs = 10'000;
 // The file time of 1970-01-01 00:00:00 UTC.
 constexpr std::int64_t kUnixEpochFileTime = 116'444'736'000'000'000;
 
-// A calendar time with the fields of the original platform's SYSTEMTIME.
+// A calendar time with the fields of Windows's SYSTEMTIME.
 struct SystemTime {
   int year = 0;
   int month = 0;  // 1..12

@@ -1,5 +1,5 @@
 #pragma once
-// File-name patterns as the original platform matched them: "*" any run, "?" one
+// File-name patterns as Windows matches them: "*" any run, "?" one
 // character (or none at the end of the name), letter case ignored, "*.*" any name.
 #include <string_view>
 

@@ -35,7 +35,7 @@ struct IOleObject : public IUnknown {
   virtual HRESULT GetMiscStatus(DWORD aspect, DWORD* status) = 0;
 };
 
-// Drawing into an image surface (the device context of the original platform).
+// Drawing into an image surface (a Windows device context).
 struct IViewObject : public IUnknown {
   virtual HRESULT Draw(DWORD aspect, cairo_t* cr, const RECTL* bounds) = 0;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// What the original platform's media player object told about a file: the tags of a
+// What Windows's media player object tells about a file: the tags of a
 // Windows Media file and the duration of any media file.
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // The socket hand-over record: the 8-bit protocol-information record of a duplicated
-// socket, 372 bytes, little-endian as the original x86 writer laid it out. 116 bytes of
+// socket, 372 bytes, little-endian as an x86 writer lays it out. 116 bytes of
 // numeric fields, then the 256-byte protocol name. The socket itself travels beside it
 // (see socket_handover.h); the record says what it is and for which process it was made.
 #include <array>
@@ -44,7 +44,7 @@ constexpr std::size_t kProtocolName = 116;
 static_assert(kChainEntries + 4 * kChainEntryCount == kVersion);
 static_assert(kProviderReserved + 4 == kNumericSize);
 
-// Values as the record carries them (the original platform's numbers, not ours).
+// Values as the record carries them (Windows's numbers, not Linux's).
 constexpr std::int32_t kRecordVersion = 2;
 constexpr std::int32_t kFamilyInet = 2;
 constexpr std::int32_t kFamilyInet6 = 23;

@@ -1,6 +1,6 @@
 #pragma once
 // This PC's shares and the network drives mounted here, in place of the network-share
-// and mapped-drive functions of the original platform.
+// and mapped-drive functions of Windows.
 #include <optional>
 #include <string>
 #include <string_view>

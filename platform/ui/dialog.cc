@@ -69,7 +69,7 @@ class UpDown final : public QWidget {
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The original framework marks a mnemonic with "&"; Qt does too, but "&&" and tabs differ.
+// Windows marks a mnemonic with "&"; Qt does too, but "&&" and tabs differ.
 QString menu_text(const std::string& s) {
   QString t = qs(s);
   return t.left(t.indexOf('\t') < 0 ? t.size() : t.indexOf('\t'));
@@ -79,7 +79,7 @@ QString menu_text(const std::string& s) {
 
 Dialog::Dialog(const DialogTemplate& tmpl, QWidget* parent) : QDialog(parent), resource_id_(tmpl.resource_id) {
   setWindowTitle(qs(tmpl.caption));
-  // Base units as the original platform takes them from the dialog's font: the average
+  // Base units as Windows takes them from the dialog's font: the average
   // width of the 52 letters and the line height.
   const QFontMetrics fm(font());
   const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
@@ -132,7 +132,7 @@ Dialog::~Dialog() {
 int Dialog::DialogUnitsX(int du) const { return static_cast<int>(std::lround(du * base_x_ / 4)); }
 int Dialog::DialogUnitsY(int du) const { return du * base_y_ / 8; }
 
-// Qt's controls need more room around their text than the original platform's, and the
+// Qt's controls need more room around their text than Windows's, and the
 // fonts here are wider: where a template text would not fit its control at the dialog's
 // font, every unit grows alike, so the template's arrangement (and that nothing overlaps)
 // holds at any font.
@@ -206,7 +206,7 @@ QWidget* Dialog::add_control(QWidget* parent, const ControlTemplate& c) {
       return b;
     }
     case Control::Text: {
-      // A static text wraps at word breaks and starts at the top, as on the original platform.
+      // A static text wraps at word breaks and starts at the top, as on Windows.
       auto* l = new QLabel(qs(c.text), parent);
       l->setWordWrap(true);
       l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -474,8 +474,8 @@ QMenu* Dialog::GetSystemMenu() {
   system_menu_ = new QMenu(this);
   SystemMenuAppend(SC_MOVE, "&Move");
   SystemMenuAppend(SC_CLOSE, "&Close");
-  // The window manager's own menu is out of reach; the keys that open it on the original
-  // platform open this one at the window's corner.
+  // The window manager's own menu is out of reach; the keys that open it on Windows
+  // open this one at the window's corner.
   auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
   QObject::connect(shortcut, &QShortcut::activated, this,
                    [this] { system_menu_->popup(mapToGlobal(QPoint(0, 0))); });

@@ -1,7 +1,7 @@
 #pragma once
 // Dialogs built from a template: controls found by their ids, positions in dialog units,
 // an optional menu bar, commands and notifications by id, posted private messages and
-// numbered timers, as a dialog class of the original framework has them.
+// numbered timers, as a Windows dialog class has them.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -51,7 +51,7 @@ class Dialog : public QDialog {
   void EditLimitText(int id, int chars);
 
   // List boxes. AddString returns the entry's index; CurSel is -1 without a selection.
-  // Setting the selection from code sends no notification, as on the original platform.
+  // Setting the selection from code sends no notification, as on Windows.
   int ListAddString(int id, const std::string& text);
   void ListResetContent(int id);
   int ListGetCount(int id) const;

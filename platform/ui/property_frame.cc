@@ -38,7 +38,7 @@ const DialogTemplate kEmptyPage = {0, "", 160, 40, {{-1, Control::Text, "This pa
 }  // namespace
 
 // The page's headless dialog on the screen: the user's changes go to its controls and
-// reach the page as the messages of the original platform; after each message the
+// reach the page as the messages Windows would send; after each message the
 // widgets show what the page left in its controls.
 class PageView final : public Dialog {
  public:

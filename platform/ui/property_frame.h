@@ -1,6 +1,6 @@
 #pragma once
 // The property frame: the pages of one or more objects in tabs, with OK, Cancel and
-// Apply, as the original platform's OleCreatePropertyFrame shows them. Pages are shown
+// Apply, as OleCreatePropertyFrame shows them on Windows. Pages are shown
 // from their dialog templates (IPageDialog); their logic stays headless.
 #include <string>
 #include <vector>

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kLogMutex = "/MUTEX/ZelDgl/LogFileMutex";
 
-// Held for the life of the process, as the original kept its handles.
+// Held for the life of the process: every line takes the same lock and file.
 std::optional<qbx::sys::NamedMutex> g_log_mutex;
 int g_log_fd = -1;
 

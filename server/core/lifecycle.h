@@ -1,9 +1,11 @@
 #pragma once
 // The server marker atom and the ways zelsms ends. Every end of the process removes the
 // marker this process added, so nobody waits on a server that is gone.
+#include "common/shared_names.h"
+
 namespace zelsms {
 
-constexpr const char* kServerMarker = "@ZEL_SMS@";
+using qbx::names::kServerMarker;
 
 // Adds one reference to "@ZEL_SMS@" for this process.
 void server_marker_add();

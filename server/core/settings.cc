@@ -35,7 +35,7 @@ enum Tag {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Unsigned number with automatic base (0x hex, 0 octal), stopping at the first stray
-// character; kept to 32 bits as the original's unsigned long was.
+// character; kept to 32 bits, the width of the settings' numbers.
 std::uint32_t number(const std::string& s) {
   errno = 0;
   unsigned long long v = std::strtoull(s.c_str(), nullptr, 0);

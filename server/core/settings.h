@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/shared_names.h"
+
 namespace zelsms {
 
 constexpr int kPortListSize = 6;
@@ -19,18 +21,18 @@ constexpr std::uint32_t kDcIpDhcp = 0xFFFFFFFF;
 // Addresses in network order, ports in host order.
 struct HdsConf {
   std::uint32_t DC_IP = kDcIpAuto;
-  std::uint16_t dcrpt[kPortListSize] = {16867, 16891, 0, 0, 0, 0};
-  std::uint16_t DC_APORT[kPortListSize] = {16868, 16892, 0, 0, 0, 0};
+  std::uint16_t dcrpt[kPortListSize] = {qbx::names::kIdPort, qbx::names::kNameImagePort, 0, 0, 0, 0};
+  std::uint16_t DC_APORT[kPortListSize] = {qbx::names::kIdReplyPort, qbx::names::kNameImageReplyPort, 0, 0, 0, 0};
   std::uint8_t DC_AUCAST = 1;
-  std::uint16_t DC_FLPORT[kPortListSize] = {16869, 16870, 16871, 16872, 0, 0};
+  std::uint16_t DC_FLPORT[kPortListSize] = {qbx::names::kBootFilePort, 16870, 16871, 16872, 0, 0};
   std::string DC_FLIMG = "dongle.bin";
   std::uint32_t GUI_IP = 0;
-  std::uint16_t GUI_PORT = 5906;
+  std::uint16_t GUI_PORT = qbx::names::kUiPort;
   std::uint32_t SSRV_IP = 0;
-  std::uint16_t SSRV_PORT = 6337;
+  std::uint16_t SSRV_PORT = qbx::names::kStreamPort;
   std::string SSRV_ROOT;
-  std::uint16_t RSRV_DPORT = 16881;
-  std::uint16_t RSRV_CPORT = 16882;
+  std::uint16_t RSRV_DPORT = qbx::names::kRegistrationPort;
+  std::uint16_t RSRV_CPORT = qbx::names::kRegistrationReplyPort;
   std::uint32_t CONS = 0;
   std::uint32_t CONS_IP = 0;
   std::uint16_t CONS_PORT = 16886;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/shared_names.h"
 #include "platform/sys/atoms.h"
 
 namespace zelsms {
@@ -14,8 +15,8 @@ constexpr std::size_t kIdentityBuffer = 32;
 constexpr const char* kMacStoreName = "sms_mac.sto";
 constexpr std::size_t kMacStoreSize = 10;  // 4 address bytes as held in memory, then the MAC
 
-constexpr const char* kReadLockPrefix = "LL-";
-constexpr const char* kKeyLockPrefix = "KK-";
+using qbx::names::kKeyLockPrefix;
+using qbx::names::kReadLockPrefix;
 
 // Deletes the atom until a look-up no longer finds it.
 void delete_every_copy(const std::string& name);

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "common/shared_names.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/text.h"
@@ -46,7 +47,7 @@ constexpr std::int64_t kCloseTail = 5 * kTrTicksPerSecond;
 constexpr std::uint32_t kFastFill = 131072;
 constexpr auto kFastPause = 50ms;
 constexpr auto kFastLimit = 20s;
-constexpr const char* kContinueAtom = "@SMS_CONTINUE@";
+using qbx::names::kContinueAtom;
 
 std::uint32_t now_tick() { return qbx::base::tick_count(); }
 void touch() { transcode_tick = now_tick(); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/stream/ring_buffer.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 
 namespace zelsms {
 

@@ -3,12 +3,14 @@
 // shared radio folder with the default stations, and the radio favourites file.
 #include <string>
 
+#include "common/shared_names.h"
+
 namespace qbx::startsvc {
 
 constexpr char kDataRootName[] = "Tranwick Quorvale";
 constexpr char kRadioCategory[] = "RadioIO";
-constexpr char kRadioFavouritesName[] = "radi_favs.xml";
-constexpr char kFavouritesMutex[] = "QBX_MUTEX_FAVORITES";
+constexpr const char* kRadioFavouritesName = names::kRadioFavoritesFile;
+constexpr const char* kFavouritesMutex = names::kFavoritesMutex;
 
 // The data root of this OS version, or "" when the system gives no folder for it.
 std::string data_root_path();

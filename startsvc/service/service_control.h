@@ -1,7 +1,7 @@
 #pragma once
 // The service control manager's side as systemd gives it: a service started by systemd
 // (it hands us $NOTIFY_SOCKET) reports its states with sd_notify, is stopped by SIGTERM,
-// and hears of sleep and shutdown from logind. The codes are the original platform's.
+// and hears of sleep and shutdown from logind. The codes are Windows's.
 #include <cstdint>
 
 namespace qbx::startsvc::scm {

@@ -9,6 +9,6 @@ class CFlowcrateApp {
   int InitInstance(int argc, char** argv);
 };
 
-// The first folder as the original platform's unquoted command line gives it: the
+// The first folder as an unquoted Windows command line gives it: the
 // arguments joined with single blanks.
 std::string command_line_folder(int argc, char** argv);

@@ -7,7 +7,7 @@
 
 #include "platform/ui/dialog.h"
 #include "tools/offlinetranscode/output_file.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 
 class CFlowcrateDlg : public qbx::ui::Dialog {
  public:

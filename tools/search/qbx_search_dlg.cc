@@ -18,6 +18,7 @@
 #include "common/favorites/favorites.h"
 #include "common/musiclib/media_tree.h"
 #include "common/musiclib/xml_map.h"
+#include "common/shared_names.h"
 #include "common/xml/xml.h"
 #include "platform/base/ci_path.h"
 #include "platform/base/paths.h"
@@ -41,7 +42,8 @@ constexpr char kUnprotect[] = "Remove Protection";
 constexpr char kDictionaryName[] = "QbxSearchDictionary.xml";
 
 // Kind index of the drop-down list: 0 music, 1 videos, 2 pictures, 3 radio.
-constexpr const char* kFavouritesFiles[] = {"musi_favs.xml", "vide_favs.xml", "pict_favs.xml", "radi_favs.xml"};
+constexpr const char* kFavouritesFiles[] = {qbx::names::kMusicFavoritesFile, qbx::names::kVideoFavoritesFile,
+                                            qbx::names::kPictureFavoritesFile, qbx::names::kRadioFavoritesFile};
 constexpr const char* kHeadingIds[] = {"STR_0029", "STR_0030", "STR_0032", "STR_0031"};
 constexpr const char* kBuiltInKinds[] = {"Music", "Videos", "Pictures", "Radio Stations"};
 

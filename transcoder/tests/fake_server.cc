@@ -1,6 +1,6 @@
 // A server whose one class is a plain filter, registered by tests in place of the
 // letterbox filter: a filter without ILetterbox.
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "transcoder/tests/fake_filters.h"
 
 namespace {

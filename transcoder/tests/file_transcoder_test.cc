@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "platform/base/text.h"
 #include "platform/sys/process.h"
 #include "platform/sys/registry.h"

@@ -15,7 +15,7 @@
 
 #include "common/tcp/utility_tcp.h"
 #include "testkit/fake_browser.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
 #include "uiengine/tests/locale_fixture.h"

@@ -13,7 +13,7 @@
 
 #include "platform/base/text.h"
 #include "testkit/fake_browser.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "uiengine/exports.h"
 

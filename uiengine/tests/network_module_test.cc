@@ -24,7 +24,7 @@
 #include "outside/standins/box/ui_session.h"
 #include "platform/base/byte_order.h"
 #include "testkit/fake_browser.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 #include "platform/net/handover_record.h"
 #include "platform/net/socket_handover.h"
 #include "testkit/netns.h"

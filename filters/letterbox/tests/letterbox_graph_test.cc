@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "filters/letterbox/iletterbox.h"
+#include "iletterbox.h"
 #include "filters/letterbox/tests/push_source.h"
 #include "filters/letterbox/tests/recording_sink.h"
 #include "platform/dshow/ffmpeg/decoders.h"

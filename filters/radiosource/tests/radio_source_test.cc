@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "filters/radiosource/iradiosource.h"
-#include "outside/codecs/include/qbx_codecs.h"
+#include "iradiosource.h"
+#include "qbx_codecs.h"
 #include "platform/base/text.h"
 #include "platform/dshow/dshow.h"
 #include "platform/sys/process.h"

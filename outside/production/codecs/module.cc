@@ -1,6 +1,6 @@
 // libqbxcodecs.so: the filters installed beside the transcoder. All but the decoders are
 // registered at MERIT_DO_NOT_USE, so intelligent connect never puts them in a graph.
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 #include "outside/production/codecs/mpeg_encoder.h"
 #include "outside/production/codecs/mpeg_out_splitter.h"
 #include "outside/production/codecs/null_renderer.h"

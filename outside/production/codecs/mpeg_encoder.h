@@ -15,7 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 
 namespace qbx::codecs {
 

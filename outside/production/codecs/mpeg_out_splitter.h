@@ -3,7 +3,7 @@
 // elementary stream.
 #include <mutex>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 #include "outside/production/codecs/ps_audio_extractor.h"
 
 namespace qbx::codecs {

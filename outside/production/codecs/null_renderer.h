@@ -1,7 +1,7 @@
 #pragma once
 // The encoder's null renderer: takes any type and, while running, renders each sample
 // at once (the encoded stream is not paced by the clock).
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 
 namespace qbx::codecs {
 

@@ -3,7 +3,7 @@
 // sends them downstream on the caller's thread. The pin has one type, set by the caller.
 #include <mutex>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 
 namespace qbx::codecs {
 

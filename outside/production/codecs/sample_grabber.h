@@ -3,7 +3,7 @@
 // callback first; a failing callback drops the sample.
 #include <mutex>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 
 namespace qbx::codecs {
 

@@ -3,7 +3,7 @@
 #include <QVariant>
 
 #include "outside/production/host/host_core.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 
 namespace qbx::host {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/shared_names.h"
+
 namespace qbx::host {
 namespace {
 
@@ -25,16 +27,16 @@ std::optional<HostArgs> ParseHostArgs(const std::vector<std::string>& argv) {
     if (i > 0) args.command_line += ' ';
     args.command_line += arg;
     if (i == 0) continue;
-    if (arg.starts_with("Socket=")) {
-      args.socket_text = arg.substr(7);
+    if (arg.starts_with(names::kHostSocketArg)) {
+      args.socket_text = arg.substr(std::string_view(names::kHostSocketArg).size());
       args.socket = Descriptor(args.socket_text);
       if (!args.socket) return std::nullopt;
-    } else if (arg.starts_with("Dir=")) {
-      args.dir = arg.substr(4);
+    } else if (arg.starts_with(names::kHostFolderArg)) {
+      args.dir = arg.substr(std::string_view(names::kHostFolderArg).size());
       have_dir = !args.dir.empty();
-    } else if (arg == "/visible") {
+    } else if (arg == names::kHostVisibleArg) {
       args.visible = true;
-    } else if (arg == "/invisible") {
+    } else if (arg == names::kHostInvisibleArg) {
       args.visible = false;
     }
   }

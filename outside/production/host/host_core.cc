@@ -21,7 +21,7 @@
 #include "outside/production/host/browser_objects.h"
 #include "outside/production/host/page_channel.h"
 #include "platform/base/debug_log.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 
 namespace qbx::host {
 namespace {

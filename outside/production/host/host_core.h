@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/shared_names.h"
 #include "outside/production/host/engine_library.h"
 #include "outside/production/host/host_args.h"
 #include "outside/production/host/job_queue.h"
@@ -35,8 +36,8 @@ class HostCore {
  public:
   static constexpr int kWidth = 720;
   static constexpr int kHeight = 576;
-  static constexpr char kClassName[] = "ThunderRT6FormDC";
-  static constexpr char kTitle[] = "QuorvaleForm";
+  static constexpr const char* kClassName = names::kHostWindowClass;
+  static constexpr const char* kTitle = names::kHostWindowTitle;
 
   HostCore(HostArgs args, std::string program_folder);
   ~HostCore();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "outside/standins/box/connection.h"
 #include "outside/standins/box/print.h"
 #include "outside/standins/box/regsvc_client.h"
@@ -26,7 +27,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-constexpr std::uint16_t kUiPort = 5906;
+using qbx::names::kUiPort;
 constexpr int kTimeoutMs = 5000;  // per step; the server's own time-outs are shorter
 constexpr int kUiGreetingMs = 30000;  // the PC starts a UI host, web engine and all, first
 

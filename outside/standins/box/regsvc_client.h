@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "platform/base/result.h"
 
 namespace qbx::box {
 
-constexpr std::uint16_t kRegPort = 16881;
-constexpr std::uint16_t kRegReplyPort = 16882;
-constexpr std::uint16_t kIdPort = 16867;
-constexpr std::uint16_t kIdReplyPort = 16868;
-constexpr std::uint16_t kNamePort = 16891;
-constexpr std::uint16_t kNameReplyPort = 16892;
+constexpr std::uint16_t kRegPort = names::kRegistrationPort;
+constexpr std::uint16_t kRegReplyPort = names::kRegistrationReplyPort;
+using names::kIdPort;
+using names::kIdReplyPort;
+constexpr std::uint16_t kNamePort = names::kNameImagePort;
+constexpr std::uint16_t kNameReplyPort = names::kNameImageReplyPort;
 
 constexpr std::size_t kRegSize = 52;
 constexpr std::size_t kIdSize = 300;

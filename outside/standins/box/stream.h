@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "outside/standins/box/connection.h"
 #include "platform/base/result.h"
 
 namespace qbx::box {
 
-constexpr std::uint16_t kStreamPort = 6337;
+using names::kStreamPort;
 constexpr std::size_t kStreamHeader = 40;
 
 struct StreamHeader {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "platform/base/result.h"
 
 namespace qbx::box {
 
-constexpr std::uint16_t kTftpPort = 16869;
+constexpr std::uint16_t kTftpPort = names::kBootFilePort;
 
 struct TftpGetOptions {
   std::string mode = "octet";

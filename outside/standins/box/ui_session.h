@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shared_names.h"
 #include "outside/standins/box/connection.h"
 #include "outside/standins/box/stream_player.h"
 #include "outside/standins/box/ui_screen.h"
@@ -37,7 +38,7 @@ struct UiOptions {
   bool stop_after_play = false;
   // Where a played file is read from (the streaming server).
   std::string stream_server = "127.0.0.1";
-  std::uint16_t stream_port = 6337;
+  std::uint16_t stream_port = names::kStreamPort;
   // How a played file is read: seek first, trick play, what is kept.
   PlayOptions play;
   // For a caller in the same process: the screen as it ended, and the updates counted.

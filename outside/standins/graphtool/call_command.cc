@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "filters/zelmux/mux_config.h"
+#include "mux_config.h"
 #include "outside/standins/graphtool/commands.h"
 #include "platform/com/com.h"
 #include "platform/com/property_pages.h"

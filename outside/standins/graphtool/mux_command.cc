@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "filters/zelmux/mux_config.h"
+#include "mux_config.h"
 #include "outside/standins/graphtool/commands.h"
 #include "outside/standins/graphtool/graph_parts.h"
 #include "outside/standins/graphtool/pes_split.h"

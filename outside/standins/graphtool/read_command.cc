@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "filters/zelfread/reader_control.h"
+#include "reader_control.h"
 #include "outside/standins/graphtool/commands.h"
 #include "outside/standins/graphtool/graph_parts.h"
 #include "platform/base/text.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/shared_names.h"
 #include "common/tcp/utility_tcp.h"
 #include "platform/base/debug_log.h"
 #include "platform/net/socket_handover.h"
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (i > 0) command_line += ' ';
     command_line += arg;
-    if (arg.starts_with("Socket=")) channel = parse_socket(arg.substr(7));
-    if (arg.starts_with("Dir=")) work_folder = arg.substr(4);
+    if (arg.starts_with(qbx::names::kHostSocketArg))
+      channel = parse_socket(arg.substr(std::string_view(qbx::names::kHostSocketArg).size()));
+    if (arg.starts_with(qbx::names::kHostFolderArg)) work_folder = arg.substr(std::string_view(qbx::names::kHostFolderArg).size());
   }
   report("pid " + std::to_string(::getpid()) + " command line: " + command_line);
   if (!channel || work_folder.empty()) {

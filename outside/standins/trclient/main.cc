@@ -28,7 +28,7 @@
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com.h"
-#include "transcoder/itranscoder.h"
+#include "itranscoder.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ using qbx::ui::Control;
 using qbx::ui::Dialog;
 using qbx::ui::DialogTemplate;
 
-// Narrow controls with texts that need all of their room at the original platform's font.
+// Narrow controls with texts that need all of their room at Windows's font.
 const DialogTemplate kTight = {
     9, "Tight", 260, 120,
     {{-1, Control::Text, "Media Type:", 7, 9, 44, 8},

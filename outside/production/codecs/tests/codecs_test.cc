@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "outside/codecs/include/qbx_codecs.h"
+#include "qbx_codecs.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/ffmpeg/sources.h"
 #include "platform/sys/process.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/base/debug_log.h"
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 #include "uiengine/exports.h"
 
 namespace {

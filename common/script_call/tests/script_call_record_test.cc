@@ -1,4 +1,4 @@
-#include "platform/browser/script_call_record.h"
+#include "script_call_record.h"
 
 #include <gtest/gtest.h>
 
