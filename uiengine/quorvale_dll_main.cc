@@ -20,13 +20,13 @@
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
 #include "platform/base/paths.h"
-#include "uiengine/configuration_set.h"
+#include "uiengine/settings/configuration_set.h"
 #include "uiengine/debug_line.h"
-#include "uiengine/directory_info.h"
-#include "uiengine/language.h"
-#include "uiengine/page_name.h"
-#include "uiengine/settings_text.h"
-#include "uiengine/xml_environment.h"
+#include "uiengine/music/directory_info.h"
+#include "uiengine/settings/language.h"
+#include "uiengine/page/page_name.h"
+#include "uiengine/settings/settings_text.h"
+#include "uiengine/settings/xml_environment.h"
 
 namespace qbx::uiengine {
 namespace {

@@ -10,16 +10,16 @@
 #include <thread>
 
 #include "platform/browser/browser.h"
-#include "uiengine/box_config.h"
-#include "uiengine/capture_buffer.h"
-#include "uiengine/capture_module.h"
-#include "uiengine/network_module.h"
-#include "uiengine/page_call_worker.h"
+#include "uiengine/box/box_config.h"
+#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/screen/capture_module.h"
+#include "uiengine/box/network_module.h"
+#include "uiengine/page/page_call_worker.h"
 #include "uiengine/manual_event.h"
-#include "uiengine/music_commands.h"
-#include "uiengine/settings_block.h"
+#include "uiengine/music/music_commands.h"
+#include "uiengine/settings/settings_block.h"
 #include "uiengine/state_machine.h"
-#include "uiengine/web_page.h"
+#include "uiengine/page/web_page.h"
 
 namespace qbx::uiengine {
 

@@ -10,9 +10,9 @@
 #include "platform/base/byte_order.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
-#include "uiengine/control_values.h"
-#include "uiengine/page_call_worker.h"
-#include "uiengine/playlist_file.h"
+#include "uiengine/box/control_values.h"
+#include "uiengine/page/page_call_worker.h"
+#include "uiengine/music/playlist_file.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/state_machine_keys.h"
 

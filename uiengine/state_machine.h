@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "uiengine/command_queue.h"
-#include "uiengine/dongle_msg.h"
+#include "uiengine/box/command_queue.h"
+#include "uiengine/box/dongle_msg.h"
 
 namespace qbx::uiengine {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "uiengine/directory_info.h"
+#include "uiengine/music/directory_info.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "tools/search/protect_folder_dlg.h"
 #include "tools/search/resource.h"
 #include "tools/search/search_dictionary.h"
-#include "uiengine/language.h"
+#include "uiengine/settings/language.h"
 
 using qbx::search::Dictionary;
 namespace fs = std::filesystem;
