@@ -33,8 +33,6 @@ namespace {
 
 namespace bc = box_config;
 
-constexpr int kAnswerPollMs = 20;  // how soon a configuration wait sees Release start
-
 // Texts of the engine live in 260-unit buffers.
 std::string CutToBuffer(const std::string& text) {
   std::u16string units = base::utf8_to_utf16(text);
@@ -325,11 +323,7 @@ int CQuorvaleDLLMain::QueueCommand(int command, const std::string& text, const B
   return network_.SendCommand(command, &text, config);
 }
 
-std::string CQuorvaleDLLMain::ConfigEventName() {
-  char name[64];
-  std::snprintf(name, sizeof name, "ZEL_MUTEX_CONFIGRECEIVED_%08x", static_cast<unsigned>(::getpid()));
-  return name;
-}
+std::string CQuorvaleDLLMain::ConfigEventName() { return uiengine::ConfigEventName(); }
 
 void CQuorvaleDLLMain::StoreBoxConfigAnswer(const BoxConfig& answer) {
   std::lock_guard lock(answer_mutex_);

@@ -17,7 +17,6 @@
 #include "uiengine/debug_line.h"
 #include "uiengine/box/key_path.h"
 #include "uiengine/box/network_module.h"
-#include "uiengine/quorvale_dll_main.h"
 #include "uiengine/screen/screen_update_wire.h"
 #include "uiengine/state_machine.h"
 
@@ -41,7 +40,7 @@ std::string UpperAscii(std::string text) {
 
 class ModuleKeyActions : public KeyActions {
  public:
-  ModuleKeyActions(CNetworkModule& module, CQuorvaleDLLMain* main, CStateMachine* state)
+  ModuleKeyActions(CNetworkModule& module, NetworkActions* main, CStateMachine* state)
       : module_(module), main_(main), state_(state) {}
   std::uint32_t Now() override { return base::tick_count(); }
   int State() override { return state_ ? state_->GetState() : QUORVALE_STATE_MENU; }
@@ -54,7 +53,7 @@ class ModuleKeyActions : public KeyActions {
 
  private:
   CNetworkModule& module_;
-  CQuorvaleDLLMain* main_;
+  NetworkActions* main_;
   CStateMachine* state_;
 };
 
@@ -62,7 +61,7 @@ class ModuleKeyActions : public KeyActions {
 
 void CNetworkModule::StartOsd() {
   OsdContext context;
-  CQuorvaleDLLMain* main = main_;
+  NetworkActions* main = main_;
   context.buffer = capture_;
   if (main) {
     context.work_folder = [main] { return main->WorkFolder(); };
@@ -217,7 +216,7 @@ void CNetworkModule::OnDongleAck(int sock, const std::uint8_t* message, std::sto
       }
       if (!DropBytes(sock, length - kept, stop)) return;
       if (main_) main_->StoreBoxConfigAnswer(answer);
-      if (auto event = sys::NamedEvent::create(CQuorvaleDLLMain::ConfigEventName(), true, false)) event->set();
+      if (auto event = sys::NamedEvent::create(ConfigEventName(), true, false)) event->set();
       break;
     }
     case dm::RDC_VOLUP:

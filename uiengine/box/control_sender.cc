@@ -18,7 +18,6 @@
 #include "uiengine/debug_line.h"
 #include "uiengine/box/network_module.h"
 #include "uiengine/netshare/netshare.h"
-#include "uiengine/quorvale_dll_main.h"
 #include "uiengine/state_machine.h"
 
 namespace qbx::uiengine {

@@ -6,11 +6,9 @@
 #include <mutex>
 #include <string>
 
-namespace qbx::uiengine {
+#include "uiengine/limits.h"
 
-constexpr int kKeyLockTakenSeconds = 45;  // after every key that is taken
-constexpr int kKeyLockFilterSeconds = 3;  // after the key filter locks keys itself
-constexpr int kKeyLockResumeSeconds = 1;  // after the resume question's EXIT
+namespace qbx::uiengine {
 
 class ControlValues {
  public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
@@ -17,7 +18,6 @@
 #include "platform/sys/os_version.h"
 #include "uiengine/box/client_message.h"
 #include "uiengine/box/dongle_msg.h"
-#include "uiengine/quorvale_dll_main.h"
 #include "uiengine/screen/screen_update_wire.h"
 #include "uiengine/state_machine.h"
 
@@ -50,6 +50,12 @@ void CloseSocket(int sock) {
 
 }  // namespace
 
+std::string ConfigEventName() {
+  char name[64];
+  std::snprintf(name, sizeof name, "ZEL_MUTEX_CONFIGRECEIVED_%08x", static_cast<unsigned>(::getpid()));
+  return name;
+}
+
 CNetworkModule::CNetworkModule() : frame_copy_(kCaptureCapacity) {}
 
 CNetworkModule::~CNetworkModule() { Uninitialize(); }
@@ -65,7 +71,7 @@ bool CNetworkModule::TurnPause() {
 }
 
 int CNetworkModule::Initialize(std::uint16_t port, ManualEvent* new_frame, CCaptureBuffer* capture,
-                               ManualEvent* update_request, CQuorvaleDLLMain* main, int pipe) {
+                               ManualEvent* update_request, NetworkActions* main, int pipe) {
   Uninitialize();
   encoder_.BuildTables();
   port_ = port;
@@ -147,7 +153,7 @@ void CNetworkModule::ThreadNetworkModuleServer(std::stop_token stop) {
       return;
     }
     if (sock < 0) {
-      if (!Pause(10)) return;
+      if (!Pause(kAcceptRetryMs)) return;
       continue;
     }
     SetTimeout(sock, SO_RCVTIMEO, kReceiveTimeoutMs);
@@ -163,7 +169,7 @@ void CNetworkModule::ThreadNetworkModuleServer(std::stop_token stop) {
     main_->CallPageScriptViaHost("onKeyDownMenu", "32", "", "");
     // A box that comes back starts at the menu: no state, trick mode or playlist of the
     // one that left.
-    if (state_machine_) state_machine_->Initialize(main_);
+    main_->RestartStateMachine();
     CloseSocket(pending_socket_.exchange(sock));
     connected_.Set();
     if (stop.stop_requested()) return;

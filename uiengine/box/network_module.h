@@ -13,40 +13,25 @@
 #include "uiengine/screen/capture_buffer.h"
 #include "uiengine/box/command_queue.h"
 #include "uiengine/box/control_values.h"
+#include "uiengine/box/box_config.h"
 #include "uiengine/box/dongle_msg.h"
+#include "uiengine/limits.h"
 #include "uiengine/manual_event.h"
 #include "uiengine/osd/osd_control.h"
 #include "uiengine/screen/screen_encoder.h"
+#include "uiengine/settings/settings_block.h"
 
 namespace qbx::uiengine {
 
-class CQuorvaleDLLMain;
 class CStateMachine;
 
 constexpr std::uint16_t kUiPort = 5906;
 constexpr int kHandoverReadMs = 5000;
-constexpr int kSendTimeoutMs = 250;
-constexpr int kReceiveTimeoutMs = 1000;
-constexpr int kPeekMs = 50;
-constexpr int kFailurePauseMs = 1000;
-constexpr int kGuardPauseMs = 5;
-constexpr int kMaxFailures = 60;
-constexpr int kUpdateWriteMs = 10000;
-constexpr int kCtrlWriteMs = 2500;
-constexpr int kPositionPeekMs = 25;      // more positions that came with the first
-constexpr int kMenuPauseMs = 100;
-constexpr int kServerWaitPauses = 16;    // about 8 s for the streaming server
-constexpr int kServerWaitPauseMs = 500;
-constexpr int kFileRequestPauseMs = 500;
+// The connection's other time-outs and limits are in limits.h.
 constexpr int kNtscMaxHeight = 480;
-constexpr int kSendBufferBytes = 8192;
-constexpr int kReceiveBufferBytes = 128;
 constexpr std::intptr_t kHostLostConnection = 4;
 constexpr std::intptr_t kHostPal = 3;
 constexpr std::intptr_t kHostNtsc = 2;
-
-// Bytes a dropped text or payload is read in at a time.
-constexpr std::size_t kDropChunk = 4096;
 
 // Box command numbers of the queue besides the RDC_* values.
 constexpr int kCommandBusyOff = 100;
@@ -54,6 +39,27 @@ constexpr int kCommandBusyOn = 101;
 constexpr int kCommandPlayOther = 102;
 constexpr int kCommandPlayVideo = 103;
 constexpr int kCommandDuration = 200;
+
+// What the network module asks of the engine's main object.
+class NetworkActions {
+ public:
+  virtual ~NetworkActions() = default;
+  virtual CStateMachine& StateMachine() = 0;
+  // Starts the state machine afresh for a box that connects.
+  virtual void RestartStateMachine() = 0;
+  virtual void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) = 0;
+  virtual int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
+                                    const std::string& argument2, const std::string& argument3) = 0;
+  virtual int ExchangeBoxConfig() = 0;
+  virtual void StoreBoxConfigAnswer(const BoxConfig& answer) = 0;
+  virtual SettingsBlock Settings() = 0;
+  virtual std::string WorkFolder() = 0;
+  virtual void TuneChannel(int channel) = 0;
+  virtual int ChannelCount() const = 0;
+};
+
+// The per-process event set once the box's answer to a configuration request is stored.
+std::string ConfigEventName();
 
 class CNetworkModule {
  public:
@@ -65,7 +71,7 @@ class CNetworkModule {
   // 1 when connected through the hand-over or the own listener runs. pipe is the
   // hand-over channel's descriptor, 0 for none; it is closed here in every case.
   int Initialize(std::uint16_t port, ManualEvent* new_frame, CCaptureBuffer* capture,
-                 ManualEvent* update_request, CQuorvaleDLLMain* main, int pipe);
+                 ManualEvent* update_request, NetworkActions* main, int pipe);
   int Uninitialize();
 
   CommandQueue& Commands() { return command_queue_; }
@@ -117,7 +123,7 @@ class CNetworkModule {
   std::uint16_t port_ = 0;
   common::ScreenFormat screen_{};
 
-  CQuorvaleDLLMain* main_ = nullptr;
+  NetworkActions* main_ = nullptr;
   CStateMachine* state_machine_ = nullptr;
   ControlValues values_;
   COsdControl osd_;

@@ -15,16 +15,11 @@
 #include <thread>
 
 #include "uiengine/box/control_values.h"
+#include "uiengine/limits.h"
 #include "uiengine/osd/osd_surface.h"
 
 namespace qbx::uiengine {
 
-constexpr int kOsdShowMs = 10000;
-constexpr int kOsdVolumeMs = 15000;
-constexpr int kOsdChannelMs = 5000;
-constexpr int kOsdChannelPauseMs = 500;
-constexpr int kOsdPauseSliceMs = 10;  // how soon a stop ends that pause
-constexpr int kVolumeRepeatMs = 500;
 constexpr int kChannelNumberLimit = 1000;
 constexpr int kVolumeSteps = 14;
 

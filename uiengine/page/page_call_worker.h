@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-namespace qbx::uiengine {
+#include "uiengine/limits.h"
 
-constexpr std::size_t kPageCallsWaiting = 8;
+namespace qbx::uiengine {
 
 struct PageCall {
   std::string function, argument1, argument2, argument3;

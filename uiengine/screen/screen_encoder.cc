@@ -16,6 +16,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/sys/process.h"
+#include "uiengine/limits.h"
 #include "uiengine/screen/bitmap_image.h"
 #include "uiengine/screen/capture_buffer.h"
 #include "uiengine/osd/osd_data.h"
@@ -36,8 +37,6 @@ constexpr std::size_t kYuv422Size = kScreenPixels * 2;
 constexpr std::size_t kAlphaSize = kScreenPixels;
 // Room for the largest message: both planes of a whole screen, however badly they compress.
 constexpr std::size_t kOsdPackRoom = kYuv422Size;  // the most of osd.bin the box takes
-constexpr int kPackerTimeoutMs = 30000;
-constexpr int kPackerPollMs = 50;
 constexpr char kSystemPacker[] = "/usr/bin/mksquashfs";
 
 std::size_t OutputCapacity() {
