@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/language/locale_language.h"
 #include "uiengine/tests/locale_fixture.h"
 
 namespace qbx::uiengine {
@@ -64,19 +65,9 @@ TEST(Language, EnglishNameOfTheLocaleLanguage) {
   };
   for (const auto& c : cases) {
     testing::LocaleEnvironment::Use(c.lang);
-    EXPECT_EQ(UserLocaleLanguage(), c.user_language) << c.lang;
+    EXPECT_EQ(common::UserLocaleLanguage(), c.user_language) << c.lang;
     EXPECT_EQ(GetLanguageName(-1), c.name) << c.lang;
   }
-}
-
-TEST(Language, IsoNamesWithoutTheirQualifierAndTheTableWithoutTheFile) {
-  EXPECT_EQ(EnglishLanguageName("ms", "msa"), "Malay");  // "Malay (macrolanguage)"
-  EXPECT_EQ(EnglishLanguageName("", "ast"), "Asturian");
-  EXPECT_EQ(EnglishLanguageName("el", "ell"), "Greek");
-  EXPECT_EQ(EnglishLanguageName("qq", "qqq"), "");
-  EXPECT_EQ(EnglishLanguageName("", ""), "");
-  EXPECT_EQ(EnglishLanguageName("nb", "nob", "/nonexistent.xml"), "Norwegian");
-  EXPECT_EQ(EnglishLanguageName("fi", "fin", "/nonexistent.xml"), "");
 }
 
 }  // namespace
