@@ -25,12 +25,12 @@ constexpr int QUORVALE_STATE_PLAY = 2;   // video
 constexpr int QUORVALE_STATE_MEDIA = 3;  // music and other files
 constexpr int QUORVALE_STATE_RADIO = 4;
 
-// Command numbers the state machine queues beyond the box's opcodes.
+// The command that plays a file, as the page and the playlist queue it.
 constexpr int kCommandPlay = 1;
+// Command numbers the state machine queues beyond the box's opcodes.
 constexpr int kCommandBusyIconOff = 100;
 constexpr int kCommandBusyIconOn = 101;
 constexpr int kCommandPlayLocked = 102;
-
 
 // Trick modes of a video.
 constexpr int kTrickStopped = -1;

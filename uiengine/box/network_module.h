@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "common/tcp/screen_format.h"
-#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/box/box_config.h"
 #include "uiengine/box/command_queue.h"
 #include "uiengine/box/control_values.h"
-#include "uiengine/box/box_config.h"
 #include "uiengine/box/dongle_msg.h"
 #include "uiengine/limits.h"
 #include "uiengine/manual_event.h"
 #include "uiengine/osd/osd_control.h"
+#include "uiengine/screen/capture_buffer.h"
 #include "uiengine/screen/screen_encoder.h"
 #include "uiengine/settings/settings_block.h"
 

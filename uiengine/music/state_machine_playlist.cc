@@ -1,12 +1,13 @@
 // The state machine's playlist: what plays next, the playlists the page and the music
 // library start, and the files a playlist file names.
+#include "uiengine/state_machine.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/xml/xml.h"
 #include "uiengine/music/playlist_file.h"
-#include "uiengine/state_machine.h"
 
 namespace qbx::uiengine {
 
