@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "uiengine/client_message.h"
+#include "uiengine/box/client_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qbx::uiengine::client_message;

@@ -4,7 +4,7 @@
 
 #include <pugixml.hpp>
 
-#include "uiengine/configuration_set.h"
+#include "uiengine/settings/configuration_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > qbx::uiengine::kMaxConfigurationBytes) return 0;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "uiengine/capture_buffer.h"
-#include "uiengine/screen_encoder.h"
+#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/screen/screen_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qbx::uiengine;

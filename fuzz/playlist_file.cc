@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "uiengine/playlist_file.h"
+#include "uiengine/music/playlist_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

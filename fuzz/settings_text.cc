@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "uiengine/settings_text.h"
+#include "uiengine/settings/settings_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qbx::uiengine::SettingsBlock base;

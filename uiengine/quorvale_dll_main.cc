@@ -20,20 +20,18 @@
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
 #include "platform/base/paths.h"
-#include "uiengine/configuration_set.h"
+#include "uiengine/settings/configuration_set.h"
 #include "uiengine/debug_line.h"
-#include "uiengine/directory_info.h"
-#include "uiengine/language.h"
-#include "uiengine/page_name.h"
-#include "uiengine/settings_text.h"
-#include "uiengine/xml_environment.h"
+#include "uiengine/music/directory_info.h"
+#include "uiengine/settings/language.h"
+#include "uiengine/page/page_name.h"
+#include "uiengine/settings/settings_text.h"
+#include "uiengine/settings/xml_environment.h"
 
 namespace qbx::uiengine {
 namespace {
 
 namespace bc = box_config;
-
-constexpr int kAnswerPollMs = 20;  // how soon a configuration wait sees Release start
 
 // Texts of the engine live in 260-unit buffers.
 std::string CutToBuffer(const std::string& text) {
@@ -325,11 +323,7 @@ int CQuorvaleDLLMain::QueueCommand(int command, const std::string& text, const B
   return network_.SendCommand(command, &text, config);
 }
 
-std::string CQuorvaleDLLMain::ConfigEventName() {
-  char name[64];
-  std::snprintf(name, sizeof name, "ZEL_MUTEX_CONFIGRECEIVED_%08x", static_cast<unsigned>(::getpid()));
-  return name;
-}
+std::string CQuorvaleDLLMain::ConfigEventName() { return uiengine::ConfigEventName(); }
 
 void CQuorvaleDLLMain::StoreBoxConfigAnswer(const BoxConfig& answer) {
   std::lock_guard lock(answer_mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's root object: one per loaded library. It owns the engine's modules, holds
 // the folders and the per-box settings, starts and stops everything in order, and is
-// the engine's only way to the host window.
+// the engine's only way to the host window. The network module and the state machine
+// see it through the narrow interfaces they name.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,36 +11,33 @@
 #include <thread>
 
 #include "platform/browser/browser.h"
-#include "uiengine/box_config.h"
-#include "uiengine/capture_buffer.h"
-#include "uiengine/capture_module.h"
-#include "uiengine/network_module.h"
-#include "uiengine/page_call_worker.h"
+#include "uiengine/box/box_config.h"
+#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/screen/capture_module.h"
+#include "uiengine/box/network_module.h"
+#include "uiengine/page/page_call_worker.h"
 #include "platform/sys/event.h"
-#include "uiengine/music_commands.h"
-#include "uiengine/settings_block.h"
+#include "uiengine/limits.h"
+#include "uiengine/music/music_commands.h"
+#include "uiengine/settings/settings_block.h"
 #include "uiengine/state_machine.h"
-#include "uiengine/web_page.h"
+#include "uiengine/page/web_page.h"
 
 namespace qbx::uiengine {
 
-// Box command numbers used here (the rest belong to the command queue).
-constexpr int kCommandPlay = 1;
+// Box command numbers used here (the rest belong to the command queue and the state
+// machine).
 constexpr int kCommandConfiguration = 10;
 
 constexpr int kPathUnits = 260;          // path buffers, with the terminator
-constexpr int kConfigAnswerWaitMs = 10000;
-constexpr int kTvWindowTries = 10;
 constexpr int kChannelCount = 999;  // live-TV channel files are numbered 1 to 999
-// Threads left waiting for a host that does not answer; past that, page calls are refused.
-constexpr int kHostCallsInFlight = 8;
 constexpr char kTvWindowClass[] = "ZelTVServerKillMeWinClass";
 constexpr char kTvWindowTitle[] = "ZelTVServerKillMeWinTitle";
 
-class CQuorvaleDLLMain {
+class CQuorvaleDLLMain : public NetworkActions, public StateActions {
  public:
   CQuorvaleDLLMain();
-  virtual ~CQuorvaleDLLMain();
+  ~CQuorvaleDLLMain() override;
   CQuorvaleDLLMain(const CQuorvaleDLLMain&) = delete;
   CQuorvaleDLLMain& operator=(const CQuorvaleDLLMain&) = delete;
 
@@ -47,7 +45,7 @@ class CQuorvaleDLLMain {
                  const std::string& work_folder, int pipe);
   int Release();
 
-  virtual void SetContinueFlag(int on);
+  void SetContinueFlag(int on) override;
   int DocumentComplete(IUnknown* document);
   int SendJavascriptEvent(int key);
   int StartPlayListFile(const std::string& path);
@@ -60,12 +58,12 @@ class CQuorvaleDLLMain {
   int ConfigurationInitialize() { return 1; }
   int CallJavascript(const std::string& function, const std::string& argument1, const std::string& argument2,
                      const std::string& argument3);
-  virtual int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
-                            const std::string& argument2, const std::string& argument3);
+  int CallPageScriptViaHost(const std::string& function, const std::string& argument1,
+                            const std::string& argument2, const std::string& argument3) override;
   // The same call without waiting: it runs in turn on the engine's page-call thread.
-  virtual void PostPageScriptViaHost(PageCall call);
-  void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
-  int ExchangeBoxConfig();
+  void PostPageScriptViaHost(PageCall call) override;
+  void PostToHost(int send, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) override;
+  int ExchangeBoxConfig() override;
   // One exchange of the block with the box; callers hold the exchange lock and not the
   // settings lock, which the I/O thread needs while the box's answer is on its way.
   int WaitBoxConfig(BoxConfig& block);
@@ -80,23 +78,25 @@ class CQuorvaleDLLMain {
   int XMLFavoritesRemove(int kind, const std::string& folder);
   int XMLSaveStateInfo(const std::string& folder);
   int XMLSort(int kind);
-  virtual int GetWebPageInfo(std::string* page_name, std::string* focused_id);
+  int GetWebPageInfo(std::string* page_name, std::string* focused_id) override;
   // What the state machine asks of the engine.
-  virtual int SendStateCommand(const StateCommand& command);
-  virtual void StopOSD();
-  virtual void ReleaseBoxLock();
-  CStateMachine& StateMachine() { return state_machine_; }
+  int SendStateCommand(const StateCommand& command) override;
+  void StopOSD() override;
+  void ReleaseBoxLock() override;
+  ControlValues& SharedValues() override { return network_.Values(); }
+  CStateMachine& StateMachine() override { return state_machine_; }
+  void RestartStateMachine() override { state_machine_.Initialize(this); }
   static std::string GetLanguageName(int id);
   static int GetLanguageId(const std::string& name);
 
   // The receive loop stores the box's answer to a configuration request here before it
   // sets the per-process configuration event.
-  void StoreBoxConfigAnswer(const BoxConfig& answer);
+  void StoreBoxConfigAnswer(const BoxConfig& answer) override;
   static std::string ConfigEventName();
 
   // Read access for the engine's modules.
-  SettingsBlock Settings();
-  std::string WorkFolder();
+  SettingsBlock Settings() override;
+  std::string WorkFolder() override;
   std::string SharedFolder();
   std::string MusicDbFolder();
   int SortKind() const { return sort_kind_; }
@@ -105,8 +105,8 @@ class CQuorvaleDLLMain {
   CWebPage& WebPage() { return web_page_; }
   CNetworkModule& Network() { return network_; }
   // Live TV: tuning belongs to no operation of the engine yet; it is only told.
-  void TuneChannel(int channel);
-  int ChannelCount() const { return kChannelCount; }
+  void TuneChannel(int channel) override;
+  int ChannelCount() const override { return kChannelCount; }
 
  protected:
   // Hands a command to the box's command queue: 1 when queued. There is no queue

@@ -6,14 +6,11 @@
 
 #include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
-#include "common/xml/xml.h"
 #include "platform/base/byte_order.h"
 #include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
-#include "uiengine/control_values.h"
-#include "uiengine/page_call_worker.h"
-#include "uiengine/playlist_file.h"
-#include "uiengine/quorvale_dll_main.h"
+#include "uiengine/box/control_values.h"
+#include "uiengine/page/page_call_worker.h"
 #include "uiengine/state_machine_keys.h"
 
 namespace qbx::uiengine {
@@ -60,7 +57,7 @@ CStateMachine::CStateMachine() = default;
 
 CStateMachine::~CStateMachine() { Uninitialize(); }
 
-int CStateMachine::Initialize(CQuorvaleDLLMain* main) {
+int CStateMachine::Initialize(StateActions* main) {
   Uninitialize();
   std::lock_guard lock(lock_);
   ack_count_ = 0;
@@ -94,8 +91,8 @@ int CStateMachine::StateCopy() const { return state_copy_; }
 void CStateMachine::ClearStateCopy() { state_copy_ = 0; }
 
 ControlValues* CStateMachine::Shared() const {
-  CQuorvaleDLLMain* main = Main();
-  return main ? &main->Network().Values() : nullptr;
+  StateActions* main = Main();
+  return main ? &main->SharedValues() : nullptr;
 }
 
 std::uint32_t CStateMachine::KeyLockStart() const {
@@ -167,23 +164,14 @@ void CStateMachine::SetMediaPathCopy(const std::string& path) {
   media_path_copy_ = path;
 }
 
-int CStateMachine::PlaylistPosition() {
-  std::lock_guard lock(lock_);
-  return position_;
-}
-std::vector<std::string> CStateMachine::Playlist() {
-  std::lock_guard lock(lock_);
-  return playlist_;
-}
-
 bool CStateMachine::PauseUnlessReleased(int ms) {
   std::unique_lock lock(pause_mutex_);
   return !pause_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return released_; });
 }
 
-void CStateMachine::Send(CQuorvaleDLLMain* main, StateCommand command) { main->SendStateCommand(command); }
+void CStateMachine::Send(StateActions* main, StateCommand command) { main->SendStateCommand(command); }
 
-void CStateMachine::Send(CQuorvaleDLLMain* main, int command, const std::string& path) {
+void CStateMachine::Send(StateActions* main, int command, const std::string& path) {
   StateCommand record;
   record.command = command;
   record.path = path;
@@ -191,10 +179,10 @@ void CStateMachine::Send(CQuorvaleDLLMain* main, int command, const std::string&
 }
 
 void CStateMachine::ShowMenu(int on) {
-  if (CQuorvaleDLLMain* main = Main()) ShowMenuOn(main, on);
+  if (StateActions* main = Main()) ShowMenuOn(main, on);
 }
 
-void CStateMachine::ShowMenuOn(CQuorvaleDLLMain* main, int on) {
+void CStateMachine::ShowMenuOn(StateActions* main, int on) {
   if (!on && state_ == QUORVALE_STATE_PLAY) Send(main, kCommandBusyIconOff);
   StateCommand menu;
   menu.command = dm::RDC_MENU;
@@ -211,7 +199,7 @@ int CStateMachine::RequestChangeState(const BoxCommand& command) {
 }
 
 int CStateMachine::ChangeState(const dm::Record& message, const std::string* path) {
-  CQuorvaleDLLMain* main = Main();
+  StateActions* main = Main();
   if (!main) return 1;
   if (message[dm::kType] == dm::rfbDongleCommand) {
     std::lock_guard lock(lock_);
@@ -224,7 +212,7 @@ int CStateMachine::ChangeState(const dm::Record& message, const std::string* pat
   return 1;
 }
 
-void CStateMachine::EndLocks(CQuorvaleDLLMain* main) {
+void CStateMachine::EndLocks(StateActions* main) {
   const int state = state_;
   if (state == QUORVALE_STATE_MEDIA || state == QUORVALE_STATE_RADIO) {
     main->ReleaseBoxLock();
@@ -240,20 +228,7 @@ void CStateMachine::EndLocks(CQuorvaleDLLMain* main) {
   SetResumeMenuFlag(0);
 }
 
-std::string CStateMachine::NextItemLocked() {
-  const int size = static_cast<int>(playlist_.size());
-  if (size == 0) return {};
-  // The position is the item that played; the one behind it comes next, the first
-  // after the last.
-  if (position_ < 1 || position_ >= size) {
-    position_ = 1;
-  } else {
-    ++position_;
-  }
-  return playlist_[position_ - 1];
-}
-
-void CStateMachine::Acknowledge(CQuorvaleDLLMain* main, const dm::Record& message) {
+void CStateMachine::Acknowledge(StateActions* main, const dm::Record& message) {
   const int opcode = message[dm::kOpCode];
   const int error = message[dm::kError];
   // The receive loop has already turned the params into host order.
@@ -390,7 +365,7 @@ void CStateMachine::Acknowledge(CQuorvaleDLLMain* main, const dm::Record& messag
 }
 
 int CStateMachine::FilterKey(int key) {
-  CQuorvaleDLLMain* main = Main();
+  StateActions* main = Main();
   if (!main) return 1;
   std::string page, active;
   main->GetWebPageInfo(&page, &active);
@@ -489,117 +464,6 @@ int CStateMachine::FilterKey(int key) {
     return 0;
   }
   return 1;
-}
-
-int CStateMachine::StepPlaylist(CQuorvaleDLLMain* main, int direction) {
-  const int size = static_cast<int>(playlist_.size());
-  if (size == 0) return 0;
-  const std::string playing = CurrentMediaPath();
-  for (int i = 0; i < size; ++i) {
-    if (playlist_[i] == playing) {
-      position_ = i + 1;
-      break;
-    }
-  }
-  if (position_ < 1 || position_ > size) position_ = 1;
-  if (direction > 0) {
-    position_ = position_ >= size ? 1 : position_ + 1;
-  } else {
-    position_ = position_ <= 1 ? size : position_ - 1;
-  }
-  Send(main, kCommandPlay, playlist_[position_ - 1]);
-  return 1;
-}
-
-void CStateMachine::PlayList_Clear() {
-  std::lock_guard lock(lock_);
-  playlist_.clear();
-  position_ = 0;
-}
-
-int CStateMachine::PlayList_Init() {
-  if (!Main()) return 0;
-  PlayList_Clear();
-  return 1;
-}
-
-int CStateMachine::StartItemLocked(CQuorvaleDLLMain* main, const std::string& path) {
-  Send(main, kCommandPlay, path);
-  position_ = 1;
-  if (state_ == QUORVALE_STATE_PLAY && trick_mode_ != kTrickNormal) trick_mode_ = kTrickNormal;
-  return 1;
-}
-
-int CStateMachine::PlayList_Create(const std::string& folder, const std::string& work_folder) {
-  CQuorvaleDLLMain* main = Main();
-  if (!main) return 0;
-  std::lock_guard lock(lock_);
-  PlayList_Clear();
-  if (!folder.empty()) return 1;
-  common::CXML list;
-  if (!list.Load(work_folder + "/Temp/tmpitem_list.xml")) return 0;
-  for (const common::CXMLItem& item : list.items) {
-    if (!IsReadableRegularFile(item.PATH)) continue;
-    playlist_.push_back(item.PATH);
-    if (position_ == 0) StartItemLocked(main, item.PATH);
-  }
-  return 1;
-}
-
-int CStateMachine::PlayList_CreateFromList(const std::string& folder, const std::string& file) {
-  CQuorvaleDLLMain* main = Main();
-  if (!main) return 0;
-  std::lock_guard lock(lock_);
-  if (PlaylistPlaysLocked()) return 1;
-  PlayList_Clear();
-  common::CXML list;
-  if (!list.Load(folder + "/" + file)) return 0;
-  for (const common::CXMLItem& item : list.items) {
-    if (!IsReadableRegularFile(item.PATH)) continue;
-    playlist_.push_back(item.PATH);
-    if (position_ == 0) StartItemLocked(main, item.PATH);
-  }
-  return 1;
-}
-
-int CStateMachine::StartPlayListFile(const std::string& path) {
-  CQuorvaleDLLMain* main = Main();
-  if (!main) return 0;
-  std::vector<std::string> found;
-  ParsePlayListFile(path, found);  // file reads stay outside the lock
-  std::lock_guard lock(lock_);
-  PlayList_Clear();
-  playlist_ = std::move(found);
-  if (playlist_.empty()) return 0;
-  Send(main, kCommandPlay, playlist_.front());
-  position_ = 1;
-  return 1;
-}
-
-int CStateMachine::PlayList_Add(const std::string& path) {
-  CQuorvaleDLLMain* main = Main();
-  if (!main || !IsReadableRegularFile(path)) return 0;
-  {
-    std::lock_guard lock(lock_);
-    playlist_.push_back(path);
-    if (position_ == 0) {
-      Send(main, kCommandPlay, path);
-      position_ = 1;
-      trick_mode_ = kTrickNormal;
-    }
-  }
-  main->SetContinueFlag(1);
-  Send(main, kCommandBusyIconOn);
-  return 1;
-}
-
-void CStateMachine::ParsePlayListFile(const std::string& path, std::vector<std::string>& out) {
-  std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  for (const std::string& entry : PlaylistEntries(path)) {
-    std::string found = ResolvePlaylistEntry(folder.empty() ? std::string("/") : folder, entry);
-    if (!found.empty()) out.push_back(std::move(found));
-  }
 }
 
 }  // namespace qbx::uiengine

@@ -1,6 +1,7 @@
 #pragma once
 // Follows what the box is doing (menu, video, other media, radio) from the commands the
-// engine sends and the acknowledges the box returns; owns the playlist.
+// engine sends and the acknowledges the box returns; owns the playlist (its half in
+// music/state_machine_playlist.cc).
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "uiengine/command_queue.h"
-#include "uiengine/dongle_msg.h"
+#include "uiengine/box/command_queue.h"
+#include "uiengine/box/dongle_msg.h"
+#include "uiengine/limits.h"
+#include "uiengine/page/page_call_worker.h"
+#include "uiengine/settings/settings_block.h"
 
 namespace qbx::uiengine {
 
-class CQuorvaleDLLMain;
 class ControlValues;
 
 constexpr int QUORVALE_STATE_MENU = 1;
@@ -22,14 +25,12 @@ constexpr int QUORVALE_STATE_PLAY = 2;   // video
 constexpr int QUORVALE_STATE_MEDIA = 3;  // music and other files
 constexpr int QUORVALE_STATE_RADIO = 4;
 
+// The command that plays a file, as the page and the playlist queue it.
+constexpr int kCommandPlay = 1;
 // Command numbers the state machine queues beyond the box's opcodes.
 constexpr int kCommandBusyIconOff = 100;
 constexpr int kCommandBusyIconOn = 101;
 constexpr int kCommandPlayLocked = 102;
-
-constexpr int kVideoStartPauseMs = 1500;  // lets the box drop its menu before the video
-constexpr int kPopupKeyLockSeconds = 1;
-constexpr int kUnlockKeyLockSeconds = 2;
 
 // Trick modes of a video.
 constexpr int kTrickStopped = -1;
@@ -49,6 +50,21 @@ struct StateCommand {
   std::array<std::uint32_t, 6> params{};
 };
 
+// What the state machine asks of the engine's main object.
+class StateActions {
+ public:
+  virtual ~StateActions() = default;
+  virtual int SendStateCommand(const StateCommand& command) = 0;
+  virtual void StopOSD() = 0;
+  virtual void ReleaseBoxLock() = 0;
+  virtual void PostPageScriptViaHost(PageCall call) = 0;
+  virtual int GetWebPageInfo(std::string* page_name, std::string* focused_id) = 0;
+  virtual void SetContinueFlag(int on) = 0;
+  virtual SettingsBlock Settings() = 0;
+  // The values the state machine shares with the network module.
+  virtual ControlValues& SharedValues() = 0;
+};
+
 // The pop-up text of a box status code.
 const char* StatusText(int code);
 
@@ -59,7 +75,7 @@ class CStateMachine {
   CStateMachine(const CStateMachine&) = delete;
   CStateMachine& operator=(const CStateMachine&) = delete;
 
-  int Initialize(CQuorvaleDLLMain* main);
+  int Initialize(StateActions* main);
   int Uninitialize();
   // I/O thread: a command just taken from the queue, before it goes out.
   int RequestChangeState(const BoxCommand& command);
@@ -113,24 +129,24 @@ class CStateMachine {
 
  private:
   struct Outcome;
-  void Send(CQuorvaleDLLMain* main, StateCommand command);
-  void Send(CQuorvaleDLLMain* main, int command, const std::string& path = {});
-  void ShowMenuOn(CQuorvaleDLLMain* main, int on);
-  void Acknowledge(CQuorvaleDLLMain* main, const dongle_msg::Record& message);
-  void EndLocks(CQuorvaleDLLMain* main);
+  void Send(StateActions* main, StateCommand command);
+  void Send(StateActions* main, int command, const std::string& path = {});
+  void ShowMenuOn(StateActions* main, int on);
+  void Acknowledge(StateActions* main, const dongle_msg::Record& message);
+  void EndLocks(StateActions* main);
   // Plays the playlist's item at the current position, moving on first; lock held.
   std::string NextItemLocked();
   bool PlaylistPlaysLocked() const { return position_ > 0 && !playlist_.empty(); }
-  int StartItemLocked(CQuorvaleDLLMain* main, const std::string& path);
-  int StepPlaylist(CQuorvaleDLLMain* main, int direction);
+  int StartItemLocked(StateActions* main, const std::string& path);
+  int StepPlaylist(StateActions* main, int direction);
   bool PauseUnlessReleased(int ms);
-  CQuorvaleDLLMain* Main() const { return main_.load(); }
+  StateActions* Main() const { return main_.load(); }
   ControlValues* Shared() const;
 
   std::atomic<int> ack_count_{0};
   std::atomic<int> state_{QUORVALE_STATE_MENU};
   std::recursive_mutex lock_;
-  std::atomic<CQuorvaleDLLMain*> main_{nullptr};
+  std::atomic<StateActions*> main_{nullptr};
   std::string current_item_;
   std::vector<std::string> playlist_;
   int position_ = 0;
@@ -141,7 +157,7 @@ class CStateMachine {
   std::atomic<int> state_copy_{0};
 
   std::atomic<std::uint32_t> key_lock_start_{0};
-  std::atomic<int> key_lock_limit_{45};
+  std::atomic<int> key_lock_limit_{kKeyLockTakenSeconds};
   std::atomic<int> resume_menu_{0};
   std::atomic<int> enter_flag_{0};
   std::atomic<int> dvr_flag_{0};

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "testkit/id3_writer.h"
-#include "uiengine/directory_info.h"
+#include "uiengine/music/directory_info.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/xml/xml.h"
 #include "platform/base/file_time.h"
-#include "uiengine/music_commands.h"
+#include "uiengine/music/music_commands.h"
 
 extern char** environ;
 

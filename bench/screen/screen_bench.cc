@@ -29,9 +29,9 @@
 #include "common/tcp/utility_tcp.h"
 #include "common/yuv/yuv.h"
 #include "platform/base/byte_order.h"
-#include "uiengine/bitmap_image.h"
-#include "uiengine/capture_buffer.h"
-#include "uiengine/screen_encoder.h"
+#include "uiengine/screen/bitmap_image.h"
+#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/screen/screen_encoder.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "server/stream/box_locks.h"
 #include "server/stream/services.h"
 #include "server/stream/sms_exit.h"
+#include "server/stream/stream_limits.h"
 #include "server/stream/transcode_session.h"
 
 namespace zelsms {
@@ -30,23 +31,6 @@ constexpr std::uint32_t kVideoRate = 1536;  // kbit/s told for a video stream of
 constexpr std::uint32_t kAudioRate = 96;
 constexpr std::uint16_t kTrHSize = 426;
 constexpr std::uint16_t kTrVSize = 200;
-constexpr std::uint32_t kElapsedLimitS = 10;  // an idle session older than this ends the process
-// A read waits at most this many turns of 100 ms for the count it asked for.
-constexpr int kReadTurns = 200;
-constexpr auto kReadTurnPause = 100ms;
-constexpr auto kReadPause = 40ms;
-// A read takes no more than the ring can hold: a larger count would only wait it out.
-constexpr std::uint32_t kMaxTrReadCount = kRingSize - 1;
-// After a seek, the box's first reads should not run dry.
-constexpr std::uint32_t kSeekFill = 3 * kTrSendVideo;
-constexpr int kSeekFillWaitMs = 3000;
-// Closer than this to the end, a video's close offers no resume.
-constexpr std::int64_t kCloseTail = 5 * kTrTicksPerSecond;
-// Trick play: the ring holds this much before a scan, looked at every 50 ms; one fast
-// read gives up after about 20 s.
-constexpr std::uint32_t kFastFill = 131072;
-constexpr auto kFastPause = 50ms;
-constexpr auto kFastLimit = 20s;
 using qbx::names::kContinueAtom;
 
 std::uint32_t now_tick() { return qbx::base::tick_count(); }

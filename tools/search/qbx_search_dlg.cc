@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "common/favorites/favorites.h"
+#include "common/language/locale_language.h"
 #include "common/musiclib/media_tree.h"
 #include "common/musiclib/xml_map.h"
 #include "common/shared_names.h"
@@ -29,7 +30,6 @@
 #include "tools/search/protect_folder_dlg.h"
 #include "tools/search/resource.h"
 #include "tools/search/search_dictionary.h"
-#include "uiengine/language.h"
 
 using qbx::search::Dictionary;
 namespace fs = std::filesystem;
@@ -147,7 +147,7 @@ void CQbxSearchDlg::OnInitDialog() {
       if (auto folder = qbx::base::folder_of(*exe)) loaded = dict.LoadDictionary(*folder + kDictionaryName) == 1;
     }
   }
-  const std::string language = upper(qbx::uiengine::UserLocaleLanguage());
+  const std::string language = upper(qbx::common::UserLocaleLanguage());
   const bool selected = loaded && ((!language.empty() && dict.SelectDictionaryLanguage(language)) ||
                                    dict.SelectDictionaryLanguage("ENGLISH"));
   auto* kinds = qobject_cast<QComboBox*>(GetDlgItem(IDC_MEDIA_KIND));

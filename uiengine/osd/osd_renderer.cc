@@ -1,4 +1,4 @@
-#include "uiengine/osd_renderer.h"
+#include "uiengine/osd/osd_renderer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/base/byte_order.h"
-#include "uiengine/capture_buffer.h"
-#include "uiengine/host_duration.h"
-#include "uiengine/osd_data.h"
+#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/page/host_duration.h"
+#include "uiengine/osd/osd_data.h"
 
 namespace qbx::uiengine {
 namespace {

@@ -14,7 +14,7 @@
 #include "testkit/fake_browser.h"
 #include "testkit/media_tools.h"
 #include "testkit/program_folder.h"
-#include "uiengine/exports.h"
+#include "uiengine/page/exports.h"
 
 namespace {
 

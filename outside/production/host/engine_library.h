@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/base/result.h"
-#include "uiengine/exports.h"
+#include "uiengine/page/exports.h"
 
 namespace qbx::host {
 

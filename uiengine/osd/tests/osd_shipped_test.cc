@@ -9,12 +9,12 @@
 #include "platform/base/byte_order.h"
 #include "testkit/fake_browser.h"
 #include "testkit/temp_dir.h"
-#include "uiengine/capture_buffer.h"
-#include "uiengine/host_duration.h"
-#include "uiengine/osd_data.h"
-#include "uiengine/osd_renderer.h"
-#include "uiengine/screen_encoder.h"
-#include "uiengine/screen_update_wire.h"
+#include "uiengine/screen/capture_buffer.h"
+#include "uiengine/page/host_duration.h"
+#include "uiengine/osd/osd_data.h"
+#include "uiengine/osd/osd_renderer.h"
+#include "uiengine/screen/screen_encoder.h"
+#include "uiengine/screen/screen_update_wire.h"
 
 namespace qbx::uiengine {
 namespace {

@@ -28,7 +28,7 @@
 
 #include "platform/base/debug_log.h"
 #include "script_call_record.h"
-#include "uiengine/exports.h"
+#include "uiengine/page/exports.h"
 
 namespace {
 
