@@ -20,12 +20,12 @@ repeat=${3:-3}
 build=${QBX_BENCH_BUILD:-build/bench-filters}
 if [ -z "${QBX_BENCH_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j3 --target filters_bench qbxdshow qbxcodecs qbxregsvr >/dev/null
+  cmake --build "$build" -j3 --target filters_bench qbxdshow qbxavroles qbxcodecs qbxregsvr >/dev/null
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/filters_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QBX_REGISTRY=$work/registry QBX_ROOT=$work/root
-for so in platform/dshow/libqbxdshow.so outside/production/codecs/libqbxcodecs.so; do
+for so in platform/dshow/libqbxdshow.so platform/dshow/libqbxavroles.so outside/production/codecs/libqbxcodecs.so; do
   "$build/platform/com/qbxregsvr" /s "$(realpath "$build/$so")"
 done
 bin=$build/bench/filters/filters_bench

@@ -22,7 +22,7 @@ repeat=${3:-3}
 build=${QBX_BENCH_BUILD:-build/bench-mux}
 if [ -z "${QBX_BENCH_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr qbxdshow >/dev/null
+  cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr qbxdshow qbxavroles >/dev/null
 fi
 bin=$build/bench/mux/mux_bench
 
@@ -66,7 +66,7 @@ awk -v b="$total" -v o="$ours" -v t="$theirs" -v k="$check" 'BEGIN {
 # The filter, through its pins, from files read by graphtool.
 export QBX_REGISTRY=$work/registry
 "$build/platform/com/qbxregsvr" "$(realpath "$build/filters/zelmux/libzelmux.so")" \
-  "$(realpath "$build/platform/dshow/libqbxdshow.so")" >/dev/null
+  "$(realpath "$build/platform/dshow/libqbxdshow.so")" "$(realpath "$build/platform/dshow/libqbxavroles.so")" >/dev/null
 for _ in $(seq "$filter_copies"); do cat "$work/clip.m2v"; done >"$work/fv.m2v"
 for _ in $(seq "$filter_copies"); do cat "$work/clip.mp2"; done >"$work/fa.mp2"
 fbytes=$(( $(stat -c %s "$work/fv.m2v") + $(stat -c %s "$work/fa.mp2") ))

@@ -25,14 +25,14 @@ repeat=${2:-3}
 build=${QBX_BENCH_BUILD:-build/bench-transcode}
 if [ -z "${QBX_BENCH_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j3 --target trclient QbxTranscoder qbxdshow qbxcodecs ZelLetterbox qbxregsvr >/dev/null
+  cmake --build "$build" -j3 --target trclient QbxTranscoder qbxdshow qbxavroles qbxcodecs ZelLetterbox qbxregsvr >/dev/null
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/transcode_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QBX_REGISTRY=$work/registry QBX_DEBUG_LOG=$work/debug.log TMPDIR=$work
 mkdir -p "$QBX_REGISTRY"
-for so in platform/dshow/libqbxdshow.so outside/production/codecs/libqbxcodecs.so filters/letterbox/libZelLetterbox.so \
+for so in platform/dshow/libqbxdshow.so platform/dshow/libqbxavroles.so outside/production/codecs/libqbxcodecs.so filters/letterbox/libZelLetterbox.so \
   transcoder/libQbxTranscoder.so; do
   "$build/platform/com/qbxregsvr" /s "$(realpath "$build/$so")"
 done

@@ -1,43 +1,9 @@
 // libqbxdshow.so: the filter graph, the filter mapper, the system clock and the memory
-// allocator, and Windows' own source, splitter, decoder and renderer roles, made by CLSID.
-#include "platform/dshow/ffmpeg/decoders.h"
-#include "platform/dshow/ffmpeg/misc_filters.h"
-#include "platform/dshow/ffmpeg/network_source.h"
-#include "platform/dshow/ffmpeg/sources.h"
+// allocator, made by CLSID. Windows' own source, splitter, decoder and renderer roles are
+// in libqbxavroles.so beside it.
 #include "platform/dshow/filter_graph.h"
 #include "platform/dshow/mapper.h"
 #include "platform/dshow/system_clock.h"
-
-using namespace qbx::dshow::av;
-
-namespace {
-
-// The decoders are offered for every video and audio subtype; each takes the FOURCCs and
-// format tags whose codec libavcodec decodes (CheckInputType).
-const REGPINTYPES kAnyVideo[] = {{&MEDIATYPE_Video, &GUID_NULL}};
-const REGPINTYPES kAnyAudio[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
-const AMOVIESETUP_PIN kVideoDecoderPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyVideo},
-};
-const AMOVIESETUP_PIN kAudioDecoderPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyAudio},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyAudio},
-};
-const AMOVIESETUP_FILTER kVideoDecoder = {&CLSID_QbxVideoDecoder, u"Video Decoder", MERIT_NORMAL, 2,
-                                          kVideoDecoderPins};
-const AMOVIESETUP_FILTER kAudioDecoder = {&CLSID_QbxAudioDecoder, u"Audio Decoder", MERIT_NORMAL, 2,
-                                          kAudioDecoderPins};
-
-const REGPINTYPES kAviIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
-const REGPINTYPES kAviOut[] = {{&MEDIATYPE_Video, &GUID_NULL}, {&MEDIATYPE_Audio, &GUID_NULL}};
-const AMOVIESETUP_PIN kAviPins[] = {
-    {u"input pin", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAviIn},
-    {u"Output", FALSE, TRUE, FALSE, TRUE, &CLSID_NULL, u"input pin", 2, kAviOut},
-};
-const AMOVIESETUP_FILTER kAviSplitter = {&CLSID_AviSplitter, u"AVI Splitter", MERIT_NORMAL, 2, kAviPins};
-
-}  // namespace
 
 CFactoryTemplate g_Templates[] = {
     {u"Filter Graph", &CLSID_FilterGraph, qbx::dshow::FilterGraph::CreateInstance},
@@ -45,16 +11,5 @@ CFactoryTemplate g_Templates[] = {
     {u"Filter Mapper2", &CLSID_FilterMapper2, qbx::dshow::FilterMapper::CreateInstance},
     {u"System Clock", &CLSID_SystemClock, qbx::dshow::SystemClock::CreateInstance},
     {u"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance},
-    {u"File Source (Async.)", &CLSID_AsyncReader, AsyncFileSource::CreateInstance},
-    {u"AVI Splitter", &CLSID_AviSplitter, AviSplitter::CreateInstance, nullptr, &kAviSplitter},
-    {u"WM ASF Reader", &CLSID_WMAsfReader, FileDemuxSource::CreateAsfReader},
-    {u"Stream Buffer Source", &CLSID_StreamBufferSource, FileDemuxSource::CreateStreamBufferSource},
-    {u"Decrypt/Tag", &CLSID_DVRMSDecrypter, PassThrough::CreateInstance},
-    {u"Null Renderer", &CLSID_NullRenderer, NullRenderer::CreateInstance},
-    {u"DMO Wrapper Filter", &CLSID_DMOWrapperFilter, DmoWrapper::CreateInstance},
-    {u"Video Decoder", &CLSID_QbxVideoDecoder, VideoDecoder::CreateInstance, nullptr, &kVideoDecoder},
-    {u"Audio Decoder", &CLSID_QbxAudioDecoder, AudioDecoder::CreateInstance, nullptr, &kAudioDecoder},
-    {u"Windows Media Source Filter", &CLSID_WmaNetworkSource, NetworkDemuxSource::CreateInstance},
-    {u"ASF ACM Handler", &CLSID_AsfAcmHandler, AsfAudioHandler::CreateInstance},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -70,7 +70,7 @@ class FileTranscoder : public ::testing::Test {
     dir_ = new qbx::testkit::TempDir;
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
-    for (const char* server : {GRAPH_SERVER_PATH, CODECS_SERVER_PATH, LETTERBOX_SERVER_PATH})
+    for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, LETTERBOX_SERVER_PATH})
       ASSERT_EQ(regsvr({"/s", server}), 0) << server;
     set_mhz(3000);
     const std::string d = dir_->str() + "/";

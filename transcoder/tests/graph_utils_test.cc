@@ -38,6 +38,7 @@ class GraphUtils : public ::testing::Test {
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
     ASSERT_EQ(regsvr({"/s", GRAPH_SERVER_PATH}), 0);
+    ASSERT_EQ(regsvr({"/s", AV_ROLES_SERVER_PATH}), 0);
     ASSERT_EQ(regsvr({"/s", TEST_SERVER_PATH}), 0);
   }
   static void TearDownTestSuite() {

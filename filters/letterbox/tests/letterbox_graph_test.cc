@@ -96,7 +96,7 @@ class LetterboxGraph : public ::testing::Test {
   static void SetUpTestSuite() {
     static testkit::TempDir dir;
     dir_ = dir.str();
-    ASSERT_EQ(testkit::register_com_servers(dir.str(), QBXREGSVR_PATH, {GRAPH_SERVER_PATH, LETTERBOX_SERVER_PATH}),
+    ASSERT_EQ(testkit::register_com_servers(dir.str(), QBXREGSVR_PATH, {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, LETTERBOX_SERVER_PATH}),
               "");
   }
   void SetUp() override {

@@ -99,7 +99,7 @@ class RadioSource : public ::testing::Test {
     dir_ = new qbx::testkit::TempDir;
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
-    for (const char* server : {GRAPH_SERVER_PATH, CODECS_SERVER_PATH, RADIO_SOURCE_PATH})
+    for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, RADIO_SOURCE_PATH})
       ASSERT_EQ(regsvr(server), 0) << server;
     media_ = dir_->str() + "/tone.mp3";
     ASSERT_TRUE(qbx::testkit::run_ffmpeg(

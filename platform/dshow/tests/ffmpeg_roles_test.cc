@@ -130,7 +130,7 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
     if (made) return;
     static testkit::TempDir dir;
     fixture_dir = dir.str();
-    ASSERT_EQ(testkit::register_com_servers(fixture_dir, QBXREGSVR_PATH, {GRAPH_SERVER_PATH}), "");
+    ASSERT_EQ(testkit::register_com_servers(fixture_dir, QBXREGSVR_PATH, {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH}), "");
     for (const Fixture& f : kFixtures) {
       std::vector<std::string> args = kInputs;
       args.insert(args.end(), f.ffmpeg.begin(), f.ffmpeg.end());

@@ -39,7 +39,7 @@ class GraphTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static testkit::TempDir dir;
-    ASSERT_EQ(testkit::register_com_servers(dir.str(), QBXREGSVR_PATH, {GRAPH_SERVER_PATH, TEST_SERVER_PATH}), "");
+    ASSERT_EQ(testkit::register_com_servers(dir.str(), QBXREGSVR_PATH, {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, TEST_SERVER_PATH}), "");
   }
   void SetUp() override {
     harness_.emplace();

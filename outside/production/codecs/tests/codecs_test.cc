@@ -59,7 +59,7 @@ class CodecsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static testkit::TempDir dir;
     work_dir = dir.str();
-    ASSERT_EQ(testkit::register_com_servers(work_dir, QBXREGSVR_PATH, {GRAPH_SERVER_PATH, CODECS_SERVER_PATH}), "");
+    ASSERT_EQ(testkit::register_com_servers(work_dir, QBXREGSVR_PATH, {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH}), "");
     ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-c:v",
                                      "mpeg4", "-vtag", "DX50", work_dir + "/clip.avi"}));
   }
