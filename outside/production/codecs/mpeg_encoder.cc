@@ -568,10 +568,12 @@ HRESULT MpegEncoder::encode_audio_frames(bool flush) {
 // The inputs come from one decoder thread each; the one whose media time runs ahead waits
 // for the other, as the decode side would be held by a multiplexer's full buffers. A stream
 // whose time jumps (a seek) is not held until the other one moves; one that waited in vain
-// is not held again until the other delivers.
-void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
+// is not held again until the other delivers. A held input goes on once the other has
+// caught up with it, not as soon as it is back within the lead: each then runs for a while
+// instead of the two threads trading places on every sample.
+bool MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
   REFERENCE_TIME start = 0, stop = 0;
-  if (FAILED(sample->GetTime(&start, &stop))) return;
+  if (FAILED(sample->GetTime(&start, &stop))) return false;
   const int me = video ? 0 : 1, other = 1 - me;
   if (last_start_[me] >= 0 && (start - last_start_[me] > kPaceJump || last_start_[me] - start > kPaceJump))
     jumped_[me] = true;
@@ -580,20 +582,34 @@ void MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::m
   last_start_[me] = start;
   jumped_[other] = false;
   stalled_[me] = false;
-  paced_.notify_all();
-  if (!video_in_.IsConnected() || !audio_in_.IsConnected() || jumped_[me] || stalled_[other]) return;
-  auto free_to_go = [&] {
-    if (finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing()) return true;
-    if (video ? audio_ended_ : video_ended_) return true;
-    // Before the other's first sample the stream waits too: both begin together.
-    return last_start_[other] >= 0 && start - last_start_[other] <= kPaceLead;
+  const bool wake_other = held_[other] && start >= resume_at_[other];
+  if (!video_in_.IsConnected() || !audio_in_.IsConnected() || jumped_[me] || stalled_[other]) return wake_other;
+  auto released = [&] {
+    return finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing() ||
+           (video ? audio_ended_ : video_ended_);
   };
-  if (!paced_.wait_for(lock, kPaceMaxWait, free_to_go)) stalled_[other] = true;
+  // Before the other's first sample the stream waits too: both begin together.
+  auto within = [&](REFERENCE_TIME lead) { return last_start_[other] >= 0 && start - last_start_[other] <= lead; };
+  if (released() || within(kPaceLead)) return wake_other;
+  if (wake_other) paced_.notify_all();
+  held_[me] = true;
+  resume_at_[me] = start;
+  if (!paced_.wait_for(lock, kPaceMaxWait, [&] { return released() || within(0); })) stalled_[other] = true;
+  held_[me] = false;
+  return false;
 }
 
 HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
   std::unique_lock lock(stream_);
-  pace(video, sample, lock);
+  const bool wake_other = pace(video, sample, lock);
+  const HRESULT hr = encode(video, sample);
+  lock.unlock();
+  // Woken once the lock is free, the other input goes on at once.
+  if (wake_other || FAILED(hr)) paced_.notify_all();
+  return hr;
+}
+
+HRESULT MpegEncoder::encode(bool video, IMediaSample* sample) {
   if (finished_ || failed_) return S_FALSE;
   if (!open_) {
     HRESULT hr = open_stream();
@@ -612,7 +628,6 @@ HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
     sample->GetPointer(&data);
     hr = encode_audio(data, sample->GetActualDataLength());
   }
-  paced_.notify_all();
   if (FAILED(hr)) {
     failed_ = true;
     NotifyEvent(EC_ERRORABORT, hr, 0);

@@ -96,6 +96,7 @@ class MpegEncoder : public CBaseFilter {
   HRESULT open_stream();  // lazily, at the first sample of a run
   void close_stream();
   HRESULT finish_stream();
+  HRESULT encode(bool video, IMediaSample* sample);  // under stream_
   HRESULT encode_video(IMediaSample* sample);
   HRESULT encode_audio(const BYTE* data, LONG length);
   HRESULT encode_audio_frames(bool flush);
@@ -105,7 +106,8 @@ class MpegEncoder : public CBaseFilter {
 
   CCritSec lock_;
   std::mutex stream_;  // the encoders and the muxer; both inputs' threads
-  // Wakes an input held back for the other one (pace) on every sample, end, flush or stop.
+  // Wakes an input held back for the other one (pace) once the other caught up, and on
+  // every end, flush or stop.
   std::condition_variable paced_;
   EncoderInputPin video_in_;
   EncoderInputPin audio_in_;
@@ -139,8 +141,9 @@ class MpegEncoder : public CBaseFilter {
 
  public:
   // Holds back an input that runs ahead of the other, as a multiplexer with bounded
-  // buffers does; bounded so that a stalled other input cannot hold it for ever.
-  void pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock);
+  // buffers does; bounded so that a stalled other input cannot hold it for ever. True when
+  // the other input waits for this one and may now go on.
+  bool pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock);
   void wake_paced() { paced_.notify_all(); }
 
  private:
@@ -148,6 +151,8 @@ class MpegEncoder : public CBaseFilter {
   REFERENCE_TIME last_start_[2] = {-1, -1};
   bool jumped_[2] = {false, false};   // its time jumped; not held until the other moves
   bool stalled_[2] = {false, false};  // the other waited for it in vain; not waited for again
+  bool held_[2] = {false, false};     // waits in pace for the other input
+  REFERENCE_TIME resume_at_[2] = {};  // the other's time at which a held input goes on
 };
 
 }  // namespace qbx::codecs

@@ -13,6 +13,10 @@ namespace {
 constexpr AVRational kUnits = {1, 10000000};
 constexpr size_t kQueueBytes = 16 << 20;  // per pin
 constexpr size_t kQueuePackets = 512;
+// A full queue takes packets again only once a quarter of it is gone: waking the demux
+// thread for every packet taken costs two thread switches a packet.
+constexpr size_t kRefillPackets = kQueuePackets * 3 / 4;
+constexpr size_t kRefillBytes = kQueueBytes * 3 / 4;
 constexpr int kIoBuffer = 64 << 10;
 
 }  // namespace
@@ -70,16 +74,22 @@ HRESULT DemuxOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 
 bool DemuxOutputPin::push(AVPacket* packet) {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] {
-    return stopping_ || dead_ || ended_ || (queue_.size() < kQueuePackets && queued_bytes_ < kQueueBytes);
-  });
+  if (queue_.size() >= kQueuePackets || queued_bytes_ >= kQueueBytes) {
+    pusher_waits_ = true;
+    cv_.wait(lock, [&] {
+      return stopping_ || dead_ || ended_ || (queue_.size() <= kRefillPackets && queued_bytes_ <= kRefillBytes);
+    });
+    pusher_waits_ = false;
+  }
   if (stopping_ || dead_ || ended_) {
     av_packet_free(&packet);
     return false;
   }
   queued_bytes_ += size_t(packet->size);
   queue_.push_back({packet});
-  cv_.notify_all();
+  const bool wake = taker_waits_;
+  lock.unlock();
+  if (wake) cv_.notify_all();
   return true;
 }
 
@@ -128,7 +138,11 @@ void DemuxOutputPin::deliver_loop() {
     AVPacket* packet = nullptr;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (!stopping_ && queue_.empty()) {
+        taker_waits_ = true;
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        taker_waits_ = false;
+      }
       if (stopping_) return;
       Item item = queue_.front();
       queue_.pop_front();
@@ -139,7 +153,10 @@ void DemuxOutputPin::deliver_loop() {
       }
       packet = item.packet;
       queued_bytes_ -= size_t(packet->size);
-      cv_.notify_all();
+      if (pusher_waits_ && queue_.size() <= kRefillPackets && queued_bytes_ <= kRefillBytes) {
+        lock.unlock();
+        cv_.notify_all();
+      }
     }
     HRESULT hr = deliver_packet(packet);
     av_packet_free(&packet);

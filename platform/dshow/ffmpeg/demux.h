@@ -95,6 +95,8 @@ class DemuxOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
   bool stopping_ = false;
   bool dead_ = false;   // downstream refused: drop what comes
   bool ended_ = false;  // the end is queued
+  bool pusher_waits_ = false;  // the demux thread waits for room
+  bool taker_waits_ = false;   // the delivery thread waits for a packet
   REFERENCE_TIME base_ = 0;  // subtracted from every time
   REFERENCE_TIME segment_length_ = 0;
   bool first_ = true;
