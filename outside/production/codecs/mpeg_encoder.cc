@@ -568,9 +568,8 @@ HRESULT MpegEncoder::encode_audio_frames(bool flush) {
 // The inputs come from one decoder thread each; the one whose media time runs ahead waits
 // for the other, as the decode side would be held by a multiplexer's full buffers. A stream
 // whose time jumps (a seek) is not held until the other one moves; one that waited in vain
-// is not held again until the other delivers. A held input goes on once the other has
-// caught up with it, not as soon as it is back within the lead: each then runs for a while
-// instead of the two threads trading places on every sample.
+// is not held again until the other delivers. The other input wakes a held one only once
+// it may go on, and with the lock free, so that a wake costs no more than one thread switch.
 bool MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return false;
@@ -593,8 +592,8 @@ bool MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::m
   if (released() || within(kPaceLead)) return wake_other;
   if (wake_other) paced_.notify_all();
   held_[me] = true;
-  resume_at_[me] = start;
-  if (!paced_.wait_for(lock, kPaceMaxWait, [&] { return released() || within(0); })) stalled_[other] = true;
+  resume_at_[me] = start - kPaceLead;
+  if (!paced_.wait_for(lock, kPaceMaxWait, [&] { return released() || within(kPaceLead); })) stalled_[other] = true;
   held_[me] = false;
   return false;
 }
