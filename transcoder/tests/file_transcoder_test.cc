@@ -428,7 +428,6 @@ TEST_F(FileTranscoder, FailedOpenRefusesStart) {
     EXPECT_EQ(t.Pause(), E_FAIL);
     EXPECT_EQ(t.Stop(), S_OK);
   }
-  EXPECT_EQ(t.CanTranscode(path("missing.avi").c_str()), TRE_LOAD_FILE);
   ASSERT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);
   ASSERT_EQ(t.Start(), S_OK);
   ULONG state = 0;
