@@ -219,19 +219,25 @@ void CFileTranscoder::ClearSourceState() {
 
 HRESULT CFileTranscoder::CanTranscode(const char* file_name) {
   if (!file_name) return E_POINTER;
+  open_result_ = E_FAIL;
   ResetGraphs();
   ClearSourceState();
-  if (!decode_.builder || !encode_.builder) return E_NOINTERFACE;
+  open_result_ = E_NOINTERFACE;
+  if (!decode_.builder || !encode_.builder) return open_result_;
   std::string name(file_name);
   std::u16string wide = qbx::base::utf8_to_utf16(name);
   switch (source_kind(name)) {
     case kKindWindowsMedia:
-      return PrepareMediaWM(lower_ascii(name.substr(0, 260)), wide);
+      open_result_ = PrepareMediaWM(lower_ascii(name.substr(0, 260)), wide);
+      break;
     case kKindDvrMs:
-      return PrepareMediaDVR(wide);
+      open_result_ = PrepareMediaDVR(wide);
+      break;
     default:
-      return PrepareMediaAVI(wide);
+      open_result_ = PrepareMediaAVI(wide);
+      break;
   }
+  return open_result_;
 }
 
 HRESULT CFileTranscoder::AddSource(SourceKind kind, const std::u16string& name) {

@@ -149,6 +149,8 @@ class CFileTranscoder {
   bool m_bAudioOnly = false;
   LONGLONG m_llDuration = 0;
   bool m_bDVRMS = false;
+  // What the last open answered: only a file that opened whole can be started.
+  HRESULT open_result_ = E_FAIL;
   int m_nFrameDistance = 0;
 
  public:

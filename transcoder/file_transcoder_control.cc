@@ -21,6 +21,9 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 HRESULT CFileTranscoder::Start() {
   if (flow_.state != kStopped) return E_FAIL;
+  // A file that did not open leaves at most part of a graph, which would run without ever
+  // delivering a byte: the open's failure is the answer (S_FALSE, unencodable, is one too).
+  if (open_result_ != S_OK) return FAILED(open_result_) ? open_result_ : E_FAIL;
   if (!decode_.control) return E_NOINTERFACE;
   debug_output_ = read_output_transcode_media() != 0;
   if (debug_output_) {
@@ -39,9 +42,11 @@ HRESULT CFileTranscoder::Start() {
   else if (FAILED(decode_.control->Run()))
     result = TRE_RUN_DECODE_GRAPH;
   if (FAILED(result)) {
+    // Nothing stays running or open: Stop on a stopped transcoder does nothing.
     flow_.state = kStopped;
     decode_.control->Stop();
     if (encode_.control) encode_.control->Stop();
+    if (debug_output_) flow_.close_shadow();
   }
   return result;
 }

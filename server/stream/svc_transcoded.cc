@@ -54,26 +54,34 @@ void end_session_locked(sshtp_conn* c) {
   --transcode_count;
 }
 
-void restart_playing(TranscodeSession& s) {
+// A transcoder that does not start again is stopped: the session is back to opened, so
+// that a later seek tries once more, and the caller tells the box.
+HRESULT start_again(TranscodeSession& s) {
+  HRESULT hr = s.tr->Start();
+  if (hr != S_OK) trace("transcoder: Start 0x%08x\n", static_cast<unsigned>(hr));
+  s.state = hr == S_OK ? TR_PLAYING : TR_OPENED;
+  return hr;
+}
+
+HRESULT restart_playing(TranscodeSession& s) {
   s.tr->StopSeeking();
   tr_stop_for_restart(s);
-  s.tr->Start();
-  s.state = TR_PLAYING;
+  return start_again(s);
 }
 
 // Repositions a video to the byte offset's time and waits for data there.
-void seek_transcoder(sshtp_conn* c, std::int64_t offset) {
+HRESULT seek_transcoder(sshtp_conn* c, std::int64_t offset) {
   TranscodeSession& s = c->session;
-  if (s.kind != kKindVideo) return;
+  if (s.kind != kKindVideo) return S_OK;
   LONGLONG target = tr_pos2time(offset, c->size, s.duration);
   HRESULT hr = s.tr->Pause();
   if (hr != S_OK) trace("seek: Pause 0x%08x\n", static_cast<unsigned>(hr));
   hr = s.tr->SetPosition(&target);
   if (hr != S_OK) trace("seek: SetPosition 0x%08x\n", static_cast<unsigned>(hr));
   tr_stop_for_restart(s);
-  hr = s.tr->Start();
-  if (hr != S_OK) trace("seek: Start 0x%08x\n", static_cast<unsigned>(hr));
+  if ((hr = start_again(s)) != S_OK) return hr;
   rb_wait_data(s.ring, kSeekFill, kSeekFillWaitMs);
+  return S_OK;
 }
 
 HRESULT create_object(bool live_tv, ITranscoder** out) {
@@ -201,28 +209,28 @@ int _svc_seek_tr(sshtp_conn* c, sshtp_msg* m) {
   auto low = m->be32(sshtp_off::kSeekLow);
   auto high = m->be32(sshtp_off::kSeekHigh);
   auto offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << 32 | low);
+  HRESULT hr = S_OK;
   switch (s.state) {
     case TR_FFWD:
     case TR_RWND:
-      restart_playing(s);
+      hr = restart_playing(s);
       break;
-    case TR_OPENED: {
+    case TR_OPENED:
       s.cancel = false;
-      HRESULT hr = s.tr->Start();
-      if (hr != S_OK) {
-        m->set_status(tr_status_from_hresult(hr));
-        sshtp_reply(c, m);
-        return 0;
-      }
-      s.state = TR_PLAYING;
-      seek_transcoder(c, offset);
+      hr = start_again(s);
+      if (hr == S_OK) hr = seek_transcoder(c, offset);
       break;
-    }
     case TR_PLAYING:
-      seek_transcoder(c, offset);
+      hr = seek_transcoder(c, offset);
       break;
     default:
       break;
+  }
+  if (hr != S_OK) {
+    // The transcoder does not run: the box hears why rather than reading nothing.
+    m->set_status(tr_status_from_hresult(hr));
+    sshtp_reply(c, m);
+    return 0;
   }
   touch();
   sshtp_reply(c, m);
@@ -238,13 +246,15 @@ int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
   if (!id_text.empty()) box_atom_add(id_text, kReadLockPrefix);
   int result = 0;
 
-  if (s.tr && (s.state == TR_FFWD || s.state == TR_RWND)) restart_playing(s);
+  // A transcoder that does not start again sends nothing: no wait, the box hears why.
+  HRESULT restart = S_OK;
+  if (s.tr && (s.state == TR_FFWD || s.state == TR_RWND)) restart = restart_playing(s);
 
   std::uint32_t count = std::min(m->be32(sshtp_off::kReadCount), kMaxTrReadCount);
   auto available_now = [&] { return s.ring ? std::min(count, rb_used(s.ring)) : 0u; };
   std::uint32_t available = 0;
   int turn = 0;
-  for (; turn < kReadTurns; ++turn) {
+  for (; turn < kReadTurns && restart == S_OK; ++turn) {
     if (s.cancel) break;
     available = available_now();
     if (available == count) break;
@@ -261,7 +271,7 @@ int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
 
   std::int64_t pos = available == 0 ? c->size : tr_time2pos(tr_get_position(s.tr), c->size, s.duration);
   touch();
-  m->set_status(kStatusOk);
+  m->set_status(restart == S_OK ? std::uint8_t{kStatusOk} : tr_status_from_hresult(restart));
   m->put_be32(sshtp_off::kReadCount, available);
   m->put_64(sshtp_off::kReadPosLow, sshtp_off::kReadPosHigh, pos);
   if (available == 0) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -398,6 +399,45 @@ TEST_F(FileTranscoder, BadInputGetsACode) {
   // Cut mid-stream: it opens or not, but it never crashes.
   qbx::testkit::write_file(path("half.avi"), whole.substr(0, whole.size() / 2));
   t.CanTranscode(path("half.avi").c_str());
+}
+
+// A file that did not open must not start: the half-built graph would run and deliver
+// nothing, and a client waiting for the end would wait for ever. The same object then
+// opens and plays a good file.
+TEST_F(FileTranscoder, FailedOpenRefusesStart) {
+  qbx::testkit::write_file(path("garbage.avi"), std::string(8192, '\x37'));
+  fs::create_directories(path("folder.avi"));
+  qbx::testkit::write_file(path("locked.avi"), qbx::testkit::read_file(path("divx.avi")));
+  fs::permissions(path("locked.avi"), fs::perms::none);
+  std::vector<std::string> files = {"missing.avi", "garbage.avi", "folder.avi", "mp42.avi"};
+  if (::geteuid() != 0) files.push_back("locked.avi");  // root reads it all the same
+  {
+    CFileTranscoder never_opened;
+    EXPECT_EQ(never_opened.Start(), E_FAIL);
+  }
+  CFileTranscoder t;
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    const HRESULT open = t.CanTranscode(path(f).c_str());
+    ASSERT_TRUE(FAILED(open)) << std::hex << open;
+    EXPECT_EQ(t.Start(), open);
+    EXPECT_EQ(t.Start(), open);  // still stopped, so refused the same way again
+    ULONG state = 9;
+    EXPECT_TRUE(SUCCEEDED(t.GetState(&state)));
+    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(t.Pause(), E_FAIL);
+    EXPECT_EQ(t.Stop(), S_OK);
+  }
+  ASSERT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);
+  ASSERT_EQ(t.Start(), S_OK);
+  ULONG state = 0;
+  EXPECT_TRUE(SUCCEEDED(t.GetState(&state)));
+  EXPECT_EQ(state, 2u);
+  EXPECT_EQ(t.Stop(), S_OK);
+  // A failed open after a good one takes the good one's place.
+  const HRESULT open = t.CanTranscode(path("garbage.avi").c_str());
+  EXPECT_TRUE(FAILED(open));
+  EXPECT_EQ(t.Start(), open);
 }
 
 }  // namespace

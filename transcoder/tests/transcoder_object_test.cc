@@ -498,6 +498,37 @@ TEST_F(TranscoderObject, TruncatedFileEndsShort) {
   }
 }
 
+// A file that cannot be opened: Start answers the open's failure, nothing runs, nothing
+// is written, and a client waiting for the end hears at once.
+TEST_F(TranscoderObject, FileThatDoesNotOpenDoesNotStart) {
+  set_dword(kDebugKey, "OutputTranscodeMedia", 1);
+  const fs::path shadow = folder_->tmp() / ("qbx-" + std::to_string(::getuid())) / "test.mpg";
+  qbx::testkit::write_file(out_file("garbage.avi"), std::string(8192, '\x37'));
+  fs::create_directories(out_file("folder.avi"));
+  std::vector<std::string> files = {out_file("missing.avi"), out_file("garbage.avi"), out_file("folder.avi")};
+  if (::geteuid() != 0) {  // root reads it all the same
+    qbx::testkit::write_file(out_file("locked.avi"), qbx::testkit::read_file(media("ntsc.avi")));
+    fs::permissions(out_file("locked.avi"), fs::perms::none);
+    files.push_back(out_file("locked.avi"));
+  }
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    fs::remove(shadow);
+    const std::string out = out_file("refused.mpg");
+    Calls r = trclient(f, out, {"Start", "end", "GetState", "bytes", "Stop"});
+    ASSERT_EQ(r.exit_code, 0);
+    const unsigned open = r.line("CanTranscodeFile").code;
+    EXPECT_TRUE(open & 0x80000000u) << std::hex << open;
+    if (f == files[0]) EXPECT_EQ(open, 0xA0140049u);  // loading the file
+    EXPECT_EQ(r.line("Start").code, open);
+    EXPECT_EQ(r.line("end").code, kEFail);
+    EXPECT_EQ(r.number("GetState"), 0);
+    EXPECT_EQ(r.line("bytes").value, "0 0");
+    EXPECT_EQ(r.line("Stop").code, 0u);
+    EXPECT_FALSE(fs::exists(shadow));
+  }
+}
+
 TEST_F(TranscoderObject, RegistrationWritesAndRemovesEveryKey) {
   const std::string clsid = "CLSID\\{80DF9CE4-D503-4B98-AE0C-21336303D865}";
   const std::vector<std::string> keys = {

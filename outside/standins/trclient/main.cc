@@ -10,8 +10,8 @@
 //     CanTranscodeFile=PATH, CanTranscodeRadio=NAME;
 //     SetCallback=0 unhooks, SetCallback hooks again (both print the bytes received so far);
 //     sleep=MS; bytes: the bytes and chunks received so far;
-//     end: waits until the position reaches the duration (gives up after 20 s without
-//     progress).
+//     end: waits until the position reaches the duration (E_FAIL at once when the stream
+//     is stopped, as after a refused Start, and after 20 s without progress).
 //   Trick play as the streaming server drives it: Start, Pause, StartSeeking=1 (or 0) and the
 //   transcoder jumps 10 s per picture by itself; FastForward and FastRewind are the jumps it
 //   makes, refused (E_FAIL) unless paused and seeking. StopSeeking, Stop, Start play on.
@@ -74,6 +74,9 @@ HRESULT wait_for_end(ITranscoder* t) {
     HRESULT hr = t->GetPosition(&now);
     if (FAILED(hr)) return hr;
     if (duration > 0 && now >= duration) return S_OK;
+    // A stopped stream never gets there.
+    ULONG state = 0;
+    if (t->GetState(&state) == S_OK && state == 0) return E_FAIL;
     if (now != last) {
       last = now;
       progress = std::chrono::steady_clock::now();

@@ -2,7 +2,7 @@
 // live-TV class: zelsms loads it in place of the real object. The file named by
 // FAKE_TRANSCODER_SCRIPT (read at each creation) holds key=value lines:
 //   open=HEX      result of CanTranscodeFile / CanTranscodeRadio (0)
-//   start=HEX     result of Start (0)
+//   start=HEX     result of Start (0); start_ok=N: the first N Starts succeed all the same
 //   duration=N    100 ns units (0); duration_fails=1 makes GetDuration fail
 //   total=N       bytes the stream holds, then it is at its end (0: endless)
 //   source=PATH   the bytes come from this file (total = its size); else a known pattern
@@ -63,6 +63,7 @@ class FakeTranscoder final : public qbx::testkit::TranscoderStub {
     };
     open_hr_ = static_cast<HRESULT>(num("open", 0));
     start_hr_ = static_cast<HRESULT>(num("start", 0));
+    starts_ok_ = num("start_ok", 0);
     duration_ = num("duration", 0);
     duration_fails_ = num("duration_fails", 0) != 0;
     total_ = num("total", 0);
@@ -100,7 +101,10 @@ class FakeTranscoder final : public qbx::testkit::TranscoderStub {
   }
   HRESULT Start() override {
     log_call("Start");
-    if (start_hr_ != S_OK) return start_hr_;
+    if (starts_ok_ > 0)
+      --starts_ok_;
+    else if (start_hr_ != S_OK)
+      return start_hr_;
     std::lock_guard<std::mutex> g(mu_);
     paused_ = false;
     if (!producer_.joinable()) {
@@ -214,7 +218,7 @@ class FakeTranscoder final : public qbx::testkit::TranscoderStub {
   bool at_end() const { return total_ > 0 && sent_ >= total_; }
 
   HRESULT open_hr_ = S_OK, start_hr_ = S_OK;
-  long long duration_ = 0, total_ = 0, fixed_position_ = -1;
+  long long duration_ = 0, total_ = 0, fixed_position_ = -1, starts_ok_ = 0;
   bool duration_fails_ = false;
   std::uint32_t chunk_ = 65536;
   int interval_ms_ = 0;

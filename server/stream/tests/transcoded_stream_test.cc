@@ -465,6 +465,59 @@ TEST_F(TranscodedStreamTest, ThisPcsSharePathsReachTheTranscoderAsLocalFiles) {
 }
 
 // Trick play scans what the transcoder sends for an I-frame; with none it ends empty.
+// A transcoder that does not run again: the seek or the read that starts it tells the box
+// the transcoder's code at once, and the next seek tries again.
+TEST_F(TranscodedStreamTest, RefusedStartReachesTheBox) {
+  start();
+  qbx::sys::global_add_atom(kContinueAtom);  // the closes between sessions keep the server
+  std::string path = file("clip.avi", 1000000);
+  auto b = box();
+  auto starts = [&] {
+    std::string log = calls();
+    int n = 0;
+    for (std::size_t at = log.find("Start\n"); at != std::string::npos; at = log.find("Start\n", at + 1))
+      n += at == 0 || log[at - 1] == '\n';
+    return n;
+  };
+  const std::string clip = "duration=100000000\ntotal=1000000\ninterval_ms=20\n";
+
+  // Never starts: 53, the decode graph does not run.
+  script(clip + "start=0xA0140006\n");
+  auto open = b.open(path);
+  ASSERT_EQ(open->header.status(), 0);
+  clear_calls();
+  EXPECT_EQ(b.seek(0, 0)->status(), 53);
+  EXPECT_EQ(b.seek(0, 0)->status(), 53);
+  EXPECT_EQ(starts(), 2);
+  ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+
+  // Plays after the first seek (which starts it twice: to open the play, and after
+  // moving), then does not start after a seek while playing (71), nor on the seek after that.
+  script(clip + "start_ok=2\nstart=0xA014004B\n");
+  open = b.open(path);
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(b.seek(0, 0)->status(), 0);
+  EXPECT_EQ(b.seek(500000, 0)->status(), 71);
+  clear_calls();
+  EXPECT_EQ(b.seek(0, 0)->status(), 71);
+  EXPECT_EQ(starts(), 1);
+  ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+
+  // Plays after the first seek, then does not start when a read ends trick play: the read says so instead of waiting.
+  open = b.open(path);
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(b.seek(0, 0)->status(), 0);
+  ASSERT_TRUE(b.fast(true).ok());
+  clear_calls();
+  auto r = b.read(65536);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->header.status(), 71);
+  EXPECT_TRUE(r->data.empty());
+  EXPECT_EQ(calls().substr(0, 23), "StopSeeking\nStop\nStart\n");
+  EXPECT_EQ(b.seek(0, 0)->status(), 71);
+  ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+}
+
 TEST_F(TranscodedStreamTest, FastReadFindsAnIFrame) {
   std::string mpeg = media("source.mpg");
   // 8 MB at a constant rate: more than the ring holds, so trick play has data after the
