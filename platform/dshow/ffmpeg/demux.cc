@@ -24,13 +24,12 @@ constexpr int kIoBuffer = 64 << 10;
 // ---- output pin
 
 DemuxOutputPin::DemuxOutputPin(DemuxFilter* filter, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt,
-                               bool pcm, int pcm_block)
+                               bool pcm)
     : CBaseOutputPin("demux output", filter, filter->pin_lock(), phr, name),
       demux_(filter),
       stream_(stream),
       type_(mt),
-      pcm_(pcm),
-      pcm_block_(pcm_block > 0 ? pcm_block : 1) {}
+      pcm_(pcm) {}
 
 DemuxOutputPin::~DemuxOutputPin() {
   request_stop();
@@ -385,8 +384,7 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
       name = (i < 10 ? "Stream 0" : "Stream ") + std::to_string(i);
     std::u16string wname = base::utf8_to_utf16(name);
     HRESULT hr = S_OK;
-    auto* pin = new DemuxOutputPin(this, &hr, reinterpret_cast<LPCWSTR>(wname.c_str()), int(i), mt, pcm,
-                                   st->codecpar->block_align);
+    auto* pin = new DemuxOutputPin(this, &hr, reinterpret_cast<LPCWSTR>(wname.c_str()), int(i), mt, pcm);
     pin->time_base_ = st->time_base;
     pins_.push_back(pin);
     by_stream_[i] = pin;

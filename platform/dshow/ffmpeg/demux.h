@@ -40,8 +40,7 @@ class DemuxFilter;
 
 class DemuxOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
  public:
-  DemuxOutputPin(DemuxFilter* filter, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt, bool pcm,
-                 int pcm_block);
+  DemuxOutputPin(DemuxFilter* filter, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt, bool pcm);
   ~DemuxOutputPin() override;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
@@ -85,7 +84,6 @@ class DemuxOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
   int stream_;
   CMediaType type_;
   bool pcm_;
-  int pcm_block_;
   AVRational time_base_{1, 1};
 
   std::mutex mutex_;
