@@ -1,5 +1,6 @@
 #include "server/tftp/transfer.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -102,8 +103,11 @@ Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len, Clock::time_poin
     ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_TRUNC | (polling ? MSG_DONTWAIT : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (polling) continue;
-      return Wait::kTimeout;
+      if (!polling) return Wait::kTimeout;
+      // Whatever else is ready to run on this processor (a box program on the same host
+      // among it) goes first.
+      ::sched_yield();
+      continue;
     }
     if (n < 0) {
       trace("tftp:recv::err[%d]\n", errno);
