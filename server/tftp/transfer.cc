@@ -1,11 +1,13 @@
 #include "server/tftp/transfer.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -91,13 +93,22 @@ bool send_all(int sock, const std::uint8_t* p, std::size_t len) {
 
 enum class Wait { kPacket, kTimeout, kError };
 
+using Clock = std::chrono::steady_clock;
+
 // One datagram into buf; *len its size, 0 for a datagram too large to take (which then
-// counts as an unknown packet).
-Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len) {
+// counts as an unknown packet). Until poll_until the socket is polled without sleeping.
+Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len, Clock::time_point poll_until = {}) {
   for (;;) {
-    ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_TRUNC);
+    bool polling = poll_until != Clock::time_point{} && Clock::now() < poll_until;
+    ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_TRUNC | (polling ? MSG_DONTWAIT : 0));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wait::kTimeout;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!polling) return Wait::kTimeout;
+      // Whatever else is ready to run on this processor (a box program on the same host
+      // among it) goes first.
+      ::sched_yield();
+      continue;
+    }
     if (n < 0) {
       trace("tftp:recv::err[%d]\n", errno);
       return Wait::kError;
@@ -107,13 +118,18 @@ Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len) {
   }
 }
 
-// Drops what waits on the socket, so a burst of stale packets is answered once.
-void discard_waiting(int sock, std::uint8_t* buf) {
+// Drops what waits on the socket, so a burst of stale packets is answered once. Returns
+// whether an ACK of block ack_of was among them.
+bool discard_waiting(int sock, std::uint8_t* buf, int ack_of = -1) {
+  bool acked = false;
   for (int i = 0; i < kMaxDiscard; ++i) {
     ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
+    if (n < 0) break;
+    std::span<const std::uint8_t> p(buf, std::min(static_cast<std::size_t>(n), kMaxDatagram));
+    if (p.size() >= kAckSize && opcode_of(p) == kOpAck && get_be16(p, off::kBlock) == ack_of) acked = true;
   }
+  return acked;
 }
 
 // Writes all of the bytes: 0; 100 + errno on a failure; kErrDiskFull when the file takes none.
@@ -187,6 +203,13 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
   reader.fill(*cur);
   std::uint16_t block = 1;
   bool acknowledged = false;  // any ACK of block 1 yet (block numbers wrap to 1 again)
+  // Copies of the previous block sent because its own previous block was acknowledged
+  // again: the box acknowledges each copy, and those ACKs are no sign of a lost block.
+  // Answering them with yet another copy would double every block from there on.
+  int echoes = 0;
+  // Whether the box answered the previous block within the poll window.
+  bool quick = false;
+  const auto window = std::chrono::microseconds(timings.poll_window_us);
   for (;;) {
     if (cur->count < 0) {
       send_error(sock, kErrFileSystem - cur->count);
@@ -196,9 +219,12 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
     bool full = static_cast<unsigned>(cur->count) == block_size;
     bool ahead = false;
     int timeouts = 0;
+    int copies = 0;
     bool done = false;
+    Clock::time_point sent_at;
     while (!done) {
       if (!send_all(sock, cur->packet, len)) return TransferEnd::kSocketError;
+      sent_at = Clock::now();
       // The next block is read while this one travels; only once, however often it is sent.
       if (full && !ahead) {
         reader.fill(*next);
@@ -206,11 +232,12 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
       }
       for (;;) {
         std::size_t n = 0;
-        Wait w = wait_packet(sock, buffers.recv, &n);
+        Wait w = wait_packet(sock, buffers.recv, &n, quick ? sent_at + window : Clock::time_point{});
         if (w == Wait::kError) return TransferEnd::kSocketError;
         if (w == Wait::kTimeout) {
           int limit = block == 1 && !acknowledged ? timings.max_first_timeouts : timings.max_timeouts;
           if (++timeouts > limit) return TransferEnd::kGaveUp;
+          quick = false;
           break;  // send again
         }
         std::span<const std::uint8_t> p(buffers.recv, n);
@@ -223,11 +250,23 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
           done = true;
           break;
         }
-        discard_waiting(sock, buffers.recv);
-        if (ack == static_cast<std::uint16_t>(block - 1)) break;  // send again
+        bool previous = ack == static_cast<std::uint16_t>(block - 1);
+        if (previous && echoes > 0) {
+          --echoes;
+          continue;
+        }
+        // An ACK of this block dropped here means the box has the first copy and only
+        // the copy about to go is answered.
+        bool answered = discard_waiting(sock, buffers.recv, block);
+        if (previous) {
+          if (!answered) ++copies;
+          break;  // send again
+        }
       }
     }
     if (!full) return TransferEnd::kDone;
+    quick = window.count() > 0 && Clock::now() - sent_at < window;
+    echoes = copies;
     ++block;
     std::swap(cur, next);
   }
