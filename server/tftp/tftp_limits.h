@@ -21,11 +21,6 @@ static_assert(kMaxBlockSize + 4 <= kMaxDatagram && kMaxBlockSize <= kBlockBuffer
 constexpr int kRecvTimeoutMs = 5000;
 // Longest wait for the socket to take a packet (ms).
 constexpr int kSendTimeoutMs = 1000;
-// A box on the same host or a fast link acknowledges a block sooner than a sleeping
-// thread is woken again: while it keeps answering within this window (us after the
-// send), the transfer polls its socket for the ACK instead of sleeping, yielding the
-// processor between tries.
-constexpr int kPollWindowUs = 100;
 // Time-outs in a row after which a transfer is abandoned (26 sends of one packet).
 constexpr int kMaxTimeouts = 25;
 // The same before the first block is acknowledged: a request nobody follows up (a forged

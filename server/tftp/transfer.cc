@@ -1,13 +1,11 @@
 #include "server/tftp/transfer.h"
 
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -93,22 +91,13 @@ bool send_all(int sock, const std::uint8_t* p, std::size_t len) {
 
 enum class Wait { kPacket, kTimeout, kError };
 
-using Clock = std::chrono::steady_clock;
-
 // One datagram into buf; *len its size, 0 for a datagram too large to take (which then
-// counts as an unknown packet). Until poll_until the socket is polled without sleeping.
-Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len, Clock::time_point poll_until = {}) {
+// counts as an unknown packet).
+Wait wait_packet(int sock, std::uint8_t* buf, std::size_t* len) {
   for (;;) {
-    bool polling = poll_until != Clock::time_point{} && Clock::now() < poll_until;
-    ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_TRUNC | (polling ? MSG_DONTWAIT : 0));
+    ssize_t n = ::recv(sock, buf, kMaxDatagram, MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!polling) return Wait::kTimeout;
-      // Whatever else is ready to run on this processor (a box program on the same host
-      // among it) goes first.
-      ::sched_yield();
-      continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wait::kTimeout;
     if (n < 0) {
       trace("tftp:recv::err[%d]\n", errno);
       return Wait::kError;
@@ -207,9 +196,6 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
   // again: the box acknowledges each copy, and those ACKs are no sign of a lost block.
   // Answering them with yet another copy would double every block from there on.
   int echoes = 0;
-  // Whether the box answered the previous block within the poll window.
-  bool quick = false;
-  const auto window = std::chrono::microseconds(timings.poll_window_us);
   for (;;) {
     if (cur->count < 0) {
       send_error(sock, kErrFileSystem - cur->count);
@@ -221,10 +207,8 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
     int timeouts = 0;
     int copies = 0;
     bool done = false;
-    Clock::time_point sent_at;
     while (!done) {
       if (!send_all(sock, cur->packet, len)) return TransferEnd::kSocketError;
-      sent_at = Clock::now();
       // The next block is read while this one travels; only once, however often it is sent.
       if (full && !ahead) {
         reader.fill(*next);
@@ -232,12 +216,11 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
       }
       for (;;) {
         std::size_t n = 0;
-        Wait w = wait_packet(sock, buffers.recv, &n, quick ? sent_at + window : Clock::time_point{});
+        Wait w = wait_packet(sock, buffers.recv, &n);
         if (w == Wait::kError) return TransferEnd::kSocketError;
         if (w == Wait::kTimeout) {
           int limit = block == 1 && !acknowledged ? timings.max_first_timeouts : timings.max_timeouts;
           if (++timeouts > limit) return TransferEnd::kGaveUp;
-          quick = false;
           break;  // send again
         }
         std::span<const std::uint8_t> p(buffers.recv, n);
@@ -265,7 +248,6 @@ TransferEnd send_file(int sock, BlockSource& source, TransferMode mode, unsigned
       }
     }
     if (!full) return TransferEnd::kDone;
-    quick = window.count() > 0 && Clock::now() - sent_at < window;
     echoes = copies;
     ++block;
     std::swap(cur, next);

@@ -18,7 +18,6 @@ struct TransferTimings {
   int send_timeout_ms = kSendTimeoutMs;
   int max_timeouts = kMaxTimeouts;
   int max_first_timeouts = kMaxFirstBlockTimeouts;  // until block 1 is acknowledged
-  int poll_window_us = kPollWindowUs;                // 0: always sleep until the ACK
 };
 
 // Where the bytes of a read request come from.

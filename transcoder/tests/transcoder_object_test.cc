@@ -519,7 +519,9 @@ TEST_F(TranscoderObject, FileThatDoesNotOpenDoesNotStart) {
     ASSERT_EQ(r.exit_code, 0);
     const unsigned open = r.line("CanTranscodeFile").code;
     EXPECT_TRUE(open & 0x80000000u) << std::hex << open;
-    if (f == files[0]) EXPECT_EQ(open, 0xA0140049u);  // loading the file
+    if (f == files[0]) {
+      EXPECT_EQ(open, 0xA0140049u);  // loading the file
+    }
     EXPECT_EQ(r.line("Start").code, open);
     EXPECT_EQ(r.line("end").code, kEFail);
     EXPECT_EQ(r.number("GetState"), 0);

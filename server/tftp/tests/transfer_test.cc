@@ -159,27 +159,6 @@ TEST_F(TransferTest, SecondAckOfADoubledBlockBringsNoThirdCopy) {
   EXPECT_EQ(done.get(), TransferEnd::kDone);
 }
 
-TEST_F(TransferTest, QuickBoxFallingSilentGetsTheBlockAgainAfterTheTimeOut) {
-  // A box answering within the poll window is waited for without sleeping; when it stops
-  // answering, the wait still ends only at the receive time-out.
-  TransferTimings timings{400, 1000, 25};
-  timings.poll_window_us = 200000;
-  ASSERT_TRUE(set_transfer_timeouts(server_.get(), timings));
-  MemorySource source(bytes("0123456789ABCDEFGHIJ"));
-  auto done = std::async(std::launch::async, [&] {
-    return send_file(server_.get(), source, TransferMode::kOctet, 8, timings, *buffers_);
-  });
-  EXPECT_EQ(recv(), data_packet(1, "01234567"));
-  send(ack_packet(1));
-  EXPECT_EQ(recv(), data_packet(2, "89ABCDEF"));
-  send(ack_packet(2));
-  EXPECT_EQ(recv(), data_packet(3, "GHIJ"));
-  EXPECT_FALSE(recv(300));
-  EXPECT_EQ(recv(), data_packet(3, "GHIJ"));
-  send(ack_packet(3));
-  EXPECT_EQ(done.get(), TransferEnd::kDone);
-}
-
 TEST_F(TransferTest, ReadFailureIsReportedWithTheRuntimeText) {
   class Failing : public BlockSource {
    public:
