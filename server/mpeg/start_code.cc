@@ -28,45 +28,58 @@ size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last) {
 
 #if QBX_START_CODE_X86
 
-// Prefixes among the 64 positions from i whose candidate bits (0 at +1 and 1 at +2)
-// are set, with an index code at +3 (reads up to i+66).
-__attribute__((target("avx512bw"))) inline __mmask64 index_codes_avx512(const uint8_t* p, size_t i, __mmask64 candidates) {
-  const __m512i seq = _mm512_set1_epi8(static_cast<char>(0xB3));
-  const __m512i gop = _mm512_set1_epi8(static_cast<char>(0xB8));
-  const __m512i pes = _mm512_set1_epi8(static_cast<char>(0xE0));
-  const __m512i sixteen = _mm512_set1_epi8(16);
+// The byte each code byte c must equal to be an index code, looked up by c's low 7
+// bits (no two index codes share them); any other entry differs from c in those bits.
+struct CodeTable {
+  alignas(64) uint8_t byte[128];
+};
+constexpr CodeTable make_code_table() {
+  CodeTable t{};
+  for (unsigned j = 0; j < 128; ++j) {
+    const auto low = static_cast<uint8_t>(j), high = static_cast<uint8_t>(j | 0x80);
+    t.byte[j] = is_index_code(low) ? low : is_index_code(high) ? high : static_cast<uint8_t>(j ^ 1);
+  }
+  return t;
+}
+constexpr bool codes_apart() {
+  for (unsigned j = 0; j < 128; ++j) {
+    if (is_index_code(static_cast<uint8_t>(j)) && is_index_code(static_cast<uint8_t>(j | 0x80))) return false;
+  }
+  return true;
+}
+static_assert(codes_apart());
+constexpr CodeTable kCodeTable = make_code_table();
+
+// Index-code prefixes among the 64 positions from i (reads up to i+66). The whole test
+// runs on every position: a cheaper first test that lets slices through would send
+// about every third chunk down a second path, and the branch would mispredict.
+__attribute__((target("avx512bw,avx512vbmi"))) inline __mmask64 index_codes_avx512(const uint8_t* p, size_t i,
+                                                                                   __m512i low_half,
+                                                                                   __m512i high_half) {
   const __m512i b0 = _mm512_loadu_si512(p + i);
-  const __mmask64 prefix = _mm512_mask_testn_epi8_mask(candidates, b0, b0);
-  const __m512i code = _mm512_loadu_si512(p + i + 3);
-  return _mm512_mask_testn_epi8_mask(prefix, code, code) | _mm512_mask_cmpeq_epi8_mask(prefix, code, seq) |
-         _mm512_mask_cmpeq_epi8_mask(prefix, code, gop) |
-         _mm512_mask_cmplt_epu8_mask(prefix, _mm512_xor_si512(code, pes), sixteen);
-}
-
-// Positions among the 64 from i with 0 at +1 and 1 at +2: rare outside start codes, so
-// this cheap test passes over most of a stream.
-__attribute__((target("avx512bw"))) inline __mmask64 candidates_avx512(const uint8_t* p, size_t i) {
   const __m512i b1 = _mm512_loadu_si512(p + i + 1);
-  return _mm512_mask_cmpeq_epi8_mask(_mm512_testn_epi8_mask(b1, b1), _mm512_loadu_si512(p + i + 2),
-                                     _mm512_set1_epi8(1));
+  const __m512i b2 = _mm512_loadu_si512(p + i + 2);
+  const __m512i b3 = _mm512_loadu_si512(p + i + 3);
+  const __mmask64 code = _mm512_cmpeq_epi8_mask(_mm512_permutex2var_epi8(low_half, b3, high_half), b3);
+  const __mmask64 one = _mm512_mask_cmpeq_epi8_mask(code, b2, _mm512_set1_epi8(1));
+  const __m512i zeros = _mm512_or_si512(b0, b1);
+  return _mm512_mask_testn_epi8_mask(one, zeros, zeros);
 }
 
-// 128 positions per step while no candidate turns up (reads up to i+130).
-__attribute__((target("avx512bw"))) size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last) {
+// 128 positions per step (reads up to i+130).
+__attribute__((target("avx512bw,avx512vbmi"))) size_t find_index_code_avx512(const uint8_t* p, size_t from,
+                                                                              size_t last) {
+  const __m512i low_half = _mm512_load_si512(kCodeTable.byte);
+  const __m512i high_half = _mm512_load_si512(kCodeTable.byte + 64);
   size_t i = from;
   for (; i + 128 <= last + 1; i += 128) {
-    const __mmask64 c0 = candidates_avx512(p, i);
-    const __mmask64 c1 = candidates_avx512(p, i + 64);
-    if ((c0 | c1) == 0) continue;
-    if (const __mmask64 hit = c0 ? index_codes_avx512(p, i, c0) : 0) return i + static_cast<size_t>(__builtin_ctzll(hit));
-    if (const __mmask64 hit = c1 ? index_codes_avx512(p, i + 64, c1) : 0) {
-      return i + 64 + static_cast<size_t>(__builtin_ctzll(hit));
-    }
+    const __mmask64 m0 = index_codes_avx512(p, i, low_half, high_half);
+    const __mmask64 m1 = index_codes_avx512(p, i + 64, low_half, high_half);
+    if ((m0 | m1) == 0) continue;
+    return m0 ? i + static_cast<size_t>(__builtin_ctzll(m0)) : i + 64 + static_cast<size_t>(__builtin_ctzll(m1));
   }
   if (i + 64 <= last + 1) {
-    if (const __mmask64 hit = index_codes_avx512(p, i, candidates_avx512(p, i))) {
-      return i + static_cast<size_t>(__builtin_ctzll(hit));
-    }
+    if (const __mmask64 m = index_codes_avx512(p, i, low_half, high_half)) return i + static_cast<size_t>(__builtin_ctzll(m));
     i += 64;
   }
   return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
@@ -111,7 +124,7 @@ using namespace variant;
 FindFn pick_find() {
 #if QBX_START_CODE_X86
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return find_index_code_avx512;
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return find_index_code_avx512;
   if (__builtin_cpu_supports("avx2")) return find_index_code_avx2;
 #endif
   return find_index_code_portable;
