@@ -107,7 +107,7 @@ void check_index_code_search(const uint8_t* data, size_t size) {
   using Find = size_t (*)(const uint8_t*, size_t, size_t);
   Find forms[3] = {startcode::find_index_code, startcode::variant::find_index_code_portable, nullptr};
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+  if (__builtin_cpu_supports("avx512bw")) {
     forms[2] = startcode::variant::find_index_code_avx512;
   } else if (__builtin_cpu_supports("avx2")) {
     forms[2] = startcode::variant::find_index_code_avx2;

@@ -28,58 +28,35 @@ size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last) {
 
 #if QBX_START_CODE_X86
 
-// The byte each code byte c must equal to be an index code, looked up by c's low 7
-// bits (no two index codes share them); any other entry differs from c in those bits.
-struct CodeTable {
-  alignas(64) uint8_t byte[128];
-};
-constexpr CodeTable make_code_table() {
-  CodeTable t{};
-  for (unsigned j = 0; j < 128; ++j) {
-    const auto low = static_cast<uint8_t>(j), high = static_cast<uint8_t>(j | 0x80);
-    t.byte[j] = is_index_code(low) ? low : is_index_code(high) ? high : static_cast<uint8_t>(j ^ 1);
-  }
-  return t;
-}
-constexpr bool codes_apart() {
-  for (unsigned j = 0; j < 128; ++j) {
-    if (is_index_code(static_cast<uint8_t>(j)) && is_index_code(static_cast<uint8_t>(j | 0x80))) return false;
-  }
-  return true;
-}
-static_assert(codes_apart());
-constexpr CodeTable kCodeTable = make_code_table();
-
 // Index-code prefixes among the 64 positions from i (reads up to i+66). The whole test
 // runs on every position: a cheaper first test that lets slices through would send
 // about every third chunk down a second path, and the branch would mispredict.
-__attribute__((target("avx512bw,avx512vbmi"))) inline __mmask64 index_codes_avx512(const uint8_t* p, size_t i,
-                                                                                   __m512i low_half,
-                                                                                   __m512i high_half) {
+__attribute__((target("avx512bw"))) inline __mmask64 index_codes_avx512(const uint8_t* p, size_t i) {
   const __m512i b0 = _mm512_loadu_si512(p + i);
   const __m512i b1 = _mm512_loadu_si512(p + i + 1);
   const __m512i b2 = _mm512_loadu_si512(p + i + 2);
-  const __m512i b3 = _mm512_loadu_si512(p + i + 3);
-  const __mmask64 code = _mm512_cmpeq_epi8_mask(_mm512_permutex2var_epi8(low_half, b3, high_half), b3);
-  const __mmask64 one = _mm512_mask_cmpeq_epi8_mask(code, b2, _mm512_set1_epi8(1));
+  const __m512i code = _mm512_loadu_si512(p + i + 3);
+  const __mmask64 one = _mm512_cmpeq_epi8_mask(b2, _mm512_set1_epi8(1));
   const __m512i zeros = _mm512_or_si512(b0, b1);
-  return _mm512_mask_testn_epi8_mask(one, zeros, zeros);
+  const __mmask64 prefix = _mm512_mask_testn_epi8_mask(one, zeros, zeros);
+  const __m512i in_pes = _mm512_xor_si512(code, _mm512_set1_epi8(static_cast<char>(0xE0)));  // 0 .. 15 for E0 .. EF
+  return _mm512_mask_testn_epi8_mask(prefix, code, code) |
+         _mm512_mask_cmpeq_epi8_mask(prefix, code, _mm512_set1_epi8(static_cast<char>(0xB3))) |
+         _mm512_mask_cmpeq_epi8_mask(prefix, code, _mm512_set1_epi8(static_cast<char>(0xB8))) |
+         _mm512_mask_cmplt_epu8_mask(prefix, in_pes, _mm512_set1_epi8(16));
 }
 
 // 128 positions per step (reads up to i+130).
-__attribute__((target("avx512bw,avx512vbmi"))) size_t find_index_code_avx512(const uint8_t* p, size_t from,
-                                                                              size_t last) {
-  const __m512i low_half = _mm512_load_si512(kCodeTable.byte);
-  const __m512i high_half = _mm512_load_si512(kCodeTable.byte + 64);
+__attribute__((target("avx512bw"))) size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last) {
   size_t i = from;
   for (; i + 128 <= last + 1; i += 128) {
-    const __mmask64 m0 = index_codes_avx512(p, i, low_half, high_half);
-    const __mmask64 m1 = index_codes_avx512(p, i + 64, low_half, high_half);
+    const __mmask64 m0 = index_codes_avx512(p, i);
+    const __mmask64 m1 = index_codes_avx512(p, i + 64);
     if ((m0 | m1) == 0) continue;
     return m0 ? i + static_cast<size_t>(__builtin_ctzll(m0)) : i + 64 + static_cast<size_t>(__builtin_ctzll(m1));
   }
   if (i + 64 <= last + 1) {
-    if (const __mmask64 m = index_codes_avx512(p, i, low_half, high_half)) return i + static_cast<size_t>(__builtin_ctzll(m));
+    if (const __mmask64 m = index_codes_avx512(p, i)) return i + static_cast<size_t>(__builtin_ctzll(m));
     i += 64;
   }
   return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
@@ -124,7 +101,7 @@ using namespace variant;
 FindFn pick_find() {
 #if QBX_START_CODE_X86
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) return find_index_code_avx512;
+  if (__builtin_cpu_supports("avx512bw")) return find_index_code_avx512;
   if (__builtin_cpu_supports("avx2")) return find_index_code_avx2;
 #endif
   return find_index_code_portable;
