@@ -62,30 +62,36 @@ __attribute__((target("avx512bw"))) size_t find_index_code_avx512(const uint8_t*
   return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
 }
 
-// Bytes i .. i+31 as prefix starts (reads up to i+34); the full test only where a 0 at
-// +1 is followed by a 1.
-__attribute__((target("avx2"))) size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last) {
+// Index-code prefixes among the 32 positions from i as bits (reads up to i+34); the
+// whole test on every position, as in the AVX-512 form.
+__attribute__((target("avx2"))) inline unsigned index_codes_avx2(const uint8_t* p, size_t i) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi8(1);
-  const __m256i seq = _mm256_set1_epi8(static_cast<char>(0xB3));
-  const __m256i gop = _mm256_set1_epi8(static_cast<char>(0xB8));
-  const __m256i pes = _mm256_set1_epi8(static_cast<char>(0xE0));
-  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+  const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+  const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 3));
+  const __m256i prefix = _mm256_cmpeq_epi8(
+      _mm256_or_si256(_mm256_or_si256(b0, b1), _mm256_xor_si256(b2, _mm256_set1_epi8(1))), zero);
+  const __m256i in_pes = _mm256_xor_si256(code, _mm256_set1_epi8(static_cast<char>(0xE0)));  // 0 .. 15 for E0 .. EF
+  const __m256i wanted = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(code, zero), _mm256_cmpeq_epi8(code, _mm256_set1_epi8(static_cast<char>(0xB3)))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(code, _mm256_set1_epi8(static_cast<char>(0xB8))),
+                      _mm256_cmpeq_epi8(_mm256_min_epu8(in_pes, _mm256_set1_epi8(0x0F)), in_pes)));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(prefix, wanted)));
+}
+
+// 64 positions per step (reads up to i+66).
+__attribute__((target("avx2"))) size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last) {
   size_t i = from;
-  for (; i + 32 <= last + 1; i += 32) {
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
-    const __m256i candidates = _mm256_cmpeq_epi8(_mm256_or_si256(b1, _mm256_xor_si256(b2, one)), zero);
-    if (_mm256_testz_si256(candidates, candidates)) continue;
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 3));
-    const __m256i prefix = _mm256_and_si256(candidates, _mm256_cmpeq_epi8(b0, zero));
-    const __m256i in_pes = _mm256_xor_si256(code, pes);  // 0 .. 15 for E0 .. EF
-    const __m256i wanted = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(code, zero), _mm256_cmpeq_epi8(code, seq)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(code, gop), _mm256_cmpeq_epi8(_mm256_min_epu8(in_pes, low), in_pes)));
-    const unsigned hit = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(prefix, wanted)));
-    if (hit) return i + static_cast<size_t>(__builtin_ctz(hit));
+  for (; i + 64 <= last + 1; i += 64) {
+    const unsigned m0 = index_codes_avx2(p, i);
+    const unsigned m1 = index_codes_avx2(p, i + 32);
+    if ((m0 | m1) == 0) continue;
+    return m0 ? i + static_cast<size_t>(__builtin_ctz(m0)) : i + 32 + static_cast<size_t>(__builtin_ctz(m1));
+  }
+  if (i + 32 <= last + 1) {
+    if (const unsigned m = index_codes_avx2(p, i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 32;
   }
   return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
 }
