@@ -105,13 +105,10 @@ void scan_file(MpegStreamState& st, const uint8_t* data, size_t size) {
 void check_index_code_search(const uint8_t* data, size_t size) {
   if (size < 4) return;
   using Find = size_t (*)(const uint8_t*, size_t, size_t);
-  Find forms[3] = {startcode::find_index_code, startcode::variant::find_index_code_portable, nullptr};
+  Find forms[4] = {startcode::find_index_code, startcode::variant::find_index_code_portable, nullptr, nullptr};
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("avx512bw")) {
-    forms[2] = startcode::variant::find_index_code_avx512;
-  } else if (__builtin_cpu_supports("avx2")) {
-    forms[2] = startcode::variant::find_index_code_avx2;
-  }
+  if (__builtin_cpu_supports("avx512bw")) forms[2] = startcode::variant::find_index_code_avx512;
+  if (__builtin_cpu_supports("avx2")) forms[3] = startcode::variant::find_index_code_avx2;
 #endif
   const size_t last = size - 4;
   for (Find find : forms) {

@@ -4,11 +4,13 @@
 // ("First Pic in GOP is NOT I-Frame"), it goes on right after that start code, so every
 // byte of the file read is scanned. Prints the bytes read, the I-frames found, the blocks given up and the
 // process's own CPU and wall time for the whole run; run.sh times the process from
-// outside as it times cat. Usage: mpeg_index_bench FILE
+// outside as it times cat. Usage: mpeg_index_bench FILE [PIECE_KIB]
+// (PIECE_KIB: the read size to try in place of the scan's own).
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "server/mpeg/mpeg_scan_internal.h"
@@ -28,8 +30,10 @@ double cpu_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  uint32_t piece = mpegscan::kMpegScanPiece;
+  if (argc == 3) piece = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) << 10;
+  if ((argc != 2 && argc != 3) || piece == 0 || piece > kMpegBlockSize) {
+    std::fprintf(stderr, "usage: %s FILE [PIECE_KIB]\n", argv[0]);
     return 2;
   }
   const auto t0 = std::chrono::steady_clock::now();
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
   };
   for (;;) {
     uint32_t n = 0;
-    if (mpegscan::scan_file_block(*st, file, mpegscan::kMpegScanPiece, go_on, &n) < 0) break;
+    if (mpegscan::scan_file_block(*st, file, piece, go_on, &n) < 0) break;
     bytes += n;
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

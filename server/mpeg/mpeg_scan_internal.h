@@ -22,7 +22,9 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
 // Bytes the file scans read at a time. Each piece is read into the front of the block
 // buffer and scanned there: those lines stay in the processor's cache from piece to
 // piece, for the kernel's copy as for the scan, where a whole 1 MiB block would not fit.
-constexpr uint32_t kMpegScanPiece = 128u << 10;
+// 256 KiB still sits well inside a core's L2 and halves the read calls of 128 KiB,
+// whose fixed cost is most of what a read adds over the copy.
+constexpr uint32_t kMpegScanPiece = 256u << 10;
 
 // Called where the scan of a block ends early (with its result, 0 or 1); true to scan on
 // in the same block right after the start code that ended it.

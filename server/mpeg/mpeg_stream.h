@@ -33,7 +33,9 @@ constexpr uint32_t kMpegSeqCarryMax = 11;
 constexpr uint32_t kMpegIframeCarryMax = 6;
 constexpr uint32_t kMpegAudioCarryMax = 3;
 constexpr uint32_t kMpegRscanCarry = 5;
-constexpr uint32_t kMpegCarryRoom = 16;  // room in front of the block; holds the longest carry
+// Room in front of the block; holds the longest carry and keeps the block on a cache
+// line, where the kernel's copy of each read is fastest.
+constexpr uint32_t kMpegCarryRoom = 64;
 static_assert(kMpegCarryRoom >= kMpegSeqCarryMax && kMpegCarryRoom >= kMpegIframeCarryMax &&
               kMpegCarryRoom >= kMpegAudioCarryMax);
 // Longest first-read header: a 9-byte PES header and the stored sequence header.
@@ -104,7 +106,7 @@ struct MpegStreamState {
   MpegScanState scan;
 
   // Block buffer with room for carried bytes directly in front of it.
-  uint8_t block_area[kMpegCarryRoom + kMpegBlockSize];
+  alignas(64) uint8_t block_area[kMpegCarryRoom + kMpegBlockSize];
   uint8_t assembly[kMpegFrameBufferSize];
   uint8_t output[kMpegFrameBufferSize];
   uint8_t es[kMpegFrameBufferSize];

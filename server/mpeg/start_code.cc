@@ -28,74 +28,70 @@ size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last) {
 
 #if QBX_START_CODE_X86
 
-// Prefixes among the 64 positions from i whose candidate bits (0 at +1 and 1 at +2)
-// are set, with an index code at +3 (reads up to i+66).
-__attribute__((target("avx512bw"))) inline __mmask64 index_codes_avx512(const uint8_t* p, size_t i, __mmask64 candidates) {
-  const __m512i seq = _mm512_set1_epi8(static_cast<char>(0xB3));
-  const __m512i gop = _mm512_set1_epi8(static_cast<char>(0xB8));
-  const __m512i pes = _mm512_set1_epi8(static_cast<char>(0xE0));
-  const __m512i sixteen = _mm512_set1_epi8(16);
+// Index-code prefixes among the 64 positions from i (reads up to i+66). The whole test
+// runs on every position: a cheaper first test that lets slices through would send
+// about every third chunk down a second path, and the branch would mispredict.
+__attribute__((target("avx512bw"))) inline __mmask64 index_codes_avx512(const uint8_t* p, size_t i) {
   const __m512i b0 = _mm512_loadu_si512(p + i);
-  const __mmask64 prefix = _mm512_mask_testn_epi8_mask(candidates, b0, b0);
-  const __m512i code = _mm512_loadu_si512(p + i + 3);
-  return _mm512_mask_testn_epi8_mask(prefix, code, code) | _mm512_mask_cmpeq_epi8_mask(prefix, code, seq) |
-         _mm512_mask_cmpeq_epi8_mask(prefix, code, gop) |
-         _mm512_mask_cmplt_epu8_mask(prefix, _mm512_xor_si512(code, pes), sixteen);
-}
-
-// Positions among the 64 from i with 0 at +1 and 1 at +2: rare outside start codes, so
-// this cheap test passes over most of a stream.
-__attribute__((target("avx512bw"))) inline __mmask64 candidates_avx512(const uint8_t* p, size_t i) {
   const __m512i b1 = _mm512_loadu_si512(p + i + 1);
-  return _mm512_mask_cmpeq_epi8_mask(_mm512_testn_epi8_mask(b1, b1), _mm512_loadu_si512(p + i + 2),
-                                     _mm512_set1_epi8(1));
+  const __m512i b2 = _mm512_loadu_si512(p + i + 2);
+  const __m512i code = _mm512_loadu_si512(p + i + 3);
+  const __mmask64 one = _mm512_cmpeq_epi8_mask(b2, _mm512_set1_epi8(1));
+  const __m512i zeros = _mm512_or_si512(b0, b1);
+  const __mmask64 prefix = _mm512_mask_testn_epi8_mask(one, zeros, zeros);
+  const __m512i in_pes = _mm512_xor_si512(code, _mm512_set1_epi8(static_cast<char>(0xE0)));  // 0 .. 15 for E0 .. EF
+  return _mm512_mask_testn_epi8_mask(prefix, code, code) |
+         _mm512_mask_cmpeq_epi8_mask(prefix, code, _mm512_set1_epi8(static_cast<char>(0xB3))) |
+         _mm512_mask_cmpeq_epi8_mask(prefix, code, _mm512_set1_epi8(static_cast<char>(0xB8))) |
+         _mm512_mask_cmplt_epu8_mask(prefix, in_pes, _mm512_set1_epi8(16));
 }
 
-// 128 positions per step while no candidate turns up (reads up to i+130).
+// 128 positions per step (reads up to i+130).
 __attribute__((target("avx512bw"))) size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last) {
   size_t i = from;
   for (; i + 128 <= last + 1; i += 128) {
-    const __mmask64 c0 = candidates_avx512(p, i);
-    const __mmask64 c1 = candidates_avx512(p, i + 64);
-    if ((c0 | c1) == 0) continue;
-    if (const __mmask64 hit = c0 ? index_codes_avx512(p, i, c0) : 0) return i + static_cast<size_t>(__builtin_ctzll(hit));
-    if (const __mmask64 hit = c1 ? index_codes_avx512(p, i + 64, c1) : 0) {
-      return i + 64 + static_cast<size_t>(__builtin_ctzll(hit));
-    }
+    const __mmask64 m0 = index_codes_avx512(p, i);
+    const __mmask64 m1 = index_codes_avx512(p, i + 64);
+    if ((m0 | m1) == 0) continue;
+    return m0 ? i + static_cast<size_t>(__builtin_ctzll(m0)) : i + 64 + static_cast<size_t>(__builtin_ctzll(m1));
   }
   if (i + 64 <= last + 1) {
-    if (const __mmask64 hit = index_codes_avx512(p, i, candidates_avx512(p, i))) {
-      return i + static_cast<size_t>(__builtin_ctzll(hit));
-    }
+    if (const __mmask64 m = index_codes_avx512(p, i)) return i + static_cast<size_t>(__builtin_ctzll(m));
     i += 64;
   }
   return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
 }
 
-// Bytes i .. i+31 as prefix starts (reads up to i+34); the full test only where a 0 at
-// +1 is followed by a 1.
-__attribute__((target("avx2"))) size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last) {
+// Index-code prefixes among the 32 positions from i as bits (reads up to i+34); the
+// whole test on every position, as in the AVX-512 form.
+__attribute__((target("avx2"))) inline unsigned index_codes_avx2(const uint8_t* p, size_t i) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi8(1);
-  const __m256i seq = _mm256_set1_epi8(static_cast<char>(0xB3));
-  const __m256i gop = _mm256_set1_epi8(static_cast<char>(0xB8));
-  const __m256i pes = _mm256_set1_epi8(static_cast<char>(0xE0));
-  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+  const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+  const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 3));
+  const __m256i prefix = _mm256_cmpeq_epi8(
+      _mm256_or_si256(_mm256_or_si256(b0, b1), _mm256_xor_si256(b2, _mm256_set1_epi8(1))), zero);
+  const __m256i in_pes = _mm256_xor_si256(code, _mm256_set1_epi8(static_cast<char>(0xE0)));  // 0 .. 15 for E0 .. EF
+  const __m256i wanted = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(code, zero), _mm256_cmpeq_epi8(code, _mm256_set1_epi8(static_cast<char>(0xB3)))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(code, _mm256_set1_epi8(static_cast<char>(0xB8))),
+                      _mm256_cmpeq_epi8(_mm256_min_epu8(in_pes, _mm256_set1_epi8(0x0F)), in_pes)));
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(prefix, wanted)));
+}
+
+// 64 positions per step (reads up to i+66).
+__attribute__((target("avx2"))) size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last) {
   size_t i = from;
-  for (; i + 32 <= last + 1; i += 32) {
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
-    const __m256i candidates = _mm256_cmpeq_epi8(_mm256_or_si256(b1, _mm256_xor_si256(b2, one)), zero);
-    if (_mm256_testz_si256(candidates, candidates)) continue;
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 3));
-    const __m256i prefix = _mm256_and_si256(candidates, _mm256_cmpeq_epi8(b0, zero));
-    const __m256i in_pes = _mm256_xor_si256(code, pes);  // 0 .. 15 for E0 .. EF
-    const __m256i wanted = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(code, zero), _mm256_cmpeq_epi8(code, seq)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(code, gop), _mm256_cmpeq_epi8(_mm256_min_epu8(in_pes, low), in_pes)));
-    const unsigned hit = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(prefix, wanted)));
-    if (hit) return i + static_cast<size_t>(__builtin_ctz(hit));
+  for (; i + 64 <= last + 1; i += 64) {
+    const unsigned m0 = index_codes_avx2(p, i);
+    const unsigned m1 = index_codes_avx2(p, i + 32);
+    if ((m0 | m1) == 0) continue;
+    return m0 ? i + static_cast<size_t>(__builtin_ctz(m0)) : i + 32 + static_cast<size_t>(__builtin_ctz(m1));
+  }
+  if (i + 32 <= last + 1) {
+    if (const unsigned m = index_codes_avx2(p, i)) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 32;
   }
   return i <= last ? find_index_code_portable(p, i, last) : SIZE_MAX;
 }

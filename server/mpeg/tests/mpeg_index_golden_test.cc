@@ -226,10 +226,14 @@ TEST(MpegIndexGolden, IndexCodeSearchMatchesTheByteByByteSearch) {
                                                      {"portable", startcode::variant::find_index_code_portable}};
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) forms.emplace_back("avx2", startcode::variant::find_index_code_avx2);
-  if (__builtin_cpu_supports("avx512bw")) forms.emplace_back("avx512", startcode::variant::find_index_code_avx512);
+  if (__builtin_cpu_supports("avx512bw")) {
+    forms.emplace_back("avx512", startcode::variant::find_index_code_avx512);
+  }
 #endif
   std::mt19937 rng(7);
-  static const uint8_t kCodes[] = {0x00, 0x01, 0xB3, 0xB8, 0xB5, 0xE0, 0xEF, 0xDF, 0xF0, 0xAF};
+  // Besides the index codes and their neighbours, the bytes one bit off them.
+  static const uint8_t kCodes[] = {0x00, 0x01, 0xB3, 0xB8, 0xB5, 0xE0, 0xEF, 0xDF, 0xF0, 0xAF,
+                                   0x80, 0x33, 0x38, 0x60, 0x6F, 0xB2, 0xB9, 0xE7};
   for (int round = 0; round < 2000; ++round) {
     Bytes b(64 + pick(rng, 400));
     for (auto& x : b) x = static_cast<uint8_t>(pick(rng, 3) == 0 ? kCodes[pick(rng, sizeof kCodes)] : pick(rng, 2));
