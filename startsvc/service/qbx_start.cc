@@ -163,7 +163,9 @@ void CQbxStart::ThreadProcess(ProcessBlock* block) {
       if (!fds[i].revents) continue;
       LogMessage("CQbxStart::ThreadProcess==> Detected Process #%d hProcess:%d has exited\n", static_cast<int>(i),
                  handles[i].process);
-      block->handler->KillProcess(handles[i]);
+      // A host ended for its box's new connection has left the table already (its
+      // killer holds the table until then); the table's change comes next.
+      if (block->handler->IsListed(handles[i])) block->handler->KillProcess(handles[i]);
       break;
     }
   }

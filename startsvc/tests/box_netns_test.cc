@@ -110,7 +110,7 @@ TEST(QbxStartBox, EachConnectionGetsAFreshHost) {
   ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Detected Process #0 hProcess:\\d+ has exited"));
   EXPECT_TRUE(broker.wait_count("CProcessHandler:KillProcess==> Killed:\\d+ ", 2));
   auto log = broker.log();
-  EXPECT_EQ(count_matching(log, ".*Failure.*"), 0);
+  EXPECT_EQ(count_matching(log, ".*Failure.*"), 0) << ::testing::PrintToString(log);
 
   broker.type("q");
   broker.close_input();
