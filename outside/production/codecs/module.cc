@@ -10,13 +10,15 @@
 
 using namespace qbx::codecs;
 using qbx::dshow::av::AudioDecoder;
+using qbx::dshow::av::kAnyAudio;
+using qbx::dshow::av::kAnyVideo;
+using qbx::dshow::av::kAudioDecoderPins;
+using qbx::dshow::av::kVideoDecoderPins;
 using qbx::dshow::av::VideoDecoder;
 
 namespace {
 
 const REGPINTYPES kAnyType[] = {{&GUID_NULL, &GUID_NULL}};
-const REGPINTYPES kAnyVideo[] = {{&MEDIATYPE_Video, &GUID_NULL}};
-const REGPINTYPES kAnyAudio[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 
 const AMOVIESETUP_PIN kGrabberPins[] = {
     {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyType},
@@ -49,14 +51,6 @@ const AMOVIESETUP_PIN kSplitterPins[] = {
 const AMOVIESETUP_FILTER kSplitter = {&CLSID_MpegOutSplitter, u"MPEG Out Splitter", MERIT_DO_NOT_USE, 2,
                                       kSplitterPins};
 
-const AMOVIESETUP_PIN kVideoDecoderPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyVideo},
-};
-const AMOVIESETUP_PIN kAudioDecoderPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyAudio},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyAudio},
-};
 const AMOVIESETUP_FILTER kMpeg2Video = {&CLSID_Mpeg2VideoDecoder, u"MPEG-2 Video Decoder", MERIT_NORMAL, 2,
                                         kVideoDecoderPins};
 const AMOVIESETUP_FILTER kMpeg2Audio = {&CLSID_Mpeg2AudioDecoder, u"MPEG Audio Decoder", MERIT_NORMAL, 2,

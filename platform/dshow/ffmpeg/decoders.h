@@ -130,4 +130,17 @@ class DmoWrapper : public AudioDecoder, public IDMOWrapperFilter {
   bool wma_ = false;
 };
 
+// Registration of the decoders: offered for every video and audio subtype; each takes the
+// FOURCCs and format tags whose codec libavcodec decodes (CheckInputType).
+inline const REGPINTYPES kAnyVideo[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+inline const REGPINTYPES kAnyAudio[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
+inline const AMOVIESETUP_PIN kVideoDecoderPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
+    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyVideo},
+};
+inline const AMOVIESETUP_PIN kAudioDecoderPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyAudio},
+    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyAudio},
+};
+
 }  // namespace qbx::dshow::av

@@ -9,18 +9,6 @@ using namespace qbx::dshow::av;
 
 namespace {
 
-// The decoders are offered for every video and audio subtype; each takes the FOURCCs and
-// format tags whose codec libavcodec decodes (CheckInputType).
-const REGPINTYPES kAnyVideo[] = {{&MEDIATYPE_Video, &GUID_NULL}};
-const REGPINTYPES kAnyAudio[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
-const AMOVIESETUP_PIN kVideoDecoderPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyVideo},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyVideo},
-};
-const AMOVIESETUP_PIN kAudioDecoderPins[] = {
-    {u"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, u"Output", 1, kAnyAudio},
-    {u"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, u"Input", 1, kAnyAudio},
-};
 const AMOVIESETUP_FILTER kVideoDecoder = {&CLSID_QbxVideoDecoder, u"Video Decoder", MERIT_NORMAL, 2,
                                           kVideoDecoderPins};
 const AMOVIESETUP_FILTER kAudioDecoder = {&CLSID_QbxAudioDecoder, u"Audio Decoder", MERIT_NORMAL, 2,
