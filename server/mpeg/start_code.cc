@@ -36,9 +36,9 @@ __attribute__((target("avx512bw"))) inline __mmask64 index_codes_avx512(const ui
   const __m512i b1 = _mm512_loadu_si512(p + i + 1);
   const __m512i b2 = _mm512_loadu_si512(p + i + 2);
   const __m512i code = _mm512_loadu_si512(p + i + 3);
-  const __mmask64 one = _mm512_cmpeq_epi8_mask(b2, _mm512_set1_epi8(1));
-  const __m512i zeros = _mm512_or_si512(b0, b1);
-  const __mmask64 prefix = _mm512_mask_testn_epi8_mask(one, zeros, zeros);
+  // b0 | b1 | (b2 ^ 1) is zero exactly at a prefix: one test instead of two.
+  const __m512i off = _mm512_ternarylogic_epi32(b0, b1, _mm512_xor_si512(b2, _mm512_set1_epi8(1)), 0xFE);
+  const __mmask64 prefix = _mm512_testn_epi8_mask(off, off);
   const __m512i in_pes = _mm512_xor_si512(code, _mm512_set1_epi8(static_cast<char>(0xE0)));  // 0 .. 15 for E0 .. EF
   return _mm512_mask_testn_epi8_mask(prefix, code, code) |
          _mm512_mask_cmpeq_epi8_mask(prefix, code, _mm512_set1_epi8(static_cast<char>(0xB3))) |
