@@ -57,12 +57,12 @@ for port in "$ours_port" "$hpa_port"; do
   for _ in $(seq 50); do ss -Hlun "sport = :$port" | grep -q . && break; sleep 0.1; done
 done
 
-now() { date +%s.%N; }
-# fetch CLIENT PORT BLKSIZE: seconds for one fetch into $secs; checks the copy.
+# fetch CLIENT PORT BLKSIZE: seconds for one fetch into $secs; checks the copy. Timed by
+# the shell's own clock: a date process at either end would add its start-up to the fetch.
 fetch() {
   local client=$1 port=$2 blk=$3 t0 t1
   rm -f "$work/out"
-  t0=$(now)
+  t0=$EPOCHREALTIME
   case $client in
     box)
       local args=()
@@ -77,7 +77,7 @@ fetch() {
       [ "$blk" = 512 ] || args=(--option "tsize 0" --option "blksize $blk")
       atftp "${args[@]}" -g -r dongle.bin -l "$work/out" 127.0.0.1 "$port" > "$work/log" 2>&1 ;;
   esac
-  t1=$(now)
+  t1=$EPOCHREALTIME
   cmp -s "$work/dongle.bin" "$work/out" || { echo "$client: copy differs (port $port, blocks $blk)" >&2; exit 1; }
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 }

@@ -15,8 +15,6 @@
 //   Trick play as the streaming server drives it: Start, Pause, StartSeeking=1 (or 0) and the
 //   transcoder jumps 10 s per picture by itself; FastForward and FastRewind are the jumps it
 //   makes, refused (E_FAIL) unless paused and seeking. StopSeeking, Stop, Start play on.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,18 +33,18 @@ namespace {
 constexpr auto kEndStall = std::chrono::seconds(20);
 constexpr auto kEndPoll = std::chrono::milliseconds(100);
 
+// The chunks go through a 64 KiB stdio buffer, as ffmpeg buffers what it writes: a
+// write call for every 2 KiB pack would be the client's cost, not the transcoder's.
+constexpr size_t kOutBuffer = 64 << 10;
+
 struct Output {
-  int fd = -1;
+  std::FILE* file = nullptr;
   std::atomic<unsigned long long> bytes{0}, chunks{0};
 };
 
 void on_data(std::uint8_t* data, std::uint32_t length, std::uint8_t* context) {
   auto* out = reinterpret_cast<Output*>(context);
-  for (std::uint32_t done = 0; done < length;) {
-    ssize_t n = ::write(out->fd, data + done, length - done);
-    if (n <= 0) break;
-    done += std::uint32_t(n);
-  }
+  std::fwrite(data, 1, length, out->file);
   out->bytes += length;
   ++out->chunks;
 }
@@ -162,6 +160,8 @@ int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** a
     } else {
       print_call(name, E_NOTIMPL);
     }
+    // What came in so far is in the file once a call has answered.
+    std::fflush(out.file);
   }
   return 0;
 }
@@ -175,11 +175,12 @@ int main(int argc, char** argv) {
   }
   Output out;
   // A new file each run: what an earlier run left must not pass for this one's output.
-  out.fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out.fd < 0) {
+  out.file = std::fopen(argv[2], "wbe");
+  if (!out.file) {
     std::perror(argv[2]);
     return 1;
   }
+  std::setvbuf(out.file, nullptr, _IOFBF, kOutBuffer);
   CoInitialize(nullptr);
   ITranscoder* t = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_Transcoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITranscoder,
@@ -193,6 +194,9 @@ int main(int argc, char** argv) {
     t->Release();
   }
   CoUninitialize();
-  ::close(out.fd);
+  if (std::fclose(out.file) != 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
   return rc;
 }
