@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,7 @@ constexpr size_t kOutBuffer = 64 << 10;
 
 struct Output {
   std::FILE* file = nullptr;
+  std::unique_ptr<char[]> buffer;  // stdio's own would be one block (4 KiB), whatever size is asked
   std::atomic<unsigned long long> bytes{0}, chunks{0};
 };
 
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  std::setvbuf(out.file, nullptr, _IOFBF, kOutBuffer);
+  out.buffer = std::make_unique<char[]>(kOutBuffer);
+  std::setvbuf(out.file, out.buffer.get(), _IOFBF, kOutBuffer);
   CoInitialize(nullptr);
   ITranscoder* t = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_Transcoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITranscoder,
