@@ -5,7 +5,7 @@
 # pads the picture into 720x576 (no scaling) and writes MPEG-2 at 6 Mbit/s (9 max, VBV
 # 112 KiB), GOP 15 with two B-frames, and MP2 at 224 kbit/s at the source's sample rate in
 # a DVD program stream. ffmpeg is told exactly that (pad, the same rates, -bf 2, -g 15,
-# -c:a mp2 -b:a 224k, -f dvd).
+# -c:a mp2 -b:a 224k, -f dvd). Both write the output file through a buffer (trclient's 64 KiB).
 # Each pairing runs REPEAT times with the same thread rule for both: default threads
 # (each picks its own automatic count), and pinned to one core (taskset -c 0, and
 # -threads 1 for ffmpeg). The machine may be shared, so the verdict compares CPU time (user
