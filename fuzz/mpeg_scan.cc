@@ -101,10 +101,10 @@ void scan_file(MpegStreamState& st, const uint8_t* data, size_t size) {
 }
 
 // The index scan's vector search against a byte-by-byte one, every hit in turn, in each
-// form the processor runs.
+// form the processor runs, with and without picture starts.
 void check_index_code_search(const uint8_t* data, size_t size) {
   if (size < 4) return;
-  using Find = size_t (*)(const uint8_t*, size_t, size_t);
+  using Find = size_t (*)(const uint8_t*, size_t, size_t, bool);
   Find forms[4] = {startcode::find_index_code, startcode::variant::find_index_code_portable, nullptr, nullptr};
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx512bw")) forms[2] = startcode::variant::find_index_code_avx512;
@@ -113,17 +113,20 @@ void check_index_code_search(const uint8_t* data, size_t size) {
   const size_t last = size - 4;
   for (Find find : forms) {
     if (!find) continue;
-    for (size_t i = 0; i <= last;) {
-      size_t expect = SIZE_MAX;
-      for (size_t k = i; k <= last; ++k) {
-        if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1 && startcode::is_index_code(data[k + 3])) {
-          expect = k;
-          break;
+    for (bool pictures : {true, false}) {
+      for (size_t i = 0; i <= last;) {
+        size_t expect = SIZE_MAX;
+        for (size_t k = i; k <= last; ++k) {
+          if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1 && startcode::is_index_code(data[k + 3]) &&
+              (pictures || data[k + 3] != 0)) {
+            expect = k;
+            break;
+          }
         }
+        if (find(data, i, last, pictures) != expect) __builtin_trap();
+        if (expect == SIZE_MAX) break;
+        i = expect + 1;
       }
-      if (find(data, i, last) != expect) __builtin_trap();
-      if (expect == SIZE_MAX) break;
-      i = expect + 1;
     }
   }
 }

@@ -82,8 +82,8 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
   bool again = false;  // a new state takes the same start code again
   while (length >= kIscanNeed && i + kIscanNeed <= length) {
     // Only the codes the states below act on; any other start code would only move
-    // the scan on by one byte.
-    size_t j = again ? i : startcode::find_index_code(block, i, length - kIscanNeed);
+    // the scan on by one byte. Picture starts count from state 2 on.
+    size_t j = again ? i : startcode::find_index_code(block, i, length - kIscanNeed, s.iscan_state >= 2);
     again = false;
     if (j == SIZE_MAX) break;
     const uint8_t* b = block + j;

@@ -57,17 +57,19 @@ constexpr bool is_index_code(uint8_t code) {
 }
 
 // Offset of the first start-code prefix at an offset in [from, last] whose code byte is
-// an index code, or SIZE_MAX. The caller guarantees that last + 3 lies inside the block.
-// Tests 64 bytes at a time with the widest vectors the processor has.
-size_t find_index_code(const uint8_t* p, size_t from, size_t last);
+// an index code, or SIZE_MAX; picture starts only with pictures (the scan's first two
+// states pass over them, and most P- and B-pictures fall there: each would be a stop
+// for nothing). The caller guarantees that last + 3 lies inside the block. Tests 64
+// bytes at a time with the widest vectors the processor has.
+size_t find_index_code(const uint8_t* p, size_t from, size_t last, bool pictures);
 
 // The forms find_index_code picks from, for the tests: each gives the same result on
 // a processor that has its instructions.
 namespace variant {
-size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last);
+size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last, bool pictures);
 #if defined(__x86_64__) || defined(__i386__)
-size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last);
-size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last);
+size_t find_index_code_avx2(const uint8_t* p, size_t from, size_t last, bool pictures);
+size_t find_index_code_avx512(const uint8_t* p, size_t from, size_t last, bool pictures);
 #endif
 }  // namespace variant
 

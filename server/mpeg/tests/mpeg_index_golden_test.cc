@@ -221,7 +221,7 @@ TEST(MpegIndexGolden, ScanResultsMatchTheEarlierScanner) {
 // against a byte-by-byte search, on dense bytes where prefixes and codes of every kind
 // abound, over assorted ranges.
 TEST(MpegIndexGolden, IndexCodeSearchMatchesTheByteByByteSearch) {
-  using Find = size_t (*)(const uint8_t*, size_t, size_t);
+  using Find = size_t (*)(const uint8_t*, size_t, size_t, bool);
   std::vector<std::pair<const char*, Find>> forms = {{"picked", startcode::find_index_code},
                                                      {"portable", startcode::variant::find_index_code_portable}};
 #if defined(__x86_64__) || defined(__i386__)
@@ -239,14 +239,18 @@ TEST(MpegIndexGolden, IndexCodeSearchMatchesTheByteByByteSearch) {
     for (auto& x : b) x = static_cast<uint8_t>(pick(rng, 3) == 0 ? kCodes[pick(rng, sizeof kCodes)] : pick(rng, 2));
     const size_t from = pick(rng, static_cast<uint32_t>(b.size() - 4));
     const size_t last = from + pick(rng, static_cast<uint32_t>(b.size() - 3 - from));
-    size_t expect = SIZE_MAX;
-    for (size_t i = from; i <= last; ++i) {
-      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && startcode::is_index_code(b[i + 3])) {
-        expect = i;
-        break;
+    for (bool pictures : {true, false}) {
+      size_t expect = SIZE_MAX;
+      for (size_t i = from; i <= last; ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && startcode::is_index_code(b[i + 3]) &&
+            (pictures || b[i + 3] != 0)) {
+          expect = i;
+          break;
+        }
       }
+      for (const auto& [name, find] : forms)
+        ASSERT_EQ(find(b.data(), from, last, pictures), expect) << name << " " << from << ".." << last << " pictures " << pictures;
     }
-    for (const auto& [name, find] : forms) ASSERT_EQ(find(b.data(), from, last), expect) << name << " " << from << ".." << last;
   }
 }
 
