@@ -317,6 +317,13 @@ TEST_F(TranscoderObject, EncodesProgramStreamAtTheStandardsSizesAndRates) {
   }
 }
 
+// Chunks the client cannot write are not lost quietly: trclient ends with 1.
+TEST_F(TranscoderObject, AClientThatCannotWriteItsOutputEndsWithOne) {
+  Calls r = trclient(media("ntsc.avi"), "/dev/full", {"SetClock=0", "Start", "end", "Stop"});
+  EXPECT_EQ(r.line("Start").code, 0u);
+  EXPECT_EQ(r.exit_code, 1);
+}
+
 // The sequence header carries the picture's display aspect whatever its coded size: a
 // height halved for a slow processor still shows 4:3.
 TEST_F(TranscoderObject, OutputKeepsThePicturesDisplayAspect) {

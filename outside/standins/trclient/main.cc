@@ -197,8 +197,11 @@ int main(int argc, char** argv) {
     t->Release();
   }
   CoUninitialize();
-  if (std::fclose(out.file) != 0) {
-    std::perror(argv[2]);
+  // A chunk that could not be written leaves the stream's error flag, which the close
+  // does not report by itself.
+  const bool lost = std::ferror(out.file) != 0;
+  if (std::fclose(out.file) != 0 || lost) {
+    std::fprintf(stderr, "%s: not every chunk was written\n", argv[2]);
     return 1;
   }
   return rc;
