@@ -165,7 +165,7 @@ void CQbxStart::ThreadProcess(ProcessBlock* block) {
                  handles[i].process);
       // A host ended for its box's new connection has left the table already (its
       // killer holds the table until then); the table's change comes next.
-      if (block->handler->IsListed(handles[i])) block->handler->KillProcess(handles[i]);
+      block->handler->KillIfListed(handles[i]);
       break;
     }
   }
