@@ -117,8 +117,7 @@ void check_index_code_search(const uint8_t* data, size_t size) {
       for (size_t i = 0; i <= last;) {
         size_t expect = SIZE_MAX;
         for (size_t k = i; k <= last; ++k) {
-          if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1 && startcode::is_index_code(data[k + 3]) &&
-              (pictures || data[k + 3] != 0)) {
+          if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1 && startcode::is_index_code(data[k + 3], pictures)) {
             expect = k;
             break;
           }

@@ -21,7 +21,7 @@ namespace variant {
 size_t find_index_code_portable(const uint8_t* p, size_t from, size_t last, bool pictures) {
   for (;;) {
     const size_t j = find(p, from, last);
-    if (j == SIZE_MAX || (is_index_code(p[j + 3]) && (pictures || p[j + 3] != 0))) return j;
+    if (j == SIZE_MAX || is_index_code(p[j + 3], pictures)) return j;
     from = j + 1;
   }
 }

@@ -56,6 +56,11 @@ constexpr bool is_index_code(uint8_t code) {
          (code >= (kVideoPesFirst & 0xFF) && code <= (kVideoPesLast & 0xFF));
 }
 
+// The same without picture starts unless pictures (see find_index_code).
+constexpr bool is_index_code(uint8_t code, bool pictures) {
+  return is_index_code(code) && (pictures || code != (mpegfmt::kPictureStart & 0xFF));
+}
+
 // Offset of the first start-code prefix at an offset in [from, last] whose code byte is
 // an index code, or SIZE_MAX; picture starts only with pictures (the scan's first two
 // states pass over them, and most P- and B-pictures fall there: each would be a stop

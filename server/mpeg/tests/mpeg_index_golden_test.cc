@@ -242,8 +242,7 @@ TEST(MpegIndexGolden, IndexCodeSearchMatchesTheByteByByteSearch) {
     for (bool pictures : {true, false}) {
       size_t expect = SIZE_MAX;
       for (size_t i = from; i <= last; ++i) {
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && startcode::is_index_code(b[i + 3]) &&
-            (pictures || b[i + 3] != 0)) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && startcode::is_index_code(b[i + 3], pictures)) {
           expect = i;
           break;
         }
