@@ -3,11 +3,11 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include "outside/production/host/nested_loop.h"
 #include "platform/base/debug_log.h"
 
 namespace qbx::host {
@@ -48,11 +48,7 @@ bool PageCaller::RunAndWait(const QString& script, QVariant* value) {
     wait->answer = v;
     wait->loop.quit();
   });
-  QTimer timeout;
-  timeout.setSingleShot(true);
-  QObject::connect(&timeout, &QTimer::timeout, &wait->loop, &QEventLoop::quit);
-  timeout.start(kAnswerWaitMs);
-  if (!wait->answered && !stopped_) wait->loop.exec();
+  if (!wait->answered && !stopped_) RunNestedLoop(wait->loop, kAnswerWaitMs);
   waits_.pop_back();
   if (!wait->answered) return false;
   *value = wait->answer;
