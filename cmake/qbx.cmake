@@ -8,6 +8,14 @@ else()
   set(QBX_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
+# GCC 12's LeakSanitizer takes a dynamic TLS block that malloc happened to place 16 bytes
+# into a page for an old glibc's, reads a bogus range from the bytes before it and crashes
+# its tracer at exit (google/sanitizers#1322): tests run without its __tls_get_addr hook.
+set(QBX_TEST_SANITIZER_PROPERTIES)
+if(QBX_SANITIZE)
+  set(QBX_TEST_SANITIZER_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=string_append::intercept_tls_get_addr=0")
+endif()
+
 # qbx_unit_test(name SOURCES ... LIBS ...): a GoogleTest binary registered with CTest, label "unit".
 function(qbx_unit_test name)
   if(NOT QBX_TESTS)
@@ -21,7 +29,7 @@ function(qbx_unit_test name)
   endif()
   string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${QBX_TEST_SANITIZER_PROPERTIES})
 endfunction()
 
 # qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...] [SERIAL]): like a unit test,
@@ -47,6 +55,7 @@ function(qbx_integration_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                FIXTURES_REQUIRED progdir
                ENVIRONMENT "QBX_TEST_PROGDIR=${CMAKE_BINARY_DIR}/progdir"
+               ${QBX_TEST_SANITIZER_PROPERTIES}
                ${T_SERIAL_PROPERTY})
 endfunction()
 

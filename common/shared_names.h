@@ -43,6 +43,10 @@ inline constexpr char kHostWindowTitle[] = "QuorvaleForm";
 // HKLM key of the transcoder's video settings; the engine keeps the subtitle values there.
 inline constexpr char kTranscodeVideoKey[] = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Video";
 
+// Trick play: the transcoder's seek thread jumps this many seconds a picture; zelsms takes
+// each fast read's picture from the first jump and goes back there.
+inline constexpr int kTrickJumpSeconds = 10;
+
 // TCP ports.
 // The box's UI connection: QbxStart listens on it and hands each connection to the engine,
 // whose network module keeps it; zelsms tells the box this port.

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (access == 0 && has_parent_component(r->name)) __builtin_trap();
     if (virtual_kind(r->name) == VirtualKind::kVersion) version_image_name(r->name);
     if (auto p = join_path("/srv/qbx/", r->name); p && p->size() >= kMaxPath) __builtin_trap();
+    if (in_work_folders(r->name, "/srv/qbx") && r->name.rfind("/srv/qbx/", 0) != 0) __builtin_trap();
   }
   version_records(in);
 

@@ -13,6 +13,12 @@ constexpr std::size_t kMaxParameters = 1023;       // characters of the joined c
 constexpr std::size_t kMaxPeerText = 32;           // bytes of a row's dotted address, terminator included
 constexpr std::size_t kMaxIdentityText = 22;       // bytes of a row's box identity, terminator included
 constexpr int kHostEndWaitMs = 3000;               // a host asked to end gets this long before it is killed
+// Old hosts still being given their time after their box reconnected. Counted per box,
+// so that one box reconnecting faster than its hosts end is refused before it can refuse
+// any other; the total keeps the processes a burst of connections leaves bounded.
+constexpr std::size_t kMaxEndingPerBox = 4;
+constexpr std::size_t kMaxEndingHosts = kMaxProcesses;
+static_assert(kMaxEndingPerBox < kMaxEndingHosts, "one box alone never fills the total");
 constexpr int kHandoverChildFdLimit = 1024;        // highest descriptor number a host is given
 
 // A failing accept is retried after a pause that doubles from the first to the last,

@@ -3,25 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "testkit/wait.h"
 
 namespace qbx::testkit {
 
 using namespace std::chrono_literals;
 
-FakeLogind::FakeLogind(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
-  daemon_ = ::fork();
-  if (daemon_ == 0) {
-    const std::string listen = "--address=" + address_;
-    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  for (int i = 0; i < 250 && !std::filesystem::exists(folder / "bus"); ++i) std::this_thread::sleep_for(20ms);
-  if (sd_bus_new(&bus_) < 0) return;
-  sd_bus_set_address(bus_, address_.c_str());
+FakeLogind::FakeLogind(const std::filesystem::path& folder) : bus_daemon_(folder) {
+  if (!bus_daemon_.ready() || sd_bus_new(&bus_) < 0) return;
+  sd_bus_set_address(bus_, address().c_str());
   sd_bus_set_bus_client(bus_, 1);
   if (sd_bus_start(bus_) < 0) return;
   static const sd_bus_vtable kVtable[] = {
@@ -47,10 +39,6 @@ FakeLogind::~FakeLogind() {
   stop_ = true;
   if (loop_.joinable()) loop_.join();
   if (bus_) sd_bus_flush_close_unref(bus_);
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGTERM);
-    ::waitpid(daemon_, nullptr, 0);
-  }
 }
 
 int FakeLogind::inhibit(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -91,11 +79,7 @@ bool FakeLogind::released(std::size_t n, std::chrono::milliseconds within) {
 }
 
 bool FakeLogind::wait_calls(std::size_t n, std::chrono::milliseconds within) {
-  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms)) {
-    if (calls() >= n) return true;
-  }
-  return calls() >= n;
+  return wait_until([&] { return calls() >= n; }, within);
 }
 
 }  // namespace qbx::testkit

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sys/unique_fd.h"
+#include "testkit/private_bus.h"
 
 namespace qbx::testkit {
 
@@ -25,7 +26,7 @@ class FakeLogind {
   FakeLogind(const FakeLogind&) = delete;
   FakeLogind& operator=(const FakeLogind&) = delete;
   bool ready() const { return ready_; }
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return bus_daemon_.address(); }
 
   struct Call {
     std::string what, who, why, mode;
@@ -42,8 +43,7 @@ class FakeLogind {
  private:
   static int inhibit(sd_bus_message* m, void* userdata, sd_bus_error*);
 
-  std::string address_;
-  pid_t daemon_ = -1;
+  PrivateBus bus_daemon_;
   sd_bus* bus_ = nullptr;
   bool ready_ = false;
   std::atomic<bool> stop_{false};

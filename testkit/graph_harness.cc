@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "platform/com/runtime.h"
-#include "platform/sys/process.h"
+#include "testkit/command.h"
 
 namespace qbx::testkit {
 
@@ -12,14 +12,8 @@ std::string register_com_servers(const std::string& folder, const std::string& q
                                  const std::vector<std::string>& servers) {
   ::setenv("QBX_REGISTRY", (folder + "/registry").c_str(), 1);
   for (const std::string& server : servers) {
-    sys::SpawnOptions o;
-    o.program = qbxregsvr;
-    o.args = {"/s", server};
-    o.inherit = {{2, 2}};
-    auto p = sys::Process::spawn(o);
-    if (!p) return "cannot start " + qbxregsvr;
-    if (p->wait(30000) != sys::WaitResult::Signaled) return "qbxregsvr did not end for " + server;
-    if (p->exit_code() != 0) return "qbxregsvr failed for " + server + ": " + std::to_string(p->exit_code().value_or(-1));
+    const int code = run({qbxregsvr, "/s", server}).code;
+    if (code != 0) return "qbxregsvr failed for " + server + ": " + std::to_string(code);
   }
   return {};
 }
@@ -77,11 +71,12 @@ HRESULT GraphHarness::run_to_end(LONG timeout_ms, LONG* code) {
   return events_->WaitForCompletion(timeout_ms, code);
 }
 
-std::vector<LONG> GraphHarness::drain(LONG timeout_ms) {
+std::vector<LONG> GraphHarness::drain(LONG timeout_ms, std::optional<LONG> until) {
   std::vector<LONG> codes;
   LONG code;
   LONG_PTR p1, p2;
-  while (events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
+  while (!(until && !codes.empty() && codes.back() == *until) &&
+         events_->GetEvent(&code, &p1, &p2, timeout_ms) == S_OK) {
     codes.push_back(code);
     events_->FreeEventParams(code, p1, p2);
   }

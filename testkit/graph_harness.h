@@ -2,6 +2,7 @@
 // One filter graph for a test: made from the registered graph server, its filters held with
 // it, run to the end, and released with every count checked (the graph and each filter must
 // go with their last reference: anything else is a leak or a stray reference).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ class GraphHarness {
 
   // Runs and waits for completion; the wait's result, with the event code in *code.
   HRESULT run_to_end(LONG timeout_ms, LONG* code);
-  // The event codes that come within the time-out of each other.
-  std::vector<LONG> drain(LONG timeout_ms);
+  // The event codes that come within the time-out of each other; with until, no further
+  // than the first event of that code.
+  std::vector<LONG> drain(LONG timeout_ms, std::optional<LONG> until = std::nullopt);
 
   // Stops, lets go of the graph and then of each filter; each must be the last reference.
   // Done by the destructor if the test did not.

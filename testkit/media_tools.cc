@@ -1,54 +1,75 @@
 #include "testkit/media_tools.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
-
-extern char** environ;
 
 namespace qbx::testkit {
 
-std::string capture_output(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-  }
-  ::close(fds[0]);
-  if (rc != 0) return "";
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
-}
-
 bool run_ffmpeg(const std::vector<std::string>& args) {
-  // A marker on stdout tells success apart from an empty output.
-  std::vector<std::string> argv = {"sh", "-c", "\"$@\" >/dev/null && echo ok", "sh"};
-  argv.insert(argv.end(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return capture_output(argv) == "ok\n";
+  return run(argv).code == 0;
 }
 
 bool make_mpeg2_clip(const std::string& path, int seconds) {
   return run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", std::to_string(seconds), "-c:v",
                      "mpeg2video", "-an", "-f", "vob", path});
+}
+
+namespace {
+constexpr int kCountBits = 12;
+// Decoded pictures are scaled to this size; the middle row is read.
+constexpr int kCountWidth = 384, kCountHeight = 16;
+constexpr unsigned char kBarLevel = 40, kWhiteLevel = 160;  // black bars, grey, white
+}  // namespace
+
+bool make_counting_clip(const std::string& path, int seconds, const std::vector<std::string>& codec_args) {
+  // The columns fill a grey band across the middle third; the rest is a test picture under
+  // still noise, so that a picture costs what a film's does while the clip stays small.
+  constexpr int kWidth = 384, kHeight = 288, kColumn = kWidth / kCountBits;
+  std::string filters = "noise=alls=60:allf=u,drawbox=x=0:y=" + std::to_string(kHeight / 3) + ":w=" + std::to_string(kWidth) +
+                        ":h=" + std::to_string(kHeight / 3) + ":color=0x505050:t=fill";
+  for (int bit = 0; bit < kCountBits; ++bit) {
+    filters += ",drawbox=x=" + std::to_string(bit * kColumn) + ":y=" + std::to_string(kHeight / 3) +
+               ":w=" + std::to_string(kColumn) + ":h=" + std::to_string(kHeight / 3) +
+               ":color=white:t=fill:enable='bitand(n\\," + std::to_string(1 << bit) + ")'";
+  }
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=384x288:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-vf",
+                                   filters};
+  args.insert(args.end(), codec_args.begin(), codec_args.end());
+  args.push_back(path);
+  return run_ffmpeg(args);
+}
+
+std::vector<int> counted_pictures(const std::string& file, const std::string& format) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+  if (!format.empty()) argv.insert(argv.end(), {"-f", format});
+  argv.insert(argv.end(), {"-i", file, "-fps_mode", "passthrough", "-vf",
+                           "scale=" + std::to_string(kCountWidth) + ":" + std::to_string(kCountHeight) +
+                               ":flags=neighbor,format=gray",
+                           "-f", "rawvideo", "-"});
+  const std::string raw = capture_output(argv);
+  constexpr size_t kPicture = size_t(kCountWidth) * kCountHeight;
+  std::vector<int> numbers;
+  for (size_t at = 0; at + kPicture <= raw.size(); at += kPicture) {
+    const auto* row = reinterpret_cast<const unsigned char*>(raw.data() + at + size_t(kCountHeight / 2) * kCountWidth);
+    // The picture may sit between black bars: the columns span what is not black.
+    int left = 0, right = kCountWidth - 1;
+    while (left < kCountWidth && row[left] < kBarLevel) ++left;
+    while (right > left && row[right] < kBarLevel) --right;
+    if (right - left < kCountBits * 2) {
+      numbers.push_back(-1);
+      continue;
+    }
+    const int span = right - left + 1;
+    int n = 0;
+    for (int bit = 0; bit < kCountBits; ++bit)
+      if (row[left + (2 * bit + 1) * span / (2 * kCountBits)] >= kWhiteLevel) n |= 1 << bit;
+    numbers.push_back(n);
+  }
+  return numbers;
 }
 
 std::map<std::string, std::string> probe(const std::string& file, const std::vector<std::string>& extra) {
@@ -66,6 +87,59 @@ std::map<std::string, std::string> probe(const std::string& file, const std::vec
     out[line.substr(0, eq)] = value;
   }
   return out;
+}
+
+namespace {
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::istringstream in(line);
+  for (std::string v; std::getline(in, v, ',');) f.push_back(v);
+  return f;
+}
+
+}  // namespace
+
+MediaSpans media_spans(const std::string& file) {
+  MediaSpans spans;
+  const std::string out =
+      capture_output({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                      "stream=index,codec_type,nb_read_frames:packet=stream_index,pts_time,duration_time", "-of",
+                      "csv", file});
+  if (out.empty()) {
+    spans.video.frames = spans.audio.frames = -1;
+    return spans;
+  }
+  // ffprobe prints the packets first, then the streams.
+  std::vector<std::vector<std::string>> packets;
+  int video = -1, audio = -1;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f = csv_fields(line);
+    if (f.size() < 4) continue;
+    if (f[0] == "packet") {
+      packets.push_back(std::move(f));
+    } else if (f[0] == "stream" && (f[2] == "video" || f[2] == "audio")) {
+      int& index = f[2] == "video" ? video : audio;
+      if (index >= 0) continue;
+      index = std::atoi(f[1].c_str());
+      (f[2] == "video" ? spans.video : spans.audio).frames = std::atoi(f[3].c_str());
+    }
+  }
+  for (auto [index, span] : {std::pair{video, &spans.video}, std::pair{audio, &spans.audio}}) {
+    bool any = false;
+    double first = 0, last_end = 0;
+    for (const auto& f : packets) {
+      if (std::atoi(f[1].c_str()) != index || index < 0 || f[2] == "N/A") continue;
+      const double t = std::atof(f[2].c_str());
+      const double end = t + (f[3] == "N/A" ? 0 : std::atof(f[3].c_str()));
+      first = any ? std::min(first, t) : t;
+      last_end = any ? std::max(last_end, end) : end;
+      any = true;
+    }
+    if (any) span->span = last_end - first;
+  }
+  return spans;
 }
 
 }  // namespace qbx::testkit

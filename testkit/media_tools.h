@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/command.h"
+
 namespace qbx::testkit {
 
 // Runs ffmpeg with these arguments (quiet, overwriting); true when it exits 0.
@@ -12,12 +14,33 @@ bool run_ffmpeg(const std::vector<std::string>& args);
 // A silent 352x288 MPEG-2 program stream (a .mpg a box plays) of this many seconds.
 bool make_mpeg2_clip(const std::string& path, int seconds);
 
+// A clip whose pictures show their own number: twelve columns across a grey band in the
+// middle of a test picture, column i white when bit i of the picture's number is set (25
+// pictures a second, 384x288), with a tone. codec_args name the encoders and the container, e.g. {"-c:v", "wmv2", "-c:a",
+// "wmav2", "-f", "asf"}.
+bool make_counting_clip(const std::string& path, int seconds, const std::vector<std::string>& codec_args);
+
+// The numbers that the pictures of a file show (a counting clip after any scaling or
+// letterboxing), in the order ffmpeg decodes them; -1 for a picture without the columns.
+// format names the demuxer ("mpegvideo" for a bare video stream), "" lets ffmpeg choose.
+std::vector<int> counted_pictures(const std::string& file, const std::string& format = "");
+
 // ffprobe -of flat -show_format -show_streams: every "key=value" line, quotes removed
 // (keys as ffprobe prints them, e.g. "streams.stream.0.codec_name", "format.duration").
 // Empty when ffprobe fails.
 std::map<std::string, std::string> probe(const std::string& file, const std::vector<std::string>& extra = {});
 
-// The output of a command run with these arguments (no shell), or "" when it fails.
-std::string capture_output(const std::vector<std::string>& argv);
+// What the first video and the first audio stream of a file hold, by ffprobe: the span of
+// its packets in seconds (the earliest time stamp to the latest one's end: its time plus
+// its duration; packets without a time are left out) and the frames decoded. Zeros for a
+// stream the file lacks; frames -1 when ffprobe fails.
+struct StreamSpan {
+  double span = 0;
+  int frames = 0;
+};
+struct MediaSpans {
+  StreamSpan video, audio;
+};
+MediaSpans media_spans(const std::string& file);
 
 }  // namespace qbx::testkit

@@ -9,11 +9,6 @@ namespace qbx::testkit {
 
 bool is_root() { return ::geteuid() == 0; }
 
-int run_command(const std::string& command_line) {
-  int rc = std::system(command_line.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 NetNs::NetNs(const std::string& tag) : name_("qbx-" + tag + "-" + std::to_string(::getpid())) {
   run_command("ip netns del " + name_ + " 2>/dev/null");
   if (run_command("ip netns add " + name_) != 0) throw std::runtime_error("ip netns add " + name_);

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "testkit/command.h"
+
 namespace qbx::testkit {
 
 bool is_root();
-// Runs a shell command line; its exit code.
-int run_command(const std::string& command_line);
 
 class NetNs {
  public:

@@ -2,9 +2,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <stdexcept>
 
-#include "platform/sys/process.h"
+#include "testkit/command.h"
 
 namespace fs = std::filesystem;
 
@@ -37,14 +38,7 @@ void ProgramFolder::register_servers() const {
   // As scripts/run does: every server of the folder into this folder's registry. Each value
   // is written durably, so on a loaded machine this takes tens of seconds: the bound is wide.
   if (!fs::exists(dir_ / "qbxregsvr")) return;
-  sys::SpawnOptions o;
-  o.program = (dir_ / "qbxregsvr").string();
-  o.args = {"/s", "--all"};
-  o.inherit = {{2, 2}};
-  o.env_set = environment();
-  auto p = sys::Process::spawn(o);
-  if (!p) throw std::runtime_error("cannot start qbxregsvr: " + p.error().message);
-  if (p->wait(300000) != sys::WaitResult::Signaled || p->exit_code() != 0)
+  if (run({(dir_ / "qbxregsvr").string(), "/s", "--all"}, {environment(), std::chrono::minutes(5)}).code != 0)
     throw std::runtime_error("qbxregsvr --all failed in the program folder");
 }
 

@@ -1,6 +1,7 @@
 #include "testkit/radio_server.h"
 
-#include "testkit/media_tools.h"
+#include "testkit/command.h"
+#include "testkit/wait.h"
 
 #include <signal.h>
 
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace qbx::testkit {
 
@@ -35,13 +35,13 @@ RadioServer::RadioServer(const std::string& media, const std::string& root, Kind
   auto p = sys::Process::spawn(o);
   if (!p) return;
   process_.emplace(std::move(p.value()));
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
-    std::ifstream in(port_file);
-    if (!(in >> port_)) {
-      port_ = 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  wait_until(
+      [&] {
+        std::ifstream in(port_file);
+        if (!(in >> port_)) port_ = 0;
+        return port_ != 0;
+      },
+      std::chrono::seconds(10));
 }
 
 RadioServer::~RadioServer() {
@@ -64,13 +64,12 @@ std::vector<std::string> RadioServer::log() const {
 }
 
 bool RadioServer::wait_for_lines(const std::string& line, int count, int timeout_ms) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  do {
-    auto lines = log();
-    if (std::count(lines.begin(), lines.end(), line) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  return wait_until(
+      [&] {
+        auto lines = log();
+        return std::count(lines.begin(), lines.end(), line) >= count;
+      },
+      std::chrono::milliseconds(timeout_ms));
 }
 
 }  // namespace qbx::testkit

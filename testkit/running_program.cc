@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
-#include <thread>
+#include <string>
 
 #include "testkit/proc_net.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::testkit {
 namespace {
@@ -64,15 +67,24 @@ void RunningProgram::kill(int signo) { process_.signal(signo); }
 std::string RunningProgram::out() const { return read_file(out_path_); }
 std::string RunningProgram::err() const { return read_file(err_path_); }
 
+Ran run_to_end(const ProgramFolder& folder, const std::string& name, std::vector<std::string> args,
+               std::chrono::milliseconds limit) {
+  StartOptions options;
+  options.args = std::move(args);
+  RunningProgram program(folder, name, std::move(options));
+  const std::optional<int> code = program.wait_exit(limit);
+  return {code.value_or(-1), program.out()};
+}
+
 bool wait_for_port(pid_t pid, bool tcp, int port, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  do {
-    for (const auto& s : proc_sockets(pid, tcp)) {
-      if (s.local_port == port && (!tcp || s.listening)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return wait_until(
+      [&] {
+        for (const auto& s : proc_sockets(pid, tcp)) {
+          if (s.local_port == port && (!tcp || s.listening)) return true;
+        }
+        return false;
+      },
+      timeout);
 }
 
 int socket_count(pid_t pid) {
@@ -83,6 +95,16 @@ int socket_count(pid_t pid) {
     if (!ec && target.string().rfind("socket:", 0) == 0) ++n;
   }
   return n;
+}
+
+bool catches_signal(pid_t pid, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return signo >= 1 && signo <= 64 && ((caught >> (signo - 1)) & 1);
+  }
+  return false;
 }
 
 }  // namespace qbx::testkit

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sys/process.h"
+#include "testkit/command.h"
 #include "testkit/program_folder.h"
 
 namespace qbx::testkit {
@@ -27,6 +28,8 @@ class RunningProgram {
   pid_t pid() const { return process_.pid(); }
   // The exit code once the program ended within the time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // The signal that ended the program, once ended by one (not by an exit code).
+  std::optional<int> end_signal() const { return process_.end_signal(); }
   bool running();
   void kill(int signo = 9);
   std::string out() const;
@@ -37,10 +40,17 @@ class RunningProgram {
   sys::Process process_;
 };
 
+// Runs the program with these arguments to its end: its exit code and standard output, code
+// -1 when it did not end within the limit (it is then killed).
+Ran run_to_end(const ProgramFolder& folder, const std::string& name, std::vector<std::string> args,
+               std::chrono::milliseconds limit = std::chrono::minutes(2));
+
 // Waits until the process has a socket bound to the port (TCP listening, or UDP), in the
 // process's own network namespace. False on time-out.
 bool wait_for_port(pid_t pid, bool tcp, int port, std::chrono::milliseconds timeout);
 // Number of sockets the process has open.
 int socket_count(pid_t pid);
+// True once the process has a handler of its own for the signal.
+bool catches_signal(pid_t pid, int signo);
 
 }  // namespace qbx::testkit

@@ -31,5 +31,10 @@ int main(int argc, char** argv) {
 }
 
 // Qt's X platform plugin opens the session bus through libdbus, which keeps a buffer for
-// the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+// the life of the process. Its accessibility bridge starts a bus thread on the first label
+// that a process which ends soon after may leave behind; Qt is built without frame
+// pointers, so only the full unwinder finds the bridge's frame in that allocation.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:QSpiAccessibleBridge\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -171,6 +171,7 @@ HRESULT CFileTranscoder::FreeGraphs() {
       return;
     }
     g->SetSampleCallback(nullptr, nullptr);
+    g->SetEndOfStreamCallback(nullptr, nullptr);
   };
   clear(m_pVideoGrabber.get(), TRE_VIDEO_GRABBER_ITF);
   clear(m_pAudioGrabber.get(), TRE_AUDIO_GRABBER_ITF);
@@ -339,10 +340,12 @@ HRESULT CFileTranscoder::RegisterDecodeCallbacks(bool video) {
     auto g = grabber_of(m_pVideoGrabber.get());
     if (!g) return TRE_VIDEO_GRABBER_ITF;
     if (FAILED(g->SetSampleCallback(&VideoSampleCallback, this))) return TRE_VIDEO_CALLBACK;
+    g->SetEndOfStreamCallback(&VideoEndCallback, this);
   }
   auto g = grabber_of(m_pAudioGrabber.get());
   if (!g) return TRE_AUDIO_GRABBER_ITF;
   if (FAILED(g->SetSampleCallback(&AudioSampleCallback, this))) return TRE_AUDIO_CALLBACK;
+  g->SetEndOfStreamCallback(&AudioEndCallback, this);
   return S_OK;
 }
 
@@ -572,7 +575,10 @@ HRESULT CFileTranscoder::AudioSampleCallback(IMediaSample* sample, REFERENCE_TIM
 HRESULT CFileTranscoder::EncoderSampleCallback(IMediaSample* sample, REFERENCE_TIME*, REFERENCE_TIME*, BOOL,
                                                void* context) {
   if (!context) return E_FAIL;
-  static_cast<CFileTranscoder*>(context)->flow_.on_encoded(sample);
+  auto* self = static_cast<CFileTranscoder*>(context);
+  self->end_.chunk_begin();
+  self->flow_.on_encoded(sample);
+  self->end_.chunk_end();
   return S_OK;
 }
 

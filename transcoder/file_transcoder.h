@@ -8,6 +8,7 @@
 
 #include "qbx_codecs.h"
 #include "platform/com/com_ptr.h"
+#include "transcoder/output_end.h"
 #include "transcoder/sample_flow.h"
 #include "transcoder/transcode_settings.h"
 
@@ -109,12 +110,22 @@ class CFileTranscoder {
   HRESULT DetermineSeeking();
   HRESULT SignalPushStop();
   HRESULT StopGraph(Graph& graph);
-  void SeekThread();
+  HRESULT Jump(double speed, bool forward);
+  HRESULT RestartEncodeGraph();
+  void SeekThread(bool forward);
   void EndSeekThread();
 
   static HRESULT VideoSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*);
   static HRESULT AudioSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*);
   static HRESULT EncoderSampleCallback(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*, BOOL, void*);
+  static HRESULT VideoEndCallback(void*);
+  static HRESULT AudioEndCallback(void*);
+  static HRESULT EncoderEndCallback(void*);
+  void OnDecodedEnd(bool video);
+  void RearmAfterEnd();
+  // While the encoder's last chunks are still on their way, a position at the end is told
+  // just short of it.
+  void HoldEnd(LONGLONG* position);
 
   TranscodeFileSettings settings_;
   DWORD scale_vert_setting_ = 0;  // bScaleVert as read; the processor check may set the live one
@@ -165,9 +176,8 @@ class CFileTranscoder {
   PictureSize output_;
 
   SampleFlow flow_;
+  OutputEnd end_;
   bool debug_output_ = false;  // OutputTranscodeMedia as read at the last Start
-  std::atomic<bool> seek_forward_{true};
-  std::atomic<bool> seek_busy_{false};
   std::thread seek_thread_;
 };
 

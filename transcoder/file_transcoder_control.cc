@@ -1,6 +1,9 @@
 // Running, pausing, stopping and seeking the two graphs, and the seek thread of trick play.
 #include <chrono>
+#include <cmath>
+#include <limits>
 
+#include "common/shared_names.h"
 #include "transcoder/file_transcoder.h"
 #include "transcoder/transcode_errors.h"
 
@@ -10,12 +13,18 @@ namespace {
 constexpr DWORD kStateQueryMs = 10;
 constexpr DWORD kPauseWaitMs = 2000;
 constexpr DWORD kStopWaitMs = 500;
-constexpr double kSeekJumpSeconds = 10.0;
+constexpr double kSeekJumpSeconds = qbx::names::kTrickJumpSeconds;
+constexpr LONGLONG kUnitsPerSecond = 10000000;  // media time counts 100 ns
+// The longest jump whose count of 100 ns fits in a LONGLONG (about 29,000 years).
+constexpr double kMaxJumpSeconds = double(std::numeric_limits<LONGLONG>::max() / kUnitsPerSecond);
 constexpr int kSeekRestMs = 250;
 // Longer than a picture takes to come after a jump, even from a slow file.
 constexpr int kSeekFrameWaitMs = 3000;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Speeds are jumps in seconds; a jump's count of 100 ns must fit in a LONGLONG.
+bool jump_fits(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) <= kMaxJumpSeconds; }
 
 }  // namespace
 
@@ -31,6 +40,7 @@ HRESULT CFileTranscoder::Start() {
     if (settings_.bWriteShadow) flow_.open_shadow(shadow_file_path());
   }
   flow_.reset_sync();
+  end_.reset();
   flow_.stopping = false;
   flow_.seeking = false;
   // Running before the decode graph starts, so that its first samples are kept; the encode
@@ -125,6 +135,7 @@ HRESULT CFileTranscoder::Stop() {
 HRESULT CFileTranscoder::GetPosition(LONGLONG* time_now) {
   if (!time_now || !decode_.seeking) return E_POINTER;
   if (FAILED(decode_.seeking->GetCurrentPosition(time_now))) return TRE_GET_POSITION;
+  HoldEnd(time_now);
   return S_OK;
 }
 
@@ -132,6 +143,7 @@ HRESULT CFileTranscoder::SetPosition(LONGLONG* time_now) {
   if (flow_.state != kPaused && !flow_.seeking) return E_FAIL;
   if (!time_now || !decode_.seeking) return E_POINTER;
   LONGLONG at = *time_now < 0 ? 0 : *time_now;
+  RearmAfterEnd();
   if (FAILED(decode_.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
     return TRE_SET_POSITION;
   return S_OK;
@@ -152,22 +164,21 @@ HRESULT CFileTranscoder::GetState(ULONG* state) {
   return hr;
 }
 
-HRESULT CFileTranscoder::FastForward(double speed) {
-  if (flow_.state != kPaused || !flow_.seeking) return E_FAIL;
-  if (!decode_.seeking) return E_NOINTERFACE;
-  LONGLONG now = 0;
-  if (FAILED(decode_.seeking->GetCurrentPosition(&now))) return TRE_GET_POSITION;
-  LONGLONG at = now + LONGLONG(speed * 10000000.0);
-  return SetPosition(&at);
-}
+HRESULT CFileTranscoder::FastForward(double speed) { return Jump(speed, true); }
 
-HRESULT CFileTranscoder::FastRewind(double speed) {
+HRESULT CFileTranscoder::FastRewind(double speed) { return Jump(speed, false); }
+
+HRESULT CFileTranscoder::Jump(double speed, bool forward) {
+  if (!jump_fits(speed)) return E_INVALIDARG;
   if (flow_.state != kPaused || !flow_.seeking) return E_FAIL;
   if (!decode_.seeking) return E_NOINTERFACE;
   LONGLONG now = 0;
   if (FAILED(decode_.seeking->GetCurrentPosition(&now))) return TRE_GET_POSITION;
-  LONGLONG at = now - LONGLONG(speed * 10000000.0);
-  if (at < 0) at = 0;
+  const auto jump = LONGLONG(speed * double(kUnitsPerSecond));
+  LONGLONG at = 0;
+  // So must the position it leads to.
+  if (forward ? __builtin_add_overflow(now, jump, &at) : __builtin_sub_overflow(now, jump, &at)) return E_INVALIDARG;
+  // Before the start is the start (SetPosition takes it as 0).
   return SetPosition(&at);
 }
 
@@ -209,14 +220,24 @@ HRESULT CFileTranscoder::SetAVSync(unsigned char on) {
 
 HRESULT CFileTranscoder::StartSeeking(char forward) {
   if (flow_.state != kPaused) return E_FAIL;
-  seek_forward_ = forward != 0;
-  // One thread at a time: a second call only turns it round.
-  if (seek_busy_ && flow_.seeking) return S_OK;
+  // One thread at a time: a new call starts the jumps again, in its direction.
   EndSeekThread();
+  HRESULT hr = RestartEncodeGraph();
+  if (FAILED(hr)) return hr;
   flow_.seeking = true;
-  seek_busy_ = true;
-  seek_thread_ = std::thread(&CFileTranscoder::SeekThread, this);
+  seek_thread_ = std::thread(&CFileTranscoder::SeekThread, this, forward != 0);
   return S_OK;
+}
+
+// The encoder holds the last half second or so of what it was given: the end of the play,
+// or pictures of the other direction, which would reach the client after the first jump's
+// and be taken for it. Stopped, it drops them; run again, it starts a new stream, whose
+// first picture (the first jump's) is an I-frame.
+HRESULT CFileTranscoder::RestartEncodeGraph() {
+  if (!encode_.control) return S_OK;
+  encode_.control->Stop();
+  end_.reset();
+  return FAILED(encode_.control->Run()) ? TRE_RUN_ENCODE_GRAPH : S_OK;
 }
 
 HRESULT CFileTranscoder::StopSeeking() {
@@ -231,10 +252,8 @@ void CFileTranscoder::EndSeekThread() {
   if (seek_thread_.joinable()) seek_thread_.join();
 }
 
-void CFileTranscoder::SeekThread() {
-  seek_busy_ = true;
+void CFileTranscoder::SeekThread(bool forward) {
   while (flow_.seeking) {
-    const bool forward = seek_forward_;
     flow_.video_seen = false;
     // A file without sound has no audio sample to wait for.
     flow_.audio_seen = !m_pAudioGrabber;
@@ -242,15 +261,12 @@ void CFileTranscoder::SeekThread() {
       FastForward(kSeekJumpSeconds);
     else
       FastRewind(kSeekJumpSeconds);
-    // A jump to the end of the file brings no picture: the wait is bounded, and a new
-    // direction ends it, so that the client can always turn back.
-    for (int waited = 0; flow_.seeking && !(flow_.video_seen && flow_.audio_seen) && seek_forward_ == forward &&
-                         waited < kSeekFrameWaitMs;
+    // A jump to the end of the file brings no picture: the wait is bounded.
+    for (int waited = 0; flow_.seeking && !(flow_.video_seen && flow_.audio_seen) && waited < kSeekFrameWaitMs;
          waited += kSeekWaitStepMs)
       sleep_ms(kSeekWaitStepMs);
     for (int rest = 0; rest < kSeekRestMs && flow_.seeking; rest += 10) sleep_ms(10);
   }
-  seek_busy_ = false;
 }
 
 }  // namespace qbx::transcoder

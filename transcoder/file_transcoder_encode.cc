@@ -102,6 +102,7 @@ HRESULT CFileTranscoder::BuildEncodeGraph() {
   auto eg = grabber(m_pEncoderGrabber.get());
   if (!eg) return TRE_ENCODER_GRABBER_ITF;
   if (FAILED(eg->SetSampleCallback(&EncoderSampleCallback, this))) return TRE_ENCODER_CALLBACK;
+  eg->SetEndOfStreamCallback(&EncoderEndCallback, this);
   if (settings_.bEnumFilters) ShowGraphFilters(g);
   return S_OK;
 }

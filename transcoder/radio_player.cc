@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/station_file/station_file.h"
 #include "filters/radiosource/radio_link.h"
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
@@ -18,10 +19,6 @@ namespace {
 std::string temp_folder() {
   const char* t = ::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && base::ci_ncompare(text, prefix, prefix.size()) == 0;
 }
 
 }  // namespace
@@ -85,10 +82,8 @@ HRESULT CQbxRadioPlayer::ProvideName(LPCOLESTR path) {
   in.read(text.data(), std::streamsize(text.size()));
   text.resize(std::size_t(in.gcount()));
   // A station file may itself be the playlist.
-  if (starts_with_ci(text, "[playlist]") || starts_with_ci(text, "<asx")) return ProvideURL(path);
-  std::string link = text.substr(0, text.find_first_of("\r\n"));
-  while (!link.empty() && (link.back() == ' ' || link.back() == '\t')) link.pop_back();
-  return ProvideURL(base::utf8_to_utf16(link).c_str());
+  if (common::station::is_playlist_text(text)) return ProvideURL(path);
+  return ProvideURL(base::utf8_to_utf16(common::station::link_of(text)).c_str());
 }
 
 HRESULT CQbxRadioPlayer::ProvideURL(LPCOLESTR url) {

@@ -52,8 +52,10 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   if (seeking) {
     if (!video_pin_) return S_OK;
-    deliver_video(sample, kSeekRepeats);
+    // Seen before it goes in, so that the silence goes in beside it: an encoder that has
+    // just started waits for its sound before it takes the first picture.
     video_seen = true;
+    deliver_video(sample, kSeekRepeats);
     return S_OK;
   }
   if (state != kRunning) return S_OK;

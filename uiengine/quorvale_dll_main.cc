@@ -33,6 +33,13 @@ namespace {
 
 namespace bc = box_config;
 
+// The host program's folder: the menu pages and the settings template.
+std::string InstallFolder() {
+  auto program = base::program_path();
+  auto install = program ? base::folder_of(*program) : std::nullopt;
+  return install ? *install : std::string(".");
+}
+
 // Texts of the engine live in 260-unit buffers.
 std::string CutToBuffer(const std::string& text) {
   std::u16string units = base::utf8_to_utf16(text);
@@ -91,7 +98,8 @@ int CQuorvaleDLLMain::Initialize(IUnknown* view, std::int32_t opaque, browser::I
     auto slash = work_folder.rfind('/');
     shared_folder_ = (slash == std::string::npos ? std::string() : work_folder.substr(0, slash)) + "/Default";
     music_db_folder_ = shared_folder_ + "/Temp/MusiDB";
-    LoadConfigurationSet(work_folder_ + "/Temp/ConfigurationSet.xml", settings_);
+    // A box's first start reads the template its file is about to be copied from.
+    LoadConfigurationSet(ConfigurationSetToLoad(work_folder_, InstallFolder()), settings_);
     sort_kind_ = settings_.SortCode / 10;
     sort_ascending_ = settings_.SortCode % 10 == 5 ? 1 : 0;
   }
@@ -452,9 +460,7 @@ int CQuorvaleDLLMain::PrepareWorkFolder(const std::string& work_folder) {
     common::delete_every_copy(std::string(common::kReadLockPrefix) + identity);
     common::delete_every_copy(std::string(common::kKeyLockPrefix) + identity);
   }
-  auto program = base::program_path();
-  auto install = program ? base::folder_of(*program) : std::nullopt;
-  CheckXMLEnvironment(work_folder, install ? *install : std::string("."));
+  CheckXMLEnvironment(work_folder, InstallFolder());
   std::string name = CutToBuffer(GetLanguageName(settings_.Language));
   if (name.empty()) name = "ENGLISH";
   settings_.LanguageName = UpperAscii(name);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/pairs/pairs.h"
 #include "testkit/id3_writer.h"
 #include "uiengine/music/directory_info.h"
 
@@ -87,4 +88,7 @@ BENCHMARK(BM_TagLibFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv, {{"list 5,000 MP3s", "BM_PrepareDirectoryInfo", "BM_TagLibFolder", "TagLib",
+                                             qbx::bench::Goal::kSpeedAtLeast, 0.5}});
+}

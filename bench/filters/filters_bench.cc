@@ -2,14 +2,17 @@
 //   filters_bench decode FILE.avi   the decode graph (File Source, AVI splitter, decoders,
 //                                   YV12 and PCM grabbers, null renderers), no clock;
 //                                   prints "frames N" (video samples) and "audio_bytes N";
-//   filters_bench encode FRAMES OUT FRAMES raw 720x576 YV12 frames at 25 per second and
-//                                   their 48 kHz stereo PCM through the push sources into
-//                                   the MPEG encoder (PAL DVD), the program stream to OUT;
-//   filters_bench frames FILE N     writes the same N frames raw (I420) for ffmpeg.
+//   filters_bench encode RAW OUT    the raw 720x576 I420 frames of RAW, read from the file
+//                                   as ffmpeg's raw reader reads them, at 25 per second
+//                                   with their 48 kHz stereo PCM through the push sources
+//                                   into the MPEG encoder (PAL DVD), the program stream to
+//                                   OUT; prints "frames N";
+//   filters_bench frames FILE N     writes N moving frames raw (I420), for both sides.
 // Prints "seconds N.NNN". The registry of QBX_REGISTRY must hold both servers.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,7 @@ IBaseFilter* grabber_for(const GUID& major, const GUID& sub, const char16_t* nam
 constexpr int kWidth = 720, kHeight = 576;
 constexpr int kLuma = kWidth * kHeight, kChroma = kLuma / 4, kPicture = kLuma + 2 * kChroma;
 
-// A cycle of 25 moving pictures, made before the clock starts: Y, then U, then V (I420).
+// A cycle of 25 moving pictures: Y, then U, then V (I420).
 std::vector<std::vector<BYTE>> make_pictures() {
   std::vector<std::vector<BYTE>> out(25, std::vector<BYTE>(kPicture));
   for (int i = 0; i < 25; ++i) {
@@ -75,6 +78,19 @@ std::vector<std::vector<BYTE>> make_pictures() {
       }
   }
   return out;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The next I420 frame of the raw file into a YV12 sample (the V plane before the U
+// plane), each plane read straight into its place; false at the file's end.
+bool read_frame(std::FILE* raw, BYTE* p) {
+  return std::fread(p, 1, kLuma, raw) == size_t(kLuma) &&
+         std::fread(p + kLuma + kChroma, 1, kChroma, raw) == size_t(kChroma) &&
+         std::fread(p + kLuma, 1, kChroma, raw) == size_t(kChroma);
 }
 
 FILE* out_file = nullptr;
@@ -106,7 +122,7 @@ void set_callback(IBaseFilter* grabber, GrabberSampleCallback callback) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: filters_bench decode FILE | encode FRAMES OUT | frames FILE N\n");
+    std::fprintf(stderr, "usage: filters_bench decode FILE | encode RAW OUT | frames FILE N\n");
     return 2;
   }
   if (std::strcmp(argv[1], "frames") == 0) {
@@ -153,7 +169,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(audio_bytes));
   } else {
     if (argc != 4) return 2;
-    const int frames = std::atoi(argv[2]);
+    File raw(std::fopen(argv[2], "rb"));
+    if (!raw) return 1;
+    // Unbuffered: each plane is one read into the sample, as ffmpeg reads a whole frame.
+    std::setvbuf(raw.get(), nullptr, _IONBF, 0);
     out_file = std::fopen(argv[3], "wb");
     if (!out_file) return 1;
     IBaseFilter* encoder = add(CLSID_MpegEncoder, u"Main Concept Mpeg Encoder");
@@ -196,19 +215,19 @@ int main(int argc, char** argv) {
     ALLOCATOR_PROPERTIES want{2, kPicture, 1, 0}, got{};
     alloc->SetProperties(&want, &got);
     alloc->Commit();
-    auto pictures = make_pictures();
     start = Clock::now();
     control->Run();
-    for (int i = 0; i < frames; ++i) {
+    long long frames = 0;
+    for (;;) {
       IMediaSample* s = nullptr;
       alloc->GetBuffer(&s, nullptr, nullptr, 0);
       BYTE* p = nullptr;
       s->GetPointer(&p);
-      // YV12: the V plane before the U plane.
-      const BYTE* picture = pictures[size_t(i % 25)].data();
-      std::memcpy(p, picture, kLuma);
-      std::memcpy(p + kLuma, picture + kLuma + kChroma, kChroma);
-      std::memcpy(p + kLuma + kChroma, picture + kLuma, kChroma);
+      if (!read_frame(raw.get(), p)) {
+        s->Release();
+        break;
+      }
+      ++frames;
       vpush->Deliver(s, kPicture);
       s->Release();
       alloc->GetBuffer(&s, nullptr, nullptr, 0);
@@ -221,6 +240,7 @@ int main(int argc, char** argv) {
     apush->SignalStop();
     events->WaitForCompletion(INFINITE, &code);
     std::fclose(out_file);
+    std::printf("frames %lld\n", frames);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   control->Stop();

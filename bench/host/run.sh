@@ -4,17 +4,17 @@
 #    polled alike (goal: the host at most 1.2x the bare view);
 #  - a copy-data page call from the engine's thread against a bare runJavaScript round
 #    trip (goal: at most 1.5x).
-# Reported: medians over the rounds (wall time; these are round trips between threads
-# and processes, which CPU time would not show).
+# Each round runs the bare view and then the host: a pair. Wall time (these are round
+# trips between threads and processes, which CPU time would not show); the ratio is the
+# median of the rounds' ratios, each side's median is shown beside it.
 #   bench/host/run.sh [ROUNDS] [CALLS]   (default 5 rounds, 200 calls)
+# QBX_BENCH_BUILD names an existing Release build (QBX_BENCH=ON) instead of build/rel.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/report.sh
 rounds=${1:-5}
 calls=${2:-200}
-build=${QBX_BENCH_BUILD:-build/rel}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF -DQBX_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j3 --target QbxMedia host_bench host_bench_engine >/dev/null
+bench_build QbxMedia host_bench host_bench_engine
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The build tree's run paths find the libraries; the host takes its engine from its folder.
@@ -27,22 +27,21 @@ cat >"$tmp/work/menu.htm" <<'HTML'
 <script>function Args() { return arguments.length; }</script></head><body>Menu</body></html>
 HTML
 export QBX_ATOMS=$tmp/atoms TMPDIR=$tmp
-bare_start=() bare_trip=() host_start=() host_call=() host_ui=()
-value() { sed -n "s/^$1 //p" "$2" | head -1; }
+ours_runs=() peer_runs=() host_ui=()
+value() { local v; v=$(sed -n "s/^$1 //p" "$2" | head -1); echo "${v:--}"; }
 for i in $(seq "$rounds"); do
   "$build/bench/host/host_bench" time "$build/bench/host/host_bench" bare "$tmp/work/menu.htm" "$calls" > "$tmp/bare"
   "$build/bench/host/host_bench" host "$tmp/prog" "$tmp/work" "$calls" > "$tmp/host"
-  bare_start+=("$(value start_to_repaint_ms "$tmp/bare")") bare_trip+=("$(value roundtrip_us "$tmp/bare")")
-  host_start+=("$(value start_to_repaint_ms "$tmp/host")") host_call+=("$(value copydata_us "$tmp/host")")
+  # Readings: start to repaint (ms), then the call (us).
+  peer_runs+=("$(value start_to_repaint_ms "$tmp/bare") $(value roundtrip_us "$tmp/bare")")
+  ours_runs+=("$(value start_to_repaint_ms "$tmp/host") $(value copydata_us "$tmp/host")")
   host_ui+=("$(value copydata_ui_thread_us "$tmp/host")")
-  printf 'round %d: bare %s ms, %s us; host %s ms, %s us (host thread %s us)\n' "$i" "${bare_start[-1]}" \
-    "${bare_trip[-1]}" "${host_start[-1]}" "${host_call[-1]}" "${host_ui[-1]}"
+  read -r bare_ms bare_us <<< "${peer_runs[-1]}"
+  read -r host_ms host_us <<< "${ours_runs[-1]}"
+  printf 'round %d: bare %s ms, %s us; host %s ms, %s us (host thread %s us)\n' "$i" "$bare_ms" "$bare_us" "$host_ms" \
+    "$host_us" "${host_ui[-1]}"
 done
-bs=$(median "${bare_start[@]}") bt=$(median "${bare_trip[@]}")
-hs=$(median "${host_start[@]}") hc=$(median "${host_call[@]}") hu=$(median "${host_ui[@]}")
-printf 'medians of %d rounds, %d calls each\n' "$rounds" "$calls"
-r=$(ratio "$hs" "$bs")
-verdict "start to first repaint" "${hs}ms" "bare view" "${bs}ms" "${r:-?}x" "<= 1.2x bare" "$(at_most "$r" 1.2)"
-r=$(ratio "$hc" "$bt")
-verdict "copy-data page call" "${hc}us" "runJS" "${bt}us" "${r:-?}x" "<= 1.5x runJS" "$(at_most "$r" 1.5)"
-printf '(the same call made on the host thread: %s us)\n' "$hu"
+printf '%d rounds, %d calls each\n' "$rounds" "$calls"
+judge "start to first repaint" ms "bare view" 1 ours/peer at_most 1.2
+judge "copy-data page call" us "runJS" 2 ours/peer at_most 1.5
+printf '(the same call made on the host thread: %s us, median)\n' "$(median "${host_ui[@]}")"

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "bench/pairs/pairs.h"
 #include "common/xml/xml.h"
 #include "platform/base/file_time.h"
 
@@ -82,4 +83,7 @@ BENCHMARK(BM_PugixmlLoadSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv, {{"load+save 20,000 items", "BM_CxmlLoadSave", "BM_PugixmlLoadSave", "pugixml",
+                                             qbx::bench::Goal::kSpeedAtLeast, 0.5}});
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/pairs/pairs.h"
 #include "filters/letterbox/letterbox_frame.h"
 
 namespace {
@@ -63,4 +64,12 @@ BENCHMARK(BM_MemcpyYv12Frame)->ArgName("cold")->Arg(0)->Arg(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using qbx::bench::Goal;
+  return qbx::bench::RunPairs(
+      argc, argv,
+      {{"RGB32 hot", "BM_LetterboxRgb32/cold:0", "BM_MemcpyRgb32Frame/cold:0", "memcpy", Goal::kSpeedAtLeast, 0.7},
+       {"RGB32 cold", "BM_LetterboxRgb32/cold:1", "BM_MemcpyRgb32Frame/cold:1", "memcpy", Goal::kSpeedAtLeast, 0.7},
+       {"YV12 hot", "BM_LetterboxYv12/cold:0", "BM_MemcpyYv12Frame/cold:0", "memcpy", Goal::kSpeedAtLeast, 0.7},
+       {"YV12 cold", "BM_LetterboxYv12/cold:1", "BM_MemcpyYv12Frame/cold:1", "memcpy", Goal::kSpeedAtLeast, 0.7}});
+}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pairs/pairs.h"
 #include "common/utility/utility.h"
 #include "testkit/id3_writer.h"
 
@@ -83,4 +84,7 @@ BENCHMARK(BM_TagLibFileRef)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv, {{"media info 2,000 MP3s", "BM_GetMediaInfo", "BM_TagLibFileRef", "TagLib",
+                                             qbx::bench::Goal::kSpeedAtLeast, 1.0}});
+}

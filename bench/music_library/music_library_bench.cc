@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pairs/pairs.h"
 #include "common/musiclib/media_tree.h"
 #include "common/xml/xml.h"
 
@@ -115,4 +116,7 @@ BENCHMARK(BM_TagLibRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv, {{"rebuild 5,000 songs", "BM_Rebuild/iterations:3", "BM_TagLibRead/iterations:3", "TagLib",
+                                             qbx::bench::Goal::kTimeAtMost, 3.0}});
+}

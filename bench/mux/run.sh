@@ -3,8 +3,8 @@
 # Layer II audio at 48 kHz, 192 kbit/s; SIZE_MIB in all) through our stream queues and GOP
 # cycle directly (no pins, no pauses) against `ffmpeg -c copy -f dvd`, both reading from
 # the page cache and writing nowhere. The machine may be shared: the speed is CPU time
-# (user + system, GNU time), the median of REPEAT runs each. Goal: ours at least 50% of
-# ffmpeg's MB/s, stretch 100%.
+# (user + system, GNU time), from REPEAT pairs of runs, ours then ffmpeg's; the verdict is
+# the median of the pairs' ratios. Goal: ours at least 50% of ffmpeg's MB/s, stretch 100%.
 # One more run of each writes its program stream, which ffprobe checks: every video frame
 # of the input, and every audio frame but those timed after the last picture (the engine
 # writes audio only up to the time of the video unit it follows, so at most the one frame
@@ -12,18 +12,15 @@
 # Also reported, without a goal: the filter itself (graphtool mux, pins and engine thread,
 # paced at 100 ms per GOP) on FILTER_COPIES copies of the clip.
 # Usage: bench/mux/run.sh [SIZE_MIB] [FILTER_COPIES] [REPEAT]   (default 1024 4 3)
-# QBX_BENCH_BUILD names an existing Release build (QBX_BENCH=ON) instead of build/bench-mux.
+# QBX_BENCH_BUILD names an existing Release build (QBX_BENCH=ON) instead of build/rel.
 # The streams are a 20-second clip at 40 Mbit/s repeated to the size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/report.sh
 size_mib=${1:-1024}
 filter_copies=${2:-4}
 repeat=${3:-3}
-build=${QBX_BENCH_BUILD:-build/bench-mux}
-if [ -z "${QBX_BENCH_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j3 --target mux_bench graphtool zelmux qbxregsvr qbxdshow qbxavroles >/dev/null
-fi
+bench_build mux_bench graphtool zelmux qbxregsvr qbxdshow qbxavroles
 bin=$build/bench/mux/mux_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mux_bench.XXXXXX")
@@ -39,11 +36,9 @@ total=$(( $(stat -c %s "$work/v.m2v") + $(stat -c %s "$work/a.mp2") ))
 cat "$work/v.m2v" "$work/a.mp2" >/dev/null  # into the page cache
 
 cpu() { /usr/bin/time -f "%U %S" "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.2f\n", $1 + $2 }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ours=$(for _ in $(seq "$repeat"); do cpu "$bin" "$work/v.m2v" "$work/a.mp2"; done | median)
-theirs=$(for _ in $(seq "$repeat"); do
-  cpu ffmpeg -nostdin -v error -i "$work/v.m2v" -i "$work/a.mp2" -c copy -f dvd -y /dev/null
-done | median)
+ours_mux() { reading=$(cpu "$bin" "$work/v.m2v" "$work/a.mp2"); }
+ffmpeg_mux() { reading=$(cpu ffmpeg -nostdin -v error -i "$work/v.m2v" -i "$work/a.mp2" -c copy -f dvd -y /dev/null); }
+pair_runs "$repeat" ours_mux ffmpeg_mux
 
 # The outputs, counted by ffprobe against the inputs.
 frames() { ffprobe -v error -count_packets -select_streams "$1:0" -show_entries stream=nb_read_packets -of csv=p=0 "$2" | cut -d, -f1; }
@@ -57,11 +52,13 @@ for side in ours theirs; do
   if [ "$v" != "$in_v" ] || [ "$a" -lt $((in_a - 1)) ] || [ "$a" -gt "$in_a" ]; then check="$side lost frames"; fi
 done
 rm -f "$work/ours.mpg" "$work/theirs.mpg"
-awk -v b="$total" -v o="$ours" -v t="$theirs" -v k="$check" 'BEGIN {
-  r = 100 * t / o
-  printf "input %.0f MiB\nzelmux queues and cycle: %.2f s CPU, %.1f MB/s\nffmpeg -f dvd:          %.2f s CPU, %.1f MB/s\n", b / 1048576, o, b / o / 1e6, t, b / t / 1e6
-  printf "ours at %.0f%% of ffmpeg (goal 50%%, stretch 100%%): %s\n", r,
-    k != "ok" ? "invalid (" k ")" : (r >= 100 ? "met, stretch met" : (r >= 50 ? "met" : "missed")) }'
+printf 'input %d MiB, CPU seconds (user + system), %d pairs, ours then ffmpeg\n' "$((total / 1048576))" "${#ours_runs[@]}"
+judge "zelmux queues, cycle" s "ffmpeg dvd" 1 peer/ours at_least 0.5 "$check"
+mbs() { awk -v b="$total" -v t="$1" 'BEGIN { printf "%.1f", (t > 0) ? b / t / 1e6 : 0 }'; }
+stretch=$([ "$check" = ok ] && [ "$(at_least "$judged_ratio" 1.0)" = 1 ] && echo met || echo "not met")
+# shellcheck disable=SC2046
+printf '  MB/s of the medians: ours %s, ffmpeg %s; stretch goal (ratio >= 1.0): %s\n' "$(mbs "$(median $(side 1 ours))")" \
+  "$(mbs "$(median $(side 1 peer))")" "$stretch"
 
 # The filter, through its pins, from files read by graphtool.
 export QBX_REGISTRY=$work/registry

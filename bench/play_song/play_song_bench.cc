@@ -2,19 +2,16 @@
 // element by xmlstarlet (ed -u, in place). Goal: the command within 4 times the edit;
 // it loads and saves SONG.XML once and each of three small system lists.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/pairs/pairs.h"
 #include "common/xml/xml.h"
 #include "platform/base/file_time.h"
 #include "uiengine/music/music_commands.h"
-
-extern char** environ;
 
 namespace {
 
@@ -73,16 +70,7 @@ void BM_XmlstarletEdit(benchmark::State& state) {
   std::string xpath = "/Root/MUSIC[PATH='" + song_path(kPlayedSong) + "']/TAG/PLAYCOUNTS";
   int n = 0;
   for (auto _ : state) {
-    std::string value = std::to_string(++n);
-    const char* argv[] = {"xmlstarlet", "ed", "-L", "-u", xpath.c_str(), "-v", value.c_str(), f.songs.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xmlstarlet", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      state.SkipWithError("xmlstarlet cannot be started");
-      break;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (qbx::bench::RunProgram({"xmlstarlet", "ed", "-L", "-u", xpath, "-v", std::to_string(++n), f.songs}) != 0) {
       state.SkipWithError("xmlstarlet failed");
       break;
     }
@@ -92,4 +80,7 @@ BENCHMARK(BM_XmlstarletEdit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv, {{"play a song of 20,000", "BM_PlaySong/real_time", "BM_XmlstarletEdit/real_time", "xmlstarlet",
+                                             qbx::bench::Goal::kTimeAtMost, 4.0}});
+}

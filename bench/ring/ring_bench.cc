@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pairs/pairs.h"
 #include "server/stream/ring_buffer.h"
 
 namespace {
@@ -73,4 +74,7 @@ BENCHMARK(BM_Pipe)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv, {{"256 MiB through", "BM_Ring/real_time", "BM_Pipe/real_time", "pipe",
+                                             qbx::bench::Goal::kSpeedAtLeast, 1.0}});
+}

@@ -2,8 +2,9 @@
 //
 //   screen_bench FRAMES_FILE SECONDS [ROUNDS]
 //     FRAMES_FILE holds 720 x 576 BGRA frames back to back. Measures, SECONDS each, ROUNDS
-//     times in turn (default 5), and prints the medians of frames per second and of the
-//     measuring thread's CPU time per frame for
+//     times in turn (default 5), and prints each round's figures (a line "round ...": run.sh
+//     takes (1) and (3) of one round as a pair) and the medians of frames per second and of
+//     the measuring thread's CPU time per frame for
 //     (1) the send step: kind-8 frames through the capture buffer, encoded and written to
 //         a box on loopback that asks for the next update as soon as one has arrived;
 //     (2) the same for the page's kind 9 (the frames as 24-bit bitmaps);
@@ -219,13 +220,12 @@ int main(int argc, char** argv) {
     fps8.push_back(send8.fps), cpu8.push_back(send8.cpu_ms);
     fps9.push_back(send9.fps), cpu9.push_back(send9.cpu_ms);
     fpsz.push_back(zlib.fps), cpuz.push_back(zlib.cpu_ms);
+    std::printf("round %d send_cpu_ms %.3f zlib_cpu_ms %.3f send_fps %.1f zlib_fps %.1f\n", r + 1, send8.cpu_ms,
+                zlib.cpu_ms, send8.fps, zlib.fps);
   }
   std::printf("frames %zu, %d rounds of %.1f s each, medians\n", frames.size(), rounds, seconds);
   std::printf("send step, encoding 8: %.1f fps, %.2f ms CPU a frame\n", Median(fps8), Median(cpu8));
   std::printf("send step, encoding 9: %.1f fps, %.2f ms CPU a frame\n", Median(fps9), Median(cpu9));
   std::printf("compress of the two planes alone: %.1f fps, %.2f ms CPU a frame\n", Median(fpsz), Median(cpuz));
-  // For run.sh: CPU ms a frame of the send step (kind 8) and of compress() alone.
-  std::printf("result send_cpu_ms %.3f zlib_cpu_ms %.3f send_fps %.1f zlib_fps %.1f\n", Median(cpu8), Median(cpuz),
-              Median(fps8), Median(fpsz));
   return 0;
 }

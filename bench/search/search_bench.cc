@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include "bench/pairs/pairs.h"
 #include "tools/search/qbx_search_dlg.h"
 
 namespace {
@@ -68,8 +69,6 @@ BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qbx::bench::RunPairs(argc, argv, {{"search 100,000 files", "BM_QbxSearch/real_time", "BM_Find/real_time", "find",
+                                             qbx::bench::Goal::kTimeAtMost, 2.0}});
 }

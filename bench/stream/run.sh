@@ -1,32 +1,37 @@
 #!/usr/bin/env bash
 # Direct-file streaming speed of zelsms on loopback.
 # (a) One box reads a SIZE_MIB video file in 64 KiB reads as fast as it can; socat sends
-#     the same file over TCP to a reader with the same 64 KiB reads. 3 runs each, in turn;
-#     the rates are medians. Goal: ours at least 80% of socat.
+#     the same file over TCP to a reader with the same 64 KiB reads. 5 pairs of runs, ours
+#     then socat's; the ratio is the median of the pairs' ratios. Goal: ours at least 80%
+#     of socat.
 # (b) BOXES boxes at once, each from its own address 127.0.0.x, each reading its own
 #     BOX_MIB file: aggregate and per-box MB/s, server CPU seconds per GiB, and the
 #     server's peak memory (VmHWM) with 1 box against BOXES boxes. Goal: no box starved
 #     (no single read over 20 ms), memory within 1 MiB per box.
 # Usage: bench/stream/run.sh [SIZE_MIB] [BOXES] [BOX_MIB]   (default 1024 20 256)
-# Files: a 4-second MPEG-2 clip grown to the size with truncate, so past the clip they are
-# sparse (zeros); every file is read once before timing so it comes from the page cache.
+# Files: real MPEG-2 program streams (720x576 video at 8 Mbit/s and MP2 audio), a one-minute
+# clip looped by ffmpeg into one stream of the size, kept in $QBX_BENCH_CACHE (default
+# bench-cache in the build folder) for the next run; each box of (b) reads its own copy.
+# Every file is read once before timing so it comes from the page cache.
 # Every run stops after a time limit; zelsms needs an Ethernet adapter with an IPv4 address.
+# QBX_BENCH_BUILD names an existing Release build (QBX_BENCH=ON) instead of build/rel.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/report.sh
 size_mib=${1:-1024}
 boxes=${2:-20}
 box_mib=${3:-256}
 read_bytes=65536
+runs_a=5
 limit_a=50   # seconds per single-box run
 limit_b=150  # seconds for the run of all boxes
-build=build/bench-stream
-bin=$build/bench/stream/stream_bench
 
 if [ "$boxes" -lt 1 ] || [ "$boxes" -gt 250 ]; then echo "BOXES must be 1..250" >&2; exit 2; fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
 # The install needs every program of the folder.
-cmake --build "$build" >/dev/null
+bench_build
+bin=$build/bench/stream/stream_bench
+cache=$(realpath -m "${QBX_BENCH_CACHE:-$build/bench-cache}")
 
 if ! command -v socat >/dev/null; then
   sudo=""
@@ -64,14 +69,7 @@ start_server() {
   QBX_ROOT=$state/root QBX_REGISTRY=$state/registry QBX_ATOMS=$state/atoms \
     QBX_DEBUG_LOG=$state/debug.log TMPDIR=$state/tmp "$prog/zelsms" > "$state/out" 2>&1 &
   server_pid=$!
-  for _ in $(seq 100); do
-    ss -Hltn "sport = :$ssrv_port" | grep -q . && return 0
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "zelsms did not listen on $ssrv_port (it needs an Ethernet adapter with an IPv4 address):" >&2
-  tail -n 20 "$state/out" "$state/debug.log" >&2 2>/dev/null || true
-  exit 1
+  wait_listening "$server_pid" "$state/out" "$state/debug.log"
 }
 stop_server() {
   kill "$server_pid" 2>/dev/null || true
@@ -92,59 +90,67 @@ run_boxes() {  # limit FROM=FILE...
 }
 
 media=$work/media
-mkdir -p "$media"
-clip=$work/clip.mpg
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 4 -c:v mpeg2video -g 12 -an -f vob "$clip"
-make_file() {  # path MiB
-  cp "$clip" "$1"
-  truncate -s $(($2 * 1024 * 1024)) "$1"
-  cat "$1" > /dev/null
+mkdir -p "$media" "$cache"
+# stream_file MiB: the cached program stream of that size (made when missing), on stdout.
+stream_file() {
+  local f=$cache/stream_${1}MiB.mpg clip=$cache/stream_clip.vob
+  if [ ! -s "$f" ]; then
+    if [ ! -s "$clip" ]; then
+      ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+        -t 60 -c:v mpeg2video -g 12 -b:v 8000k -maxrate 9000k -bufsize 1835k -c:a mp2 -b:a 192k -f vob "$clip.part"
+      mv "$clip.part" "$clip"
+    fi
+    ffmpeg -nostdin -v error -y -stream_loop -1 -i "$clip" -c copy -fs $(($1 * 1024 * 1024)) -f vob "$f.part"
+    mv "$f.part" "$f"
+  fi
+  echo "$f"
 }
 
-printf 'files: a 4 s MPEG-2 clip (%d bytes) grown with truncate (sparse zeros), from the page cache\n' \
-  "$(stat -c %s "$clip")"
+big=$(stream_file "$size_mib")
+cat "$big" > /dev/null
+printf 'files: MPEG-2 program streams made by ffmpeg (720x576 at 8 Mbit/s, MP2), from the page cache\n'
 printf 'reads: %d bytes; QBX_WINDOWS_VERSION=%s\n\n' "$read_bytes" "${QBX_WINDOWS_VERSION:-6 (default)}"
 
 # (a) one box against socat
-big=$media/big.mpg
-make_file "$big" "$size_mib"
 start_server
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ours_rates="" socat_rates="" ours_line="" socat_cpu=""
-for run in 1 2 3; do
+ours_line="" socat_cpu="" run=0
+ours_read() {
+  run=$((run + 1))
+  local line
   line=$(run_boxes "$limit_a" "127.0.0.$((run + 1))=$big" | grep '^summary')
   if [ "$run" = 1 ]; then hwm_idle=$(field hwm_idle_kB "$line"); fi
   hwm_one=$(field hwm_after_kB "$line")  # the high-water mark only grows
-  ours_rates="$ours_rates $(field 'MB/s' "$line")"
   ours_line=$line
-
+  reading=$(field 'MB/s' "$line")
+  [ "$(field limited "$line")" = 0 ] || pairs_stop=1  # too slow to repeat within the time
+}
+socat_read() {
   ( TIMEFORMAT='%U %S'; time timeout $((limit_a + 30)) socat -u -b "$read_bytes" "OPEN:$big,rdonly" \
       "TCP-LISTEN:$socat_port,bind=127.0.0.1,reuseaddr" ) 2> "$work/socat.time" &
   socat_pid=$!
+  local sink
   sink=$(timeout $((limit_a + 30)) "$bin" sink "$socat_port" "$read_bytes" "$limit_a")
   wait "$socat_pid" || true
   socat_pid=""
-  socat_rates="$socat_rates $(field 'MB/s' "$sink")"
+  reading=$(field 'MB/s' "$sink")
   socat_cpu=$(awk -v n="$(field bytes "$sink")" '{ printf "%.3f", ($1 + $2) / (n / 1073741824) }' "$work/socat.time")
-  [ "$(field limited "$line")" = 0 ] || break  # too slow to repeat within the time
-done
+}
+pair_runs "$runs_a" ours_read socat_read
 stop_server
 
-ours_mbs=$(tr ' ' '\n' <<< "$ours_rates" | grep . | median)
-socat_mbs=$(tr ' ' '\n' <<< "$socat_rates" | grep . | median)
-printf '(a) one box, %d MiB, medians of%s and%s MB/s\n' "$size_mib" "$ours_rates" "$socat_rates"
-printf '  ours    %8.1f MB/s  server cpu %s s/GiB  longest read %s ms%s\n' "$ours_mbs" \
+printf '(a) one box, %d MiB, %d pairs (ours, then socat), MB/s\n' "$(($(stat -c %s "$big") / 1048576))" "${#ours_runs[@]}"
+judge "one box" MB/s socat 1 ours/peer at_least 0.8
+printf '  ours: server cpu %s s/GiB, longest read %s ms%s; socat cpu %s s/GiB (last run)\n\n' \
   "$(field cpu_s_per_GiB "$ours_line")" "$(field longest_read_ms_max "$ours_line")" \
-  "$([ "$(field limited "$ours_line")" = 0 ] || echo "  (stopped after ${limit_a} s)")"
-printf '  socat   %8.1f MB/s  socat cpu %s s/GiB (last run)\n' "$socat_mbs" "$socat_cpu"
-awk -v o="$ours_mbs" -v s="$socat_mbs" 'BEGIN { r = s > 0 ? 100 * o / s : 0
-  printf "  ratio   ours %.1f, socat %.1f MB/s: ours is %.0f%% of socat (goal: at least 80%%): %s\n\n", o, s, r, (r >= 80 ? "met" : "missed") }'
+  "$([ "$(field limited "$ours_line")" = 0 ] || echo " (stopped after ${limit_a} s)")" "$socat_cpu"
 
 # (b) many boxes at once, one file each
 args=()
+one=$(stream_file "$box_mib")
 for i in $(seq "$boxes"); do
   f=$media/box$i.mpg
-  make_file "$f" "$box_mib"
+  cp "$one" "$f"
+  cat "$f" > /dev/null
   args+=("127.0.0.$((i + 1))=$f")
 done
 start_server

@@ -2,21 +2,31 @@
 # A box playing a transcoded file: zelsms's CPU time per minute of media against ffmpeg
 # making the same stream in real time: ffmpeg -re -i clip.avi told to do the transcoder's
 # work (the letterbox's pad to 720x576, MPEG-2 at 6 Mbit/s, GOP 15 with two B-frames, MP2
-# at 224 kbit/s, a DVD program stream) into /dev/null. The same thread rule for both: each
-# codec picks its own automatic thread count (zelsms's libav codecs run with thread_count 0,
-# ffmpeg without -threads).
+# at 224 kbit/s, a DVD program stream; bench/transcode/same_work.sh) into a file. The same
+# thread rule for both: each codec picks its own automatic thread count (zelsms's libav
+# codecs run with thread_count 0, ffmpeg without -threads).
 # Goal: at most 1.3 times ffmpeg's CPU time.
 # Also the time from the seek request to the first data. Goal: under 3.5 s.
-# Each side runs REPEAT times; the figures are medians.
+# REPEAT pairs: the box's play, then ffmpeg's run; the ratio is the median of the pairs'
+# ratios. Every pair's two outputs, what the box received (--save) and what ffmpeg wrote,
+# are checked with ffprobe (720x576 MPEG-2 and MP2, packet counts, durations); a bad one
+# makes the verdict invalid.
+# zelsms ends itself when a transcoded stream is closed unless the global atom
+# "@SMS_CONTINUE@" is there: the script adds it (qbxatom, in zelsms's own atom table). Should
+# zelsms end all the same, it is counted and started again before the next play (as
+# scripts/run does); a play with which it ended gives no reading.
 # Usage: bench/stream/transcoded.sh [SECONDS] [REPEAT]   (default 60 3: a 720x576 MPEG-4/MP3 AVI)
-# Needs libQbxTranscoder.so in the program folder and an Ethernet adapter with IPv4.
+# Needs an Ethernet adapter with IPv4. QBX_BENCH_BUILD names an existing Release build
+# (QBX_BENCH=ON) instead of build/rel.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/report.sh
+. bench/transcode/same_work.sh
+. bench/stream/ports.sh
 seconds=${1:-60}
 repeat=${2:-3}
-build=build/bench-stream-transcoded
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+# The install needs every program of the folder.
+bench_build
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/transcode_bench.XXXXXX")
 server_pid=""
@@ -34,8 +44,8 @@ mkdir -p "$state/root" "$state/registry" "$state/tmp"
 export QBX_ROOT=$state/root QBX_REGISTRY=$state/registry QBX_ATOMS=$state/atoms \
   QBX_DEBUG_LOG=$state/debug.log TMPDIR=$state/tmp
 "$prog/qbxregsvr" /s --all
+"$prog/qbxatom" add "@SMS_CONTINUE@"
 
-. bench/stream/ports.sh
 free_ports "${QBX_BENCH_PORT:-47400}" 13
 write_settings "$prog"
 ssrv_port=$((base + 8))
@@ -44,46 +54,86 @@ clip=$work/clip.avi
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 \
   -t "$seconds" -c:v mpeg4 -b:v 4M -c:a libmp3lame -b:a 192k -f avi "$clip"
 
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# zelsms's own ends: counted, and it is started again before the next play.
+ends=0
+ended() {  # true (and counted) when zelsms has ended
+  if [ -z "$server_pid" ] || kill -0 "$server_pid" 2>/dev/null; then return 1; fi
+  local code=0
+  wait "$server_pid" || code=$?
+  server_pid=""
+  ends=$((ends + 1))
+  echo "zelsms ended by itself (exit code $code)" >&2
+}
+ensure_server() {
+  ended || true
+  if [ -n "$server_pid" ]; then return 0; fi
+  (cd "$prog" && exec "$prog/zelsms") >> "$state/out" 2>&1 &
+  server_pid=$!
+  wait_listening "$server_pid" "$state/out" "$state/debug.log"
+}
+
+cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
+per_minute() { awk -v c="$1" -v s="$seconds" 'BEGIN { printf "%.2f\n", c / (s / 60) }'; }
 
-(cd "$prog" && exec "$prog/zelsms") > "$state/out" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do ss -Hltn "sport = :$ssrv_port" | grep -q . && break; sleep 0.1; done
-ss -Hltn "sport = :$ssrv_port" | grep -q . || { echo "zelsms did not listen" >&2; tail "$state/debug.log" >&2 || true; exit 1; }
-
-same_work=(-vf "pad=720:576:(ow-iw)/2:(oh-ih)/2" -r 25 -c:v mpeg2video -b:v 6000k -maxrate 9000k -minrate 0
-  -bufsize 1835008 -g 15 -bf 2 -c:a mp2 -b:a 224k -ac 2 -f dvd -packetsize 2048)
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-: >"$work/ours"; : >"$work/theirs"; : >"$work/seek"
-max_threads=0
-for _ in $(seq "$repeat"); do
-  before=$(cpu "$server_pid")
-  seek_at=""
-  first_data=""
+# Reads the box's lines: the milliseconds from the seek's answer to the first data, and
+# the most threads zelsms (PID) had meanwhile.
+watch_play() {
+  local pid=$1 seek_at="" first="" line k v threads=0
   while IFS= read -r line; do
-    now=$(date +%s.%N)
     case $line in
-      SEEK*) seek_at=$now ;;
-      READ*) [ -z "$first_data" ] && first_data=$now ;;
-      bytes:*) echo "$line" ;;
+      SEEK*) seek_at=$EPOCHREALTIME ;;
+      READ*) [ -n "$first" ] || first=$EPOCHREALTIME ;;
     esac
-    t=$(awk '/^Threads:/{print $2}' "/proc/$server_pid/status" 2>/dev/null || echo 0)
-    [ "${t:-0}" -gt "$max_threads" ] && max_threads=$t
-  done < <("$prog/box" --server 127.0.0.1 --port "$ssrv_port" play "$clip" --seek 0)
-  after=$(cpu "$server_pid")
-  awk -v a="$before" -v b="$after" -v hz="$hz" -v s="$seconds" 'BEGIN{printf "%.2f\n", (b - a) / hz / (s / 60)}' >>"$work/ours"
-  awk -v a="$seek_at" -v b="$first_data" 'BEGIN{printf "%.0f\n", (b - a) * 1000}' >>"$work/seek"
-  # ffmpeg's user and system time, as GNU time reports them; its own thread count.
-  /usr/bin/time -f "%U %S" ffmpeg -nostdin -v error -re -i "$clip" "${same_work[@]}" -y /dev/null \
-    2>&1 </dev/null >/dev/null | tail -n 1 | awk -v s="$seconds" '{printf "%.2f\n", ($1 + $2) / (s / 60)}' >>"$work/theirs"
-done
-ours=$(median <"$work/ours")
-theirs=$(median <"$work/theirs")
-seek_ms=$(median <"$work/seek")
+    while read -r k v _; do
+      if [ "$k" = Threads: ]; then
+        [ "$v" -le "$threads" ] || threads=$v
+        break
+      fi
+    done < "/proc/$pid/status" 2>/dev/null || true
+  done
+  awk -v a="$seek_at" -v b="$first" -v t="$threads" 'BEGIN {
+    if (a == "" || b == "") print "-", t; else printf "%.0f %d\n", (b - a) * 1000, t }'
+}
 
-echo "zelsms: $ours CPU s per media minute (up to $max_threads threads; runs: $(tr '\n' ' ' <"$work/ours"))"
-echo "ffmpeg -re, the same work, automatic threads: $theirs CPU s per media minute (runs: $(tr '\n' ' ' <"$work/theirs"))"
-awk -v o="$ours" -v t="$theirs" 'BEGIN{if (t <= 0) { print "ffmpeg used no measurable time: no ratio"; exit }
-  r = o / t; printf "ours %.2f, ffmpeg %.2f, ratio %.2f (goal at most 1.30): %s\n", o, t, r, r <= 1.3 ? "met" : "missed"}'
-echo "seek to first data: $seek_ms ms, median of $repeat (goal under 3500): $(awk -v m="$seek_ms" 'BEGIN{print m < 3500 ? "met" : "missed"}')"
+max_threads=0
+ours_play() {
+  ensure_server
+  local pid=$server_pid before after watched seek_ms threads
+  before=$(cpu "$pid")
+  watched=$("$prog/box" --server 127.0.0.1 --port "$ssrv_port" play "$clip" --seek 0 --save "$work/ours.mpg" |
+    watch_play "$pid")
+  read -r seek_ms threads <<< "$watched"
+  [ "$threads" -le "$max_threads" ] || max_threads=$threads
+  if ended || ! after=$(cpu "$pid" 2>/dev/null); then
+    echo "zelsms ended with the play: no reading" >&2
+    reading="- $seek_ms"
+    return 0
+  fi
+  reading="$(per_minute "$(awk -v a="$before" -v b="$after" -v hz="$hz" 'BEGIN { print (b - a) / hz }')") $seek_ms"
+}
+ffmpeg_play() {
+  # ffmpeg's user and system time, as GNU time reports them; its own thread count.
+  local t
+  t=$(/usr/bin/time -f "%U %S" ffmpeg -nostdin -v error -re -i "$clip" "${same_work[@]}" -y "$work/theirs.mpg" \
+    2>&1 </dev/null >/dev/null | tail -n 1)
+  reading="$(per_minute "$(awk '{ print $1 + $2 }' <<< "$t")") -"
+  checks="box received $(check_program_stream "$work/ours.mpg" "$seconds"),"
+  checks+=" ffmpeg $(check_program_stream "$work/theirs.mpg" "$seconds")"
+  # The first bad pair makes the verdict invalid; the runs go on for the figures.
+  case $checks in *BAD*) [ "$check" != ok ] || check=$checks ;; esac
+}
+checks="" check=ok
+pair_runs "$repeat" ours_play ffmpeg_play
+
+printf '%d s 720x576 MPEG-4/MP3 AVI, %d pairs (the box, then ffmpeg -re), CPU s per media minute\n' "$seconds" \
+  "${#ours_runs[@]}"
+judge "transcoded play" s/min "ffmpeg -re" 1 ours/peer at_most 1.3 "$check"
+# shellcheck disable=SC2046
+seek_ms=$(median $(side 2 ours))
+verdict "seek to first data" "${seek_ms:-?}ms" - - - "< 3500 ms" \
+  "$([ -n "$seek_ms" ] && awk -v m="$seek_ms" 'BEGIN { print (m < 3500) ? 1 : 0 }')"
+printf '  seek per play (ms): %s\n' "$(side 2 ours | tr '\n' ' ')"
+echo "checks (last pair): $checks"
+ended || true
+echo "zelsms: up to $max_threads threads; ended by itself: $ends (each time started again before the next play)"

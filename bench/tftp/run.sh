@@ -4,20 +4,19 @@
 # and at blksize 1428 and 8192 (curl asks "tsize" before "blksize", atftp is told to do
 # the same). Each fetch is checked against the file.
 # Usage: bench/tftp/run.sh [SIZE_MIB] [RUNS]   (default 16 MiB, 5 runs)
-# Reported: medians over the runs of the wall time of a whole fetch (the two servers in
-# turn, so that a busy moment hits both alike).
+# Measured: the wall time of a whole fetch, the two servers in turn (ours, then hpa's, RUNS
+# pairs), so that a busy moment hits both halves of a pair alike; the ratio is the median
+# of the pairs' ratios, each side's median is shown beside it.
 # Goal: ours at least 1.2x as fast as tftpd-hpa (hpa's time / ours >= 1.2).
+# QBX_BENCH_BUILD names an existing Release build (QBX_BENCH=ON) instead of build/rel.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/report.sh
 size_mib=${1:-16}
 runs=${2:-5}
-build=${QBX_BENCH_BUILD:-build/rel}
 ours_port=${QBX_BENCH_PORT:-46969}
 hpa_port=$((ours_port + 1))
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQBX_BENCH=ON -DQBX_TESTS=OFF -DQBX_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target tftp_loader_host box >/dev/null
+bench_build tftp_loader_host box
 
 # tftpd-hpa is only needed here. Its package starts a service on port 69 when installed;
 # a policy that forbids service starts keeps it from doing so.
@@ -82,20 +81,15 @@ fetch() {
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 }
 
-printf 'file %d MiB, %d fetches each, medians of wall time, the two servers in turn\n' "$size_mib" "$runs"
+printf 'file %d MiB, %d pairs of fetches (ours, then hpa), wall time\n' "$size_mib" "$runs"
+ours_fetch() { fetch "$client" "$ours_port" "$blk"; reading=$secs; }
+hpa_fetch() { fetch "$client" "$hpa_port" "$blk"; reading=$secs; }
 all_met=1
 for client in "${clients[@]}"; do
   for blk in 512 1428 8192; do
-    ours=() hpa=()
-    for _ in $(seq "$runs"); do
-      fetch "$client" "$ours_port" "$blk"; ours+=("$secs")
-      fetch "$client" "$hpa_port" "$blk"; hpa+=("$secs")
-    done
-    o=$(median "${ours[@]}") h=$(median "${hpa[@]}")
-    r=$(ratio "$h" "$o")
-    met=$(at_least "$r" 1.2)
-    [ "$met" = 1 ] || all_met=0
-    verdict "$client, blocks $blk" "$(printf '%.3fs' "$o")" "tftpd-hpa" "$(printf '%.3fs' "$h")" "${r:-?}x" ">= 1.2x hpa" "$met"
+    pair_runs "$runs" ours_fetch hpa_fetch
+    judge "$client, blocks $blk" s tftpd-hpa 1 peer/ours at_least 1.2
+    [ "$judged" = 1 ] || all_met=0
   done
 done
 echo "ratio = tftpd-hpa's time / ours; every case met: $([ "$all_met" = 1 ] && echo yes || echo no)"

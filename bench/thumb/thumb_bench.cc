@@ -1,6 +1,7 @@
-// Thumbnails of 100 PAL-sized videos, as QbxThumb's setFile makes them.
-// Compare with the same files through ffmpegthumbnailer: thumb_vs_ffmpegthumbnailer.sh.
-// The videos are made once into $THUMB_BENCH_DIR (default /tmp/thumb-bench).
+// Thumbnails of 100 PAL-sized videos, as QbxThumb's setFile makes them, against
+// ffmpegthumbnailer -s 128 making each one (a process per file, as a thumbnailer runs).
+// No goal is set: the ratio is shown. Wall time, since the peer's work is in its
+// processes. The videos are made once into $THUMB_BENCH_DIR (default /tmp/thumb-bench).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pairs/pairs.h"
 #include "platform/shell/thumbnail.h"
 
 namespace {
@@ -44,8 +46,33 @@ void BM_SetFile100(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(files.size()));
 }
-BENCHMARK(BM_SetFile100)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SetFile100)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Ffmpegthumbnailer100(benchmark::State& state) {
+  const auto files = videos();
+  if (files.empty()) {
+    state.SkipWithError("ffmpeg could not make the videos");
+    return;
+  }
+  const std::string out = files.front() + ".thumb.png";
+  for (auto _ : state) {
+    for (const auto& f : files) {
+      if (qbx::bench::RunProgram({"ffmpegthumbnailer", "-s", "128", "-i", f, "-o", out}) != 0) {
+        state.SkipWithError(("ffmpegthumbnailer failed: " + f).c_str());
+        break;
+      }
+    }
+  }
+  std::filesystem::remove(out);
+  state.SetItemsProcessed(state.iterations() * static_cast<long>(files.size()));
+}
+BENCHMARK(BM_Ffmpegthumbnailer100)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qbx::bench::RunPairs(argc, argv,
+                              {{"thumbnails of 100", "BM_SetFile100/iterations:3/real_time",
+                                "BM_Ffmpegthumbnailer100/iterations:3/real_time", "ffmpegthumbnailer",
+                                qbx::bench::Goal::kNone}});
+}

@@ -73,8 +73,9 @@ DefaultFavorite DefaultFavoriteFolder(int kind) {
       break;
   }
   if (chosen.path.empty()) chosen = {sys::special_folder(sys::SpecialFolder::CommonDocuments, true), "Shared Documents"};
-  // The system drive's root keeps the title of the step before.
-  if (chosen.path.empty()) chosen.path = "/";
+  // The system drive's root keeps the title of the step before. (push_back: GCC 12 at -O3
+  // misreads assigning a one-letter literal as an overlapping copy.)
+  if (chosen.path.empty()) chosen.path.push_back('/');
   return chosen;
 }
 

@@ -15,12 +15,13 @@ void CAddStationThread::ShowError(int code) {
   });
 }
 
-void CAddStationThread::ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category, int note) {
+void CAddStationThread::ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category,
+                                 const std::string& note) {
   qbx::ui::run_on_ui_thread([&] {
     auto* dlg = new CStationName();
     dlg->Init();
     dlg->FillList(std::move(playlist), category);
-    if (note != 0) dlg->ShowNote(note);
+    if (!note.empty()) dlg->ShowNote(note);
     dlg->show();
   });
 }

@@ -11,8 +11,9 @@ class PlaylistFile;
 class CAddStationThread {
  public:
   static void ShowError(int code);
-  // note: a code whose text is shown below the list (0 for none).
-  static void ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category, int note = 0);
+  // note: a line shown below the list ("" for none).
+  static void ShowList(std::shared_ptr<PlaylistFile> playlist, const std::string& category,
+                       const std::string& note = {});
 };
 
 }  // namespace radio

@@ -181,14 +181,17 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
   qbx::base::debug_output(Name);
   qbx::base::debug_output(Folder);
   qbx::base::debug_output(HTMLRef);
-  auto playlist = std::make_shared<radio::PlaylistFile>();
-  if (!playlist->ok()) return radio::kUnknownError;
-  // Without the dialog a failure is the result; with it, the dialog shows it.
-  auto fail = [Dialog](int code) -> long {
-    if (Dialog == 0) return code;
+  // The page always gets 0: what went wrong is the dialog's to tell, whatever Dialog asks.
+  auto fail = [](int code) {
     radio::CAddStationThread::ShowError(code);
     return radio::kOk;
   };
+  auto playlist = std::make_shared<radio::PlaylistFile>();
+  if (!playlist->ok()) {
+    return fail(radio::kUnknownError);
+  }
+  // A link that gives no playlist leaves nothing to add: the person is told, as for an
+  // entry whose link is refused.
   if (!radio::download_playlist(HTMLRef, playlist->path())) {
     playlist->clear();
     return fail(radio::kNoValidLink);
@@ -206,23 +209,27 @@ long CQbxRadio_MFCCtrl::AddStation(const std::string& Name, const std::string& F
     const std::string link = ini.get_whole(kSection, entry_key("File", n));
     std::string name;
     const int code = CheckEntry(ini.get(kSection, entry_key("Title", n)), link, &name);
-    if (code != radio::kOk) return fail(code);
+    if (code != radio::kOk) {
+      return fail(code);
+    }
     ini.set(kSection, entry_key("Title", n), name);
     ini.set(kSection, entry_key("File", n), link);
   }
-  // Only what was checked is offered; the user is told that the rest was left out.
-  const bool cut = checked < count;
-  if (cut) {
+  // Only what was checked is offered; the dialog says how much was left out.
+  if (checked < count) {
     qbx::base::debug_output("PlsList cut to " + std::to_string(checked) + " of " + std::to_string(count));
     ini.set(kSection, "numberofentries", std::to_string(checked));
   }
-  if (!ini.save(playlist->path())) return fail(radio::kUnknownError);
+  if (!ini.save(playlist->path())) {
+    return fail(radio::kUnknownError);
+  }
   if (Dialog != 0) {
-    radio::CAddStationThread::ShowList(playlist, Folder, cut ? radio::kEntriesLeftOut : radio::kOk);
+    radio::CAddStationThread::ShowList(playlist, Folder, checked < count ? radio::left_out_note(checked, count) : "");
     return radio::kOk;
   }
-  const int written = WriteStationFiles(playlist->path(), Folder);
-  return written == radio::kOk && cut ? radio::kEntriesLeftOut : written;
+  // Without the dialog nobody is told how the station files went.
+  WriteStationFiles(playlist->path(), Folder);
+  return radio::kOk;
 }
 
 int CQbxRadio_MFCCtrl::CheckEntry(const std::string& title, const std::string& link, std::string* name) {
@@ -244,20 +251,18 @@ int CQbxRadio_MFCCtrl::CheckEntry(const std::string& title, const std::string& l
   return code;
 }
 
-int CQbxRadio_MFCCtrl::WriteStationFiles(const std::string& playlist, const std::string& category) {
+// Every entry is attempted; how each went stays here.
+void CQbxRadio_MFCCtrl::WriteStationFiles(const std::string& playlist, const std::string& category) {
   const radio::IniFile ini = radio::IniFile::load(playlist);
   const long count = std::min(ini.get_int(kSection, "numberofentries"), kMaxEntries);
   const std::string shared = radio::shared_radio_folder();
-  int first_failure = radio::kOk;
   for (long n = 1; n <= count; ++n) {
     const std::string title = ini.get(kSection, entry_key("Title", n));
     const std::string link = ini.get(kSection, entry_key("File", n));
     qbx::base::debug_output(title);
     qbx::base::debug_output(link);
-    const int code = radio::write_station_file(shared, title, category, link, ask_replace);
-    if (code != radio::kOk && first_failure == radio::kOk) first_failure = code;
+    radio::write_station_file(shared, title, category, link, ask_replace);
   }
-  return first_failure;
 }
 
 long CQbxRadio_MFCCtrl::CountFolders(const std::string& parent) {

@@ -61,7 +61,7 @@ class CQbxRadio_MFCCtrl final : public CUnknown,
   explicit CQbxRadio_MFCCtrl(LPUNKNOWN outer);
   // Checks one entry: the cleaned title into *name, and a code.
   int CheckEntry(const std::string& title, const std::string& link, std::string* name);
-  int WriteStationFiles(const std::string& playlist, const std::string& category);
+  void WriteStationFiles(const std::string& playlist, const std::string& category);
 
   long m_count = 0;
   bool m_modified = false;

@@ -108,9 +108,12 @@ std::string code_text(int code) {
     case kCannotOpenFile: return "Unable to open file";
     case kInvalidName: return "Invalid radio station name";
     case kReplaceQuestion: return "Radio station file already exists.\nDo you want to replace it?";
-    case kEntriesLeftOut: return "Only the first stations of this playlist were checked; the rest were left out";
     default: return {};
   }
+}
+
+std::string left_out_note(long listed, long count) {
+  return "Only the first " + std::to_string(listed) + " of " + std::to_string(count) + " stations are listed";
 }
 
 std::string shared_radio_folder() {

@@ -20,10 +20,10 @@ enum Code : int {
   kInvalidName = 10,
 };
 constexpr int kReplaceQuestion = 11;
-// Told when a playlist had more entries than were checked: the rest were left out.
-constexpr int kEntriesLeftOut = 12;
 // The text of a code or of the question.
 std::string code_text(int code);
+// Told below the list when a playlist had more entries than were checked.
+std::string left_out_note(long listed, long count);
 
 constexpr std::size_t kMaxLink = 255;
 constexpr std::size_t kMaxPath = 260;

@@ -21,6 +21,12 @@ constexpr int kCategory = 211;
 constexpr int kExit = 214;
 // More rows than a 1 MiB playlist can hold are not looked for.
 constexpr long kMaxRows = 65536;
+// The grid in dialog units; the second text lies over its lower part.
+constexpr int kGridX = 32;
+constexpr int kGridY = 28;
+constexpr int kGridWidth = 232;
+constexpr int kGridHeight = 81;
+constexpr int kSecondTextY = 90;
 
 qbx::ui::DialogTemplate station_template() {
   using qbx::ui::Control;
@@ -31,7 +37,7 @@ qbx::ui::DialogTemplate station_template() {
           {
               {kMessage, Control::Text, "Radio station name", 32, 9, 232, 8},
               {kPlaylistPath, Control::Text, "", 32, 49, 232, 8},
-              {kSecondText, Control::Text, "", 31, 90, 232, 8},
+              {kSecondText, Control::Text, "", 31, kSecondTextY, 232, 8},
               {kCategoryLabel, Control::Text, "Category", 32, 115, 232, 8},
               {kCategory, Control::Edit, "", 32, 129, 232, 14},
               {IDOK, Control::DefPushButton, "OK", 66, 154, 50, 14},
@@ -52,7 +58,7 @@ CStationName::CStationName(QWidget* parent) : qbx::ui::Dialog(station_template()
   QWidget* body = GetDlgItem(kMessage)->parentWidget();
   grid_ = new CCheckGridCtrl(body);
   grid_->setObjectName(QString::number(kGrid));
-  grid_->setGeometry(DialogUnitsX(32), DialogUnitsY(28), DialogUnitsX(232), DialogUnitsY(81));
+  grid_->setGeometry(DialogUnitsX(kGridX), DialogUnitsY(kGridY), DialogUnitsX(kGridWidth), DialogUnitsY(kGridHeight));
   for (int id : {kMessage, kSecondText, kCategory, IDOK, IDCANCEL, kExit}) GetDlgItem(id)->setObjectName(QString::number(id));
   GetDlgItem(kPlaylistPath)->hide();
   GetDlgItem(kSecondText)->hide();
@@ -78,8 +84,10 @@ void CStationName::FillList(std::shared_ptr<PlaylistFile> playlist, const std::s
   grid_->ResetFlags(grid_->rowCount());
 }
 
-void CStationName::ShowNote(int code) {
-  SetDlgItemText(kSecondText, code_text(code));
+void CStationName::ShowNote(const std::string& text) {
+  SetDlgItemText(kSecondText, text);
+  grid_->setGeometry(DialogUnitsX(kGridX), DialogUnitsY(kGridY), DialogUnitsX(kGridWidth),
+                     DialogUnitsY(kSecondTextY - 2 - kGridY));
   GetDlgItem(kSecondText)->show();
 }
 

@@ -19,8 +19,8 @@ class CStationName : public qbx::ui::Dialog {
   // List mode: the playlist's titles, every row checked.
   void FillList(std::shared_ptr<PlaylistFile> playlist, const std::string& category);
   void ShowError(int code);
-  // A code's text in the line below the list, which is hidden until then.
-  void ShowNote(int code);
+  // A line below the list, which is hidden until then; the list ends above it.
+  void ShowNote(const std::string& text);
   CCheckGridCtrl* grid() const { return grid_; }
   int exit_code() const { return exit_code_; }
 

@@ -15,6 +15,24 @@ constexpr size_t kMinGops = 3;
 
 bool no_pause(int) { return false; }
 
+// The GOP at the head of the queue: where the next GOP begins, and the times of the first
+// picture (temporal_reference 0) of each.
+struct GopBounds {
+  size_t next_gop = 0;
+  int64_t t0 = 0, t1 = 0;
+};
+
+std::optional<GopBounds> gop_bounds(const VideoStreamQueue& vq) {
+  const std::optional<size_t> g1 = vq.first(UnitType::kGopHeader);
+  if (!g1) return std::nullopt;
+  const std::optional<int64_t> t0 = vq.tref0_time_after(*g1);
+  const std::optional<size_t> g2 = vq.next(UnitType::kGopHeader, *g1);
+  if (!t0 || !g2) return std::nullopt;
+  const std::optional<int64_t> t1 = vq.tref0_time_after(*g2);
+  if (!t1) return std::nullopt;
+  return GopBounds{*g2, *t0, *t1};
+}
+
 }  // namespace
 
 MuxCore::MuxCore(PackSink& sink, size_t pack_size, int64_t pts_offset)
@@ -116,18 +134,12 @@ CycleResult MuxCore::run_gop(const MuxPause& pause, bool draining) {
   if (!sequence_header_) return CycleResult::kNotReady;
   if (!draining && vq.count(UnitType::kGopHeader) < kMinGops) return CycleResult::kNotReady;
 
-  std::optional<size_t> g2;
-  std::optional<int64_t> t0, t1;
+  GopBounds gop;
   for (int look = 1;; ++look) {
-    t0.reset();
-    t1.reset();
-    g2.reset();
-    if (std::optional<size_t> g1 = vq.first(UnitType::kGopHeader)) {
-      t0 = vq.tref0_time_after(*g1);
-      g2 = vq.next(UnitType::kGopHeader, *g1);
-      if (g2) t1 = vq.tref0_time_after(*g2);
+    if (std::optional<GopBounds> found = gop_bounds(vq)) {
+      gop = *found;
+      break;
     }
-    if (t0 && t1) break;
     if (draining || look == kGopLooks || !pause(kGopPauseMs)) return CycleResult::kNotReady;
   }
   if (!draining) {
@@ -138,25 +150,25 @@ CycleResult MuxCore::run_gop(const MuxPause& pause, bool draining) {
   }
 
   // Budget of this GOP: its video and the sound up to the next GOP's first picture.
-  int64_t budget = static_cast<int64_t>(vq.bytes_before(*g2));
+  int64_t budget = static_cast<int64_t>(vq.bytes_before(gop.next_gop));
   size_t k = 0;
   for (AudioStreamQueue* q : src_.audio) {
     size_t frames = 0;
-    budget += static_cast<int64_t>(q->bytes_until(*t1, &frames));
+    budget += static_cast<int64_t>(q->bytes_until(gop.t1, &frames));
     k += frames;
   }
-  if (*t1 > *t0) {
+  if (gop.t1 > gop.t0) {
     const uint64_t n = writer_.pack_size();
     const uint64_t b = static_cast<uint64_t>(budget);
     const uint64_t packs = b / (n - kPackOverhead);
     const uint64_t total = b + kPackOverhead * packs;
-    const uint64_t span = static_cast<uint64_t>(*t1 - *t0);
+    const uint64_t span = static_cast<uint64_t>(gop.t1 - gop.t0);
     if (total > 0) {
       writer_.set_mux_rate(total * 90000 / span * 8 * 110 / 100);  // 10 % above the measured rate
       writer_.set_ticks_per_pack(static_cast<int64_t>(n * span / total));
     }
   }
-  writer_.set_scr(*t0 - start_time_);
+  writer_.set_scr(gop.t0 - start_time_);
 
   if (WriteStatus s = writer_.write(psfmt::kVideoStream0, sequence_header_->data.data(),
                                     sequence_header_->data.size(), std::nullopt, &psfmt::kVideoPstd);
@@ -164,7 +176,7 @@ CycleResult MuxCore::run_gop(const MuxPause& pause, bool draining) {
     return result_of(s);
   if (WriteStatus s = write_subtitles(); s != WriteStatus::kOk) return result_of(s);
 
-  for (size_t left = *g2; left > 0; --left) {
+  for (size_t left = gop.next_gop; left > 0; --left) {
     const VideoUnit* v = vq.front();
     if (!v) return CycleResult::kWritten;  // ran empty: the pack stays open
     bool timed = false;

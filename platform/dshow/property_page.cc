@@ -1,5 +1,7 @@
 #include "platform/dshow/property_page.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,8 +36,11 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL is_signed) {
   HWND c = GetDlgItem(dialog, id);
   if (!c || c->text.empty()) return 0;
   char* end = nullptr;
-  long long v = std::strtoll(c->text.c_str(), &end, 10);
-  if (*end || (!is_signed && v < 0)) return 0;
+  errno = 0;
+  const long long v = std::strtoll(c->text.c_str(), &end, 10);
+  // A number the result cannot hold fails, as on Windows; it is never wrapped.
+  const bool fits = is_signed ? v >= INT_MIN && v <= INT_MAX : v >= 0 && v <= UINT_MAX;
+  if (*end || errno == ERANGE || !fits) return 0;
   if (translated) *translated = TRUE;
   return UINT(v);
 }

@@ -73,6 +73,31 @@ const char* sub_path(SpecialFolder folder) {
   return nullptr;
 }
 
+// Named objects live in the runtime folder: it must be our own real folder that no one
+// else could have written to, or they could plant files (or a link) that our locks and
+// events would trust.
+bool is_private_folder(const std::string& path, uid_t uid) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & 0777) == 0700;
+}
+
+// The private folder made in place of a runtime folder that was not private, and the
+// folder it replaces. It stays here rather than in the environment: setenv in a process
+// with threads races every getenv. Children get it through their spawn environment.
+struct Replacement {
+  std::string replaced;
+  std::string fresh;
+};
+std::mutex& replacement_lock() {
+  static auto* lock = new std::mutex;  // never destroyed: detached threads may ask late
+  return *lock;
+}
+Replacement& replacement() {
+  static auto* made = new Replacement;
+  return *made;
+}
+
 }  // namespace
 
 std::string root_folder() {
@@ -109,9 +134,7 @@ std::string temp_folder() {
 }
 
 std::string runtime_folder() {
-  // Only this process and its children know the fallback, so it is made once, under a lock.
-  static std::mutex fallback_lock;
-  std::lock_guard lock(fallback_lock);
+  std::lock_guard lock(replacement_lock());
   const uid_t uid = ::geteuid();
   // systemd's RuntimeDirectory= (first entry), which no other user can take first.
   std::string path = first_entry(env_value("RUNTIME_DIRECTORY"));
@@ -119,11 +142,10 @@ std::string runtime_folder() {
     path = join(temp_folder(), "qbx-" + std::to_string(uid));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
   }
-  // Named objects live here: it must be our own real folder that no one else could have
-  // written to, or they could plant files (or a link) that our locks and events would trust.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700)
-    return path;
+  // Later calls meet in the folder made in place of this one.
+  Replacement& made = replacement();
+  if (made.replaced == path && is_private_folder(made.fresh, uid)) return made.fresh;
+  if (is_private_folder(path, uid)) return path;
 
   std::string fresh = join(temp_folder(), "qbx-" + std::to_string(uid) + "-XXXXXX");
   if (!::mkdtemp(fresh.data())) return {};
@@ -132,9 +154,13 @@ std::string runtime_folder() {
                 static_cast<unsigned>(uid), fresh.c_str());
   std::fputs(line, stderr);
   base::debug_output(line);
-  // Later calls, and the programs this one starts, meet in the same folder.
-  ::setenv("RUNTIME_DIRECTORY", fresh.c_str(), 1);
+  made = Replacement{path, fresh};
   return fresh;
+}
+
+std::string replacement_runtime_folder() {
+  std::lock_guard lock(replacement_lock());
+  return replacement().fresh;
 }
 
 std::string state_folder() { return first_entry(env_value("STATE_DIRECTORY")); }

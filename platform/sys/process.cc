@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/sys/folders.h"
 #include "platform/sys/unique_fd.h"
 
 extern char** environ;
@@ -160,7 +161,13 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& setting : options.env_set) {
+  // A child meets this process's named objects only in the same runtime folder; a folder
+  // made in place of one that was not private is known here alone.
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (std::string runtime = replacement_runtime_folder(); !runtime.empty())
+    settings.emplace_back("RUNTIME_DIRECTORY", runtime);
+  settings.insert(settings.end(), options.env_set.begin(), options.env_set.end());
+  for (const auto& setting : settings) {
     const std::string& key = setting.first;
     const std::string& value = setting.second;
     if (key.empty() || key.find('=') != std::string::npos) return Error{EINVAL, "bad environment name " + key};
@@ -232,7 +239,8 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      end_signal_(std::exchange(other.end_signal_, std::nullopt)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -240,6 +248,7 @@ Process& Process::operator=(Process&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    end_signal_ = std::exchange(other.end_signal_, std::nullopt);
   }
   return *this;
 }
@@ -271,7 +280,10 @@ WaitResult Process::wait(int timeout_ms) {
   while (r < 0 && errno == EINTR);
   if (r != pid_) return WaitResult::Failed;
   if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) exit_code_ = 128 + WTERMSIG(status);
+  else if (WIFSIGNALED(status)) {
+    exit_code_ = 128 + WTERMSIG(status);
+    end_signal_ = WTERMSIG(status);
+  }
   else return WaitResult::Failed;
   return WaitResult::Signaled;
 }

@@ -18,7 +18,9 @@ struct SpawnOptions {
   // child descriptor <- parent descriptor (0, 1, 2 included). A descriptor not named
   // here is closed in the child; an unnamed 0, 1 or 2 becomes /dev/null.
   std::vector<std::pair<int, int>> inherit;
-  std::vector<std::pair<std::string, std::string>> env_set;  // added to the parent's
+  // Added to the parent's environment, after RUNTIME_DIRECTORY when this process had to
+  // replace its runtime folder (replacement_runtime_folder).
+  std::vector<std::pair<std::string, std::string>> env_set;
 };
 
 class Process {
@@ -34,6 +36,8 @@ class Process {
   WaitResult wait(int timeout_ms);
   // Exit status once ended: the exit code, or 128 + signal number.
   std::optional<int> exit_code() const { return exit_code_; }
+  // The signal that ended the process, once ended by one.
+  std::optional<int> end_signal() const { return end_signal_; }
   bool signal(int signo);
 
  private:
@@ -41,6 +45,7 @@ class Process {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> exit_code_;
+  std::optional<int> end_signal_;
 };
 
 }  // namespace qbx::sys

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <cstdio>
+#include <thread>
 
 #include "platform/sys/atoms.h"
 
@@ -15,6 +15,20 @@ namespace {
 
 std::atomic<qbx::sys::Atom> g_marker{0};
 
+[[noreturn]] void end_by_signal(int signo) {
+  server_marker_remove();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Ended by the signal itself, not by exit(128 + signo): only that is a clean stop to
+  // the service manager.
+  ::signal(signo, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signo);
+  _exit(128 + signo);
+}
 
 }  // namespace
 
@@ -38,20 +52,21 @@ void sms_terminate(int code) {
   _exit(code & 0xFF);
 }
 
-void install_stop_signals() {
+void install_stop_signals(void (*before_end)()) {
   // Blocked here, before any other thread exists, so every thread inherits the mask and
-  // only the waiting thread below takes them: the marker's removal takes locks, which a
-  // signal handler must not.
+  // only the waiting thread below takes them: the marker's removal and before_end take
+  // locks and write files, which a signal handler must not.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  std::thread([set, before_end] {
     int signo = 0;
     while (sigwait(&set, &signo) != 0) {
     }
-    sms_terminate(128 + signo);
+    if (before_end) before_end();
+    end_by_signal(signo);
   }).detach();
 }
 

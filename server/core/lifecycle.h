@@ -13,7 +13,8 @@ void server_marker_add();
 void server_marker_remove();
 // Removes the marker, flushes standard output and error and ends the process.
 [[noreturn]] void sms_terminate(int code);
-// Ends the process on SIGTERM and SIGINT through sms_terminate.
-void install_stop_signals();
+// Ends the process on SIGTERM and SIGINT. A thread of its own takes the signal, runs
+// before_end (when given), removes the marker and ends the process by that signal.
+void install_stop_signals(void (*before_end)());
 
 }  // namespace zelsms

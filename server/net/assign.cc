@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -37,6 +38,10 @@ std::deque<Given>& g_given = *new std::deque<Given>;
 
 void remember_given(int ifindex, std::uint32_t addr, const std::uint8_t mac[6]) {
   std::lock_guard<std::mutex> lock(g_given_mu);
+  // Asking again is not coming back: the hold runs from the first answer.
+  for (const auto& g : g_given) {
+    if (g.ifindex == ifindex && g.addr == addr && std::memcmp(g.mac.data(), mac, 6) == 0) return;
+  }
   std::erase_if(g_given, [&](const Given& g) { return g.ifindex == ifindex && g.addr == addr; });
   Given g{ifindex, addr, {}, qbx::base::tick_count()};
   std::memcpy(g.mac.data(), mac, 6);
@@ -99,30 +104,43 @@ std::uint32_t held_by(const std::uint8_t mac[6], int ifindex, const qbx::net::Ad
 
 }  // namespace
 
-void age_given_entries(std::uint32_t lifetime_ms) {
+std::optional<std::uint32_t> age_given_entries(std::uint32_t hold_ms, std::uint32_t lifetime_ms) {
   std::lock_guard<std::mutex> lock(g_given_mu);
-  if (g_given.empty()) return;
+  if (g_given.empty()) return std::nullopt;
   auto neighbours = qbx::net::neighbour_table();
-  if (!neighbours) return;
-  std::uint32_t now = qbx::base::tick_count();
+  if (!neighbours) return hold_ms;  // try again later
+  const std::uint32_t now = qbx::base::tick_count();
+  std::uint32_t next = UINT32_MAX;
+  // Keeps the entry until `until` ms after it was made or last seen in use.
+  auto keep = [&](const Given& g, std::uint32_t until) {
+    next = std::min(next, until - (now - g.since));
+    return false;
+  };
   std::erase_if(g_given, [&](Given& g) {
-    if (now - g.since < lifetime_ms) return false;
     for (const auto& e : *neighbours) {
       if (e.ifindex != g.ifindex || e.ipv4 != g.addr) continue;
       if (e.mac_length != 6 || std::memcmp(e.mac.data(), g.mac.data(), 6) != 0) return true;  // not ours now
-      if (e.state & (NUD_REACHABLE | NUD_PERMANENT)) {
+      // The box came back when it registered from the address.
+      std::uint8_t registered[6];
+      const bool came_back =
+          g_ip_mac_table.find(g.addr, registered) >= 0 && std::memcmp(registered, g.mac.data(), 6) == 0;
+      const std::uint32_t until = came_back ? lifetime_ms : hold_ms;
+      if (now - g.since < until) return keep(g, until);
+      if (came_back && (e.state & (NUD_REACHABLE | NUD_PERMANENT))) {
         g.since = now;  // in use: kept
-        return false;
+        return keep(g, until);
       }
-      trace("check_ip: %s aged out\n", addr_text(g.addr).c_str());
+      trace("check_ip: %s %s\n", addr_text(g.addr).c_str(), came_back ? "aged out" : "not taken up, deleted");
       qbx::net::neighbour_delete(g.ifindex, g.addr);
       return true;
     }
     return true;  // gone already
   });
+  if (g_given.empty()) return std::nullopt;
+  return next;
 }
 
-void Scan_ip(int adapter_pos, int addr_pos, IfTable& table) {
+void Scan_ip(int adapter_pos, int addr_pos, IfTable& table, std::uint32_t max_ms) {
   if (adapter_pos < 0 || static_cast<std::size_t>(adapter_pos) >= table.entries.size()) return;
   IfEntry& entry = table.entries[static_cast<std::size_t>(adapter_pos)];
   for (auto& rec : entry.subnets) rec = SubnetRecord{};
@@ -136,7 +154,12 @@ void Scan_ip(int adapter_pos, int addr_pos, IfTable& table) {
   rec.broadcast = broadcast_address(row.addr, row.mask);
   // 64-bit so that no subnet wraps the loop.
   std::uint64_t last = ntohl(rec.broadcast);
+  const std::uint32_t start = qbx::base::tick_count();
   for (std::uint64_t c = std::uint64_t{ntohl(rec.network)} + 1; c + 1 < last; ++c) {
+    if (qbx::base::tick_count() - start >= max_ms) {
+      trace("Scan_ip: no free address within %u ms\n", max_ms);
+      return;
+    }
     std::uint32_t candidate = htonl(static_cast<std::uint32_t>(c));
     if (arp_ping(candidate) == 0 && icmp_ping(candidate) != 1) {
       rec.free_addr = candidate;
@@ -158,7 +181,6 @@ std::uint32_t check_ip(std::uint32_t requested, std::uint32_t local_addr, const 
   int adapter = 0, position = 0;
   if (!find_local_address(local_addr, &adapter, &position, table)) return 0;
   IfEntry& entry = table.entries[static_cast<std::size_t>(adapter)];
-  age_given_entries(kGivenLifetimeMs);
 
   bool any = requested == 0 || requested == kAnyAddress;
   if (!any && origin == IpOrigin::kBox &&

@@ -2,6 +2,7 @@
 // Choosing the IPv4 address a box is told to use.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "server/net/iftable.h"
 
@@ -11,18 +12,33 @@ namespace zelsms {
 // the address of the settings is the administrator's choice and is used as it stands.
 enum class IpOrigin { kBox, kSettings };
 
-// A neighbour entry made for a box and not in use (not reachable) this long after it was
-// made or last seen in use is deleted again; at most this many are remembered.
+// The neighbour entry made for a box carries the answer to it before it uses its address;
+// a box registers from that address at once. An entry whose box has not registered there
+// within the hold (ms) from its first answer is deleted again, however often it asks, so
+// that MACs that never come back pin no address for long (the kernel never ages an unused
+// entry out of a small table). One whose box
+// registered is deleted once it has not been in use (reachable) for the lifetime. At most
+// kMaxGivenEntries are remembered.
+constexpr std::uint32_t kGivenHoldMs = 30 * 1000;
 constexpr std::uint32_t kGivenLifetimeMs = 10 * 60 * 1000;
 constexpr std::size_t kMaxGivenEntries = 1024;
 
-// Deletes the entries made by check_ip that are older than lifetime_ms and not in use.
-void age_given_entries(std::uint32_t lifetime_ms);
+// Deletes the entries made by check_ip whose hold or lifetime has ended. The time in ms
+// until the next one may end; nothing when none is remembered.
+std::optional<std::uint32_t> age_given_entries(std::uint32_t hold_ms = kGivenHoldMs,
+                                               std::uint32_t lifetime_ms = kGivenLifetimeMs);
+
+// A search for a free address gives up, finding none, after this long (ms). Hosts that
+// answer ARP slowly could otherwise make one search of a /24 last minutes, and the
+// probing thread serves every new box one after another; a plain subnet takes well
+// under a second to the first free candidate.
+constexpr std::uint32_t kMaxScanMs = 10 * 1000;
 
 // Clears the adapter's six subnet records, then fills the one at addr_pos (0 to 5): its
 // network and broadcast addresses and the first candidate, from network + 1 up to
-// broadcast - 2, that answers neither ARP nor an ICMP echo (0 when every one answers).
-void Scan_ip(int adapter_pos, int addr_pos, IfTable& table = g_iftable);
+// broadcast - 2, that answers neither ARP nor an ICMP echo (0 when every one answers, or
+// when max_ms passed before one was found).
+void Scan_ip(int adapter_pos, int addr_pos, IfTable& table = g_iftable, std::uint32_t max_ms = kMaxScanMs);
 
 // The address to give the box whose request arrived on local_addr, with an ARP entry for
 // it to mac in place; 0 when none can be given. A requested address of 0 or 0xFFFFFFFF

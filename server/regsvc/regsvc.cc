@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <system_error>
 
+#include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/mac_text.h"
 #include "server/core/lifecycle.h"
@@ -60,7 +62,8 @@ std::optional<IdRequest> receive_id(int sock) {
   return r;
 }
 
-void answer_id(const IdRequest& r, const RegsvcContext& ctx) {
+// True when an address was given (and a neighbour entry made for it).
+bool answer_id(const IdRequest& r, const RegsvcContext& ctx) {
   const HdsConf& conf = *ctx.conf;
   // A fixed DC_IP is the administrator's: every box gets it.
   bool fixed = dc_ip_fixed(conf.DC_IP);
@@ -69,13 +72,14 @@ void answer_id(const IdRequest& r, const RegsvcContext& ctx) {
                                   fixed ? IpOrigin::kSettings : IpOrigin::kBox, *ctx.table);
   if (chosen == 0) {
     trace("svc_tarnid: no address for the box at %s\n", addr_text(r.src).c_str());
-    return;
+    return false;
   }
   std::span<const std::uint8_t> request(r.bytes.data(), r.size);
   auto reply = bootp::build_reply(request, chosen, r.local, conf.DC_FLIMG);
   if (!udpsendto(reply.data(), static_cast<int>(reply.size()), chosen, answer_port(conf, r.port))) {
     trace("svc_tarnid: reply to %s not sent\n", addr_text(chosen).c_str());
   }
+  return true;
 }
 
 // True when the answer needs no probe of the network: the settings fix the address, or
@@ -214,43 +218,59 @@ void RegService::serve_id(int sock) {
   auto r = receive_id(sock);
   if (!r) return;
   if (answerable_at_once(*r, ctx_)) {
-    answer_id(*r, ctx_);
+    if (answer_id(*r, ctx_)) {
+      std::lock_guard lock(probe_mu_);
+      if (start_prober()) {
+        entry_made_ = true;
+        probe_cv_.notify_one();
+      }
+    }
     return;
   }
   std::lock_guard lock(probe_mu_);
-  const auto same_source = static_cast<std::size_t>(
-      std::count_if(probes_.begin(), probes_.end(), [&](const IdRequest& p) { return p.src == r->src; }));
-  const bool same_mac = std::any_of(probes_.begin(), probes_.end(),
-                                    [&](const IdRequest& p) { return p.request.mac == r->request.mac; });
-  if (same_mac || probes_.size() >= regsvc_limits::kMaxPendingProbes ||
-      same_source >= regsvc_limits::kMaxPendingProbesPerSource) {
-    trace("svc_tarnid: request from %s dropped, %zu waiting\n", addr_text(r->src).c_str(), probes_.size());
+  if (!start_prober()) {
+    trace("svc_tarnid: no probing thread, request from %s dropped\n", addr_text(r->src).c_str());
     return;
   }
-  if (!prober_.joinable()) {
-    try {
-      prober_ = std::thread([this] { probe_loop(); });
-    } catch (const std::system_error&) {
-      trace("svc_tarnid: no probing thread, request from %s dropped\n", addr_text(r->src).c_str());
-      return;
-    }
+  if (probes_.push(*r, qbx::base::tick_count()) != ProbeQueue::Admit::kQueued) {
+    trace("svc_tarnid: request from %s dropped\n", addr_text(r->src).c_str());
+    return;
   }
-  probes_.push_back(std::move(*r));
   probe_cv_.notify_one();
+}
+
+bool RegService::start_prober() {
+  if (prober_.joinable()) return true;
+  try {
+    prober_ = std::thread([this] { probe_loop(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 // Probes run here, one after another, so that the service thread goes on answering.
 void RegService::probe_loop() {
   std::unique_lock lock(probe_mu_);
-  for (;;) {
-    probe_cv_.wait(lock, [this] { return stopping_ || !probes_.empty(); });
-    if (stopping_) return;
-    // The request stays in the queue while it is probed: it counts against its source.
-    const IdRequest r = probes_.front();
+  while (!stopping_) {
+    entry_made_ = false;
     lock.unlock();
-    answer_id(r, ctx_);
+    const auto next_hold = age_given_entries(ctx_.hold_ms);
     lock.lock();
-    probes_.pop_front();
+    auto r = probes_.next(qbx::base::tick_count());
+    if (!r) {
+      auto woken = [this] { return stopping_ || entry_made_ || probes_.has_waiting(); };
+      if (next_hold) {
+        probe_cv_.wait_for(lock, std::chrono::milliseconds(*next_hold), woken);
+      } else {
+        probe_cv_.wait(lock, woken);
+      }
+      continue;
+    }
+    lock.unlock();
+    answer_id(*r, ctx_);
+    lock.lock();
+    probes_.done(qbx::base::tick_count());
   }
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 // The registration, ID and name-image services: one thread answering the three UDP
 // requests a box makes to find this PC.
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,20 +13,11 @@
 #include "platform/base/result.h"
 #include "platform/sys/unique_fd.h"
 #include "server/core/settings.h"
-#include "server/regsvc/bootp_record.h"
+#include "server/net/assign.h"
 #include "server/net/iftable.h"
+#include "server/regsvc/probe_queue.h"
 
 namespace zelsms {
-
-// One ID request as received, with what answering it needs.
-struct IdRequest {
-  std::array<std::uint8_t, bootp::kSizeOnServerPort> bytes{};
-  std::size_t size = 0;
-  std::uint16_t port = 0;   // the local port it came to
-  std::uint32_t local = 0;  // the local address it came to
-  std::uint32_t src = 0;
-  bootp::Request request;
-};
 
 // Thread routine: creates the sockets (a socket that cannot be made ends the process
 // with -1), then serves for ever. The argument is not used.
@@ -40,6 +29,8 @@ struct RegsvcContext {
   const HdsConf* conf = &hdsconf;
   IfTable* table = &g_iftable;
   std::string folder = ".";
+  // How long a neighbour entry made for a box that has not registered is kept (ms).
+  std::uint32_t hold_ms = kGivenHoldMs;
 };
 
 // Each receives one request on the socket and answers it; a request that is incomplete
@@ -81,6 +72,9 @@ class RegService {
   // An ID or name-image request: answered here unless the network must be probed for it,
   // which the probing thread does.
   void serve_id(int sock);
+  // The probing thread: probes the queued requests, and deletes the neighbour entries
+  // whose hold has ended. Started when first needed; false when it cannot be.
+  bool start_prober();
   void probe_loop();
 
   RegsvcContext ctx_;
@@ -91,7 +85,8 @@ class RegService {
 
   std::mutex probe_mu_;
   std::condition_variable probe_cv_;
-  std::deque<IdRequest> probes_;  // the front one is being probed
+  ProbeQueue probes_;
+  bool entry_made_ = false;  // by the service thread: its hold is to be kept
   std::thread prober_;
 };
 

@@ -16,6 +16,13 @@ constexpr std::size_t kMaxWaitSockets = 64;
 // box asks again).
 constexpr std::size_t kMaxPendingProbes = 8;
 constexpr std::size_t kMaxPendingProbesPerSource = 2;
+// The probe time charged to a source address or MAC halves in this time (ms): a few
+// probes of a box that asked a minute ago weigh little against a sender probed without
+// pause.
+constexpr std::uint32_t kProbeUseHalfLifeMs = 30 * 1000;
+// Charges remembered, per kind (addresses, MACs); past this the lightest is forgotten,
+// and one that has faded below a millisecond is forgotten anyway.
+constexpr std::size_t kMaxProbeUses = 256;
 // Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
 constexpr std::size_t kMaxDatagram = 65507;
 // The name picture a box may ask for: the renderer's own limits.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -315,23 +316,29 @@ std::vector<std::string> Smdb::names_by_recency() {
 }
 
 namespace {
-std::unique_ptr<Smdb> g_smdb;
+// Published once loaded: a stop signal's thread may look at it during start-up. It lives
+// as long as the process.
+std::atomic<Smdb*> g_smdb{nullptr};
 }
 
 void smdb_init(const std::string& state_folder, std::uint32_t maxn_smdbent) {
-  g_smdb = std::make_unique<Smdb>(state_folder + "smdb.dat", maxn_smdbent);
-  g_smdb->load();
-  if (!g_smdb->start_flush_thread()) sms_terminate(-1);
+  auto db = std::make_unique<Smdb>(state_folder + "smdb.dat", maxn_smdbent);
+  db->load();
+  if (!db->start_flush_thread()) sms_terminate(-1);
+  g_smdb.store(db.release());
 }
 
-std::int64_t smdb_lookup(std::string_view name) { return g_smdb ? g_smdb->lookup(name) : 0; }
+std::int64_t smdb_lookup(std::string_view name) {
+  Smdb* db = g_smdb.load();
+  return db ? db->lookup(name) : 0;
+}
 
 void smdb_record(std::string_view name, std::int64_t position) {
-  if (g_smdb) g_smdb->record(name, position);
+  if (Smdb* db = g_smdb.load()) db->record(name, position);
 }
 
 void smdb_flush_now() {
-  if (g_smdb) g_smdb->flush_pending();
+  if (Smdb* db = g_smdb.load()) db->flush_pending();
 }
 
 }  // namespace zelsms

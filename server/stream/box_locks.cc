@@ -1,6 +1,7 @@
 #include "server/stream/box_locks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "platform/base/debug_log.h"
 #include "platform/base/mac_text.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/unique_fd.h"
 #include "server/core/priority.h"
 #include "server/net/ipmac_table.h"
 
@@ -46,20 +48,22 @@ void add_once(const std::string& name) {
 
 std::string identity_of(const std::uint8_t mac[6]) { return qbx::base::mac_to_identity(mac); }
 
-// Reads and deletes sms_mac.sto.
+// Reads and deletes sms_mac.sto. Only a regular file of our own counts: whatever else
+// stands there (a FIFO, a device, a link) is neither waited on nor believed.
 std::optional<LastBox> mac_store_take() {
   std::string path = mac_store_path();
+  if (path.empty()) return std::nullopt;
   std::optional<LastBox> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
+  qbx::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
     std::uint8_t buf[kMacStoreSize];
-    if (::read(fd, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+    if (::read(fd.get(), buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
       LastBox b;
       std::memcpy(&b.addr, buf, 4);
       std::memcpy(b.mac, buf + 4, 6);
       out = b;
     }
-    ::close(fd);
   }
   ::unlink(path.c_str());
   return out;
@@ -106,7 +110,10 @@ void last_box_set(std::uint32_t addr, const std::uint8_t mac[6]) {
   std::memcpy(g_last_box.mac, mac, 6);
 }
 
-std::string mac_store_path() { return qbx::sys::temp_folder() + "/" + kMacStoreName; }
+std::string mac_store_path() {
+  std::string folder = qbx::sys::runtime_folder();
+  return folder.empty() ? std::string() : folder + "/" + kMacStoreName;
+}
 
 bool mac_store_write() {
   LastBox b = last_box_get();
@@ -114,11 +121,16 @@ bool mac_store_write() {
   std::memcpy(buf, &b.addr, 4);
   std::memcpy(buf + 4, b.mac, 6);
   std::string path = mac_store_path();
-  // The temporary folder is shared: never follow a link planted there.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf);
-  ::close(fd);
+  if (path.empty()) return false;
+  // A fresh file of our own, renamed into place: whatever stood at the name (a FIFO, a
+  // link) is replaced, never opened, and a reader never sees half a record.
+  std::string fresh = path + ".XXXXXX";
+  qbx::sys::UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));
+  if (!fd.valid()) return false;
+  bool ok = ::write(fd.get(), buf, sizeof buf) == static_cast<ssize_t>(sizeof buf);
+  fd.reset();
+  if (ok) ok = ::rename(fresh.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(fresh.c_str());
   return ok;
 }
 

@@ -37,9 +37,9 @@ struct LastBox {
 // last_box, under its own lock.
 LastBox last_box_get();
 void last_box_set(std::uint32_t addr, const std::uint8_t mac[6]);
-// The path of sms_mac.sto in the temporary folder.
+// The path of sms_mac.sto in the private runtime folder; "" when there is none.
 std::string mac_store_path();
-// Writes last_box to sms_mac.sto without following links; false when it cannot.
+// Writes last_box to sms_mac.sto (a fresh file renamed into place); false when it cannot.
 bool mac_store_write();
 
 // The box's MAC at an open: the IP-to-MAC table (which also sets last_box), else

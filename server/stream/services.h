@@ -28,6 +28,8 @@ int _svc_ctrl(sshtp_conn* c, sshtp_msg* m);
 // A lost connection's transcode session: ended under the transcode lock; the drop-off
 // (the transcoder's position as a byte position).
 std::int64_t tr_teardown_lost(sshtp_conn* c);
+// The transcoder's position as a byte position of the stream.
+std::int64_t tr_stream_position(const sshtp_conn* c);
 
 // The UI engine names files on this PC's shares in their UNC form: the local path they
 // stand for; empty for another computer's share. Other names come back unchanged.
@@ -39,6 +41,8 @@ std::string extension_of(const std::string& path);
 // The position of a direct stream as the box knows it: what was sent, not what was
 // read ahead. The file is moved back there.
 std::int64_t direct_position(sshtp_conn* c);
+// The same without moving the file.
+std::int64_t sent_position(const sshtp_conn* c);
 
 // Folder that opens must stay inside (the SSRV_ROOT setting); empty: no limit.
 void set_stream_root(const std::string& root);

@@ -1,22 +1,35 @@
 #include "server/stream/sms_exit.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/debug_log.h"
 #include "server/core/lifecycle.h"
 #include "server/smdb/smdb.h"
 #include "server/stream/box_locks.h"
+#include "server/stream/sshtp_server.h"
 
 namespace zelsms {
 
 std::atomic<int> transcode_count{0};
 std::atomic<std::uint32_t> transcode_tick{0};
 
+void sms_keep_resume_points() {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  // The boxes whose streams end here find them where they were after the restart, as
+  // after a lost connection; and nothing recorded is lost with the process.
+  sshtp_record_live_streams();
+  smdb_flush_now();
+}
+
 void sms_exit(int code) {
   mac_store_write();
-  // A drop-off recorded just before the end must not be lost with the process.
-  smdb_flush_now();
+  sms_keep_resume_points();
   server_marker_remove();
   delete_every_copy(kServerMarker);
   sms_terminate(code);

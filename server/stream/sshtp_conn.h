@@ -7,7 +7,9 @@
 #include "server/core/sfile.h"
 #include "server/core/threads.h"
 #include "server/mpeg/mpeg_stream.h"
+#include "server/stream/keep_awake.h"
 #include "server/stream/sshtp_msg.h"
+#include "server/stream/stream_mark.h"
 #include "server/stream/transcode_session.h"
 
 namespace zelsms {
@@ -41,6 +43,9 @@ struct sshtp_conn {
 
   bool transcode = false;  // selects the transcoded handler table
   TranscodeSession session;
+
+  KeepAwake awake;  // the connection's thread only
+  StreamMark mark;
 
   sshtp_conn* next = nullptr;
 

@@ -22,6 +22,8 @@
 #include "server/stream/services.h"
 #include "server/stream/sms_exit.h"
 #include "server/stream/sshtp_conn.h"
+#include "server/stream/stream_limits.h"
+#include "server/stream/stream_mark.h"
 #include "server/core/exedir.h"
 
 namespace zelsms {
@@ -31,7 +33,6 @@ using qbx::base::trace;
 
 constexpr int kHeaderWaitMs = 200;
 constexpr int kGoneGraceMs = 250;  // a same-address connection's time to show it has closed
-constexpr std::int64_t kDropOffTail = 2 * 1024 * 1024;  // closer to the end: no resume
 constexpr const char* kRestartAtom = "@SMS_RESTART";
 
 // The free records and the live connections, each under its own lock.
@@ -47,6 +48,19 @@ const sshtp_handler kDirect[kSshtpFirstDroppedType] = {
 const sshtp_handler kTranscoded[kSshtpFirstDroppedType] = {
     nullptr, nullptr, _svc_open_tr, _svc_close_tr, _svc_read_tr, _svc_fast_tr, nullptr, _svc_seek_tr, _svc_echo, _svc_ctrl,
 };
+
+// The connection this thread serves (none on the listener's and other threads).
+thread_local sshtp_conn* t_serving = nullptr;
+
+// A box that vanishes is noticed (stream_limits.h); a failure leaves the defaults.
+void watch_for_gone_box(int sock) {
+  int on = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+  ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+  ::setsockopt(sock, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+}
 
 // True when the box has closed this connection: by the socket's TCP state (a FIN or RST
 // seen), not only by a peek. A box that closes while a reply is in flight and reconnects
@@ -128,20 +142,22 @@ void cleanup(sshtp_conn* c) {
     std::int64_t drop = c->transcode ? tr_teardown_lost(c) : direct_position(c);
     sfclose(c->file);
     c->stream_id = -1;
-    if (c->size - drop < kDropOffTail) drop = 0;
-    smdb_record(c->path, drop);
+    smdb_record(c->path, dropoff_at(c->size, drop));
   }
+  c->awake.release();
   pool_put(c);
 }
 
 void* thread_sshtp_conn(void* arg) {
   auto* c = static_cast<sshtp_conn*>(arg);
+  t_serving = c;
   sshtp_msg msg;
   std::size_t have = 0;
   // The restart atom is looked for only when the table changed since the last look.
   bool looked = false;
   std::uint32_t seen = 0;
   for (;;) {
+    c->awake.idle_turn();
     if (have == 0) {
       std::uint32_t now = qbx::sys::global_atom_generation();
       if (!looked || now != seen) {
@@ -164,9 +180,13 @@ void* thread_sshtp_conn(void* arg) {
     if (type != SSHTP_READ) trace_msg(msg);
     sshtp_handler h = c->transcode ? kTranscoded[type] : kDirect[type];
     if (h) h(c, &msg);
+    // The idle time of the hold on the system counts from a read's end.
+    if (type == SSHTP_READ || type == SSHTP_FASTREAD) c->awake.hold();
+    mark_stream(c);
     if (c->sock < 0) break;  // a service gave the connection up
   }
   cleanup(c);
+  t_serving = nullptr;
   return nullptr;
 }
 
@@ -193,6 +213,11 @@ void sshtp_conn::reset() {
   session.file = true;
   session.kind = kKindVideo;
   session.duration = 0;
+  awake = KeepAwake{};
+  {
+    std::lock_guard<std::mutex> g(mark.mu);
+    mark.live = false;
+  }
   next = nullptr;
 }
 
@@ -215,6 +240,14 @@ int sshtp_reply_data(sshtp_conn* conn, sshtp_msg* msg, const void* data, std::si
     return 0;
   }
   return 1;
+}
+
+void sshtp_record_live_streams() {
+  // This thread's own stream as it stands now: a service that ends the process has
+  // already ended or not yet opened it.
+  if (t_serving) mark_stream(t_serving);
+  std::lock_guard<std::mutex> g(g_active_mu);
+  for (sshtp_conn* c = g_active; c; c = c->next) record_mark(c);
 }
 
 int sshtp(int argc, char** argv) {
@@ -246,11 +279,11 @@ int sshtp(int argc, char** argv) {
     }
     {
       std::unique_lock<std::mutex> g(g_active_mu);
-      for (sshtp_conn** p = &g_active; *p; p = &(*p)->next) {
-        if ((*p)->addr == peer && !peer_gone((*p)->sock)) {
-          sshtp_conn* old = *p;
-          *p = old->next;
-          // Wakes the old connection's thread; the process ends below anyway.
+      for (sshtp_conn* old = g_active; old; old = old->next) {
+        if (old->addr == peer && !peer_gone(old->sock)) {
+          // Where its stream was, recorded before its thread wakes and unlists itself;
+          // the end below records every other box's.
+          record_mark(old);
           ::shutdown(old->sock, SHUT_RDWR);
           g.unlock();
           qbx::base::debug_output("SMS::FATAL ERROR, INVALID CONNECTION!");
@@ -265,6 +298,7 @@ int sshtp(int argc, char** argv) {
       sock_close(sock);
       continue;
     }
+    watch_for_gone_box(sock);
     c->sock = sock;
     c->addr = peer;
     c->port = peer_port;

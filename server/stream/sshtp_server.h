@@ -7,4 +7,8 @@ namespace zelsms {
 // Returns -1 when it stops on an error; otherwise it never returns.
 int sshtp(int argc, char** argv);
 
+// Records the drop-off of every live stream in the history (the process is about to
+// end). Waits for no connection's thread.
+void sshtp_record_live_streams();
+
 }  // namespace zelsms

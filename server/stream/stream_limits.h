@@ -1,12 +1,32 @@
 #pragma once
-// Time-outs and limits of the transcoded stream, in one place.
+// Time-outs and limits of the streaming server, in one place.
 #include <chrono>
 #include <cstdint>
 
+#include "common/shared_names.h"
 #include "server/stream/ring_buffer.h"
 #include "server/stream/transcode_session.h"
 
 namespace zelsms {
+
+// A box that has not read for this long (s) no longer keeps the system awake; its next
+// read does again. Twice the longest gap between the reads of a playing box (one 1 MiB
+// read of a 1.15 Mbit/s video lasts about 7 s), so a paused or silent box frees the
+// system soon, and a playing one never lets it sleep between two reads.
+inline constexpr std::chrono::seconds kAwakeIdle{15};
+
+// A box that vanishes (unplugged, powered off) never closes its connection. A connection
+// silent for kKeepIdleS (s) is probed every kKeepIntervalS (s), and one whose probes or
+// sent data stay unanswered for kUserTimeoutMs (ms) is ended, so the box's thread, its
+// stream and its hold on the system go. A live box's TCP answers even while it is paused,
+// so only a gone one is ended; 30 s is far beyond a LAN's hiccups yet bounds the wait.
+inline constexpr int kKeepIdleS = 10;
+inline constexpr int kKeepIntervalS = 5;
+inline constexpr int kKeepCount = 4;  // kKeepIdleS + kKeepCount * kKeepIntervalS = 30 s
+inline constexpr unsigned kUserTimeoutMs = 30000;
+
+// A stream closed or lost closer than this to its end (bytes) offers no resume.
+inline constexpr std::int64_t kDropOffTail = 2 * 1024 * 1024;
 
 // A transcoding session idle longer than this (s) when another stream opens is taken as
 // hung, and the process ends.
@@ -31,5 +51,7 @@ inline constexpr std::int64_t kCloseTail = 5 * kTrTicksPerSecond;
 inline constexpr std::uint32_t kFastFill = 131072;
 inline constexpr std::chrono::milliseconds kFastPause{50};
 inline constexpr std::chrono::seconds kFastLimit{20};
+// Where the transcoder's first jump of a fast read lands, from where it stood (100 ns units).
+inline constexpr std::int64_t kTrickJump = std::int64_t{qbx::names::kTrickJumpSeconds} * kTrTicksPerSecond;
 
 }  // namespace zelsms

@@ -27,14 +27,9 @@ namespace {
 using qbx::base::trace;
 
 constexpr int kNameWaitMs = 5000;
-constexpr std::int64_t kDropOffTail = 2 * 1024 * 1024;
 constexpr int kReadPauseMs = 40;
 
 std::string g_root;  // canonical SSRV_ROOT, or empty
-
-std::int64_t dropoff_of(const sshtp_conn* c, std::int64_t pos) {
-  return c->size - pos < kDropOffTail ? 0 : pos;
-}
 
 void drop_readahead(sshtp_conn* c) {
   if (!c->ra_held) return;
@@ -79,7 +74,7 @@ void delete_atom(const std::optional<std::string>& identity, const char* prefix)
 }
 
 void close_direct(sshtp_conn* c) {
-  std::int64_t drop = dropoff_of(c, direct_position(c));
+  std::int64_t drop = dropoff_at(c->size, direct_position(c));
   sfclose(c->file);
   c->stream_id = -1;
   c->transcode = false;
@@ -112,6 +107,8 @@ std::int64_t direct_position(sshtp_conn* c) {
   drop_readahead(c);
   return tell(c);
 }
+
+std::int64_t sent_position(const sshtp_conn* c) { return c->ra_held ? c->ra_pos - c->ra_count : tell(c); }
 
 int _svc_open(sshtp_conn* c, sshtp_msg* m) {
   c->last_type = SSHTP_OPEN;
@@ -218,6 +215,7 @@ int _svc_open(sshtp_conn* c, sshtp_msg* m) {
 }
 
 int svc_read(sshtp_conn* c, sshtp_msg* m) {
+  c->awake.hold();
   std::string id_text;
   sshtp_lockwait(c->addr, id_text);
   std::optional<std::string> identity;
@@ -304,6 +302,7 @@ int _svc_seek(sshtp_conn* c, sshtp_msg* m) {
 }
 
 int _svc_fast(sshtp_conn* c, sshtp_msg* m) {
+  c->awake.hold();  // trick play is play too
   c->last_type = SSHTP_FASTREAD;
   m->set_status(kStatusOk);
   drop_readahead(c);
@@ -336,8 +335,9 @@ int _svc_close(sshtp_conn* c, sshtp_msg* m) {
   sfclose(c->file);
   c->transcode = false;
   c->stream_id = -1;
+  c->awake.release();
   sshtp_reply(c, m);
-  smdb_record(c->path, dropoff_of(c, pos));
+  smdb_record(c->path, dropoff_at(c->size, pos));
   add_atom(identity, kKeyLockPrefix);
   return 1;
 }

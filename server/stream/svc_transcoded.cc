@@ -12,7 +12,6 @@
 #include "platform/com/bstr.h"
 #include "platform/com/runtime.h"
 #include "platform/sys/atoms.h"
-#include "platform/sys/power_request.h"
 #include "server/core/priority.h"
 #include "server/smdb/smdb.h"
 #include "server/stream/box_locks.h"
@@ -43,12 +42,9 @@ void drop_stream(sshtp_conn* c) {
   c->transcode = false;
 }
 
-// The system may sleep again once no session is read (the reads keep it awake).
-void allow_sleep() { SetThreadExecutionState(ES_CONTINUOUS); }
-
 // The session ends (close or replacing open): the object, the buffers and the stream go.
 void end_session_locked(sshtp_conn* c) {
-  allow_sleep();
+  c->awake.release();
   tr_end_object(c->session, false);
   drop_stream(c);
   --transcode_count;
@@ -239,8 +235,7 @@ int _svc_seek_tr(sshtp_conn* c, sshtp_msg* m) {
 
 int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
   TranscodeSession& s = c->session;
-  // Held by this connection's thread until the session ends (or the thread does).
-  SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+  c->awake.hold();
   std::string id_text;
   sshtp_lockwait(c->addr, id_text);
   if (!id_text.empty()) box_atom_add(id_text, kReadLockPrefix);
@@ -291,12 +286,26 @@ int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
 
 int _svc_fast_tr(sshtp_conn* c, sshtp_msg* m) {
   TranscodeSession& s = c->session;
-  bool forward = m->b[sshtp_off::kFastDirection] != 0;
+  c->awake.hold();  // trick play is play too
+  const char direction = static_cast<char>(m->b[sshtp_off::kFastDirection]);
+  const bool forward = direction != 0;
   trace("content: fast offset[%u]\n", m->be32(sshtp_off::kFastOffset));
-  if (s.tr && s.state == TR_PLAYING) {
-    s.tr->Pause();
-    s.tr->StartSeeking(static_cast<char>(m->b[sshtp_off::kFastDirection]));
+  // Every fast read makes its own jumps, in the direction it asks for, from the picture the
+  // last one showed; the transcoder waits in between. Left running, it would jump on while
+  // the box looks at a picture, and play or a turn would start tens of seconds away from it.
+  const bool seeking = s.tr && (s.state == TR_PLAYING || s.state == TR_FFWD || s.state == TR_RWND);
+  std::int64_t from = 0;
+  LONGLONG first_jump = 0;
+  if (seeking) {
+    if (s.state == TR_PLAYING) s.tr->Pause();
+    from = tr_get_position(s.tr);
+    // The transcoder starts its encoder again, so that the first picture the ring gets is
+    // the first jump's; a callback waiting for room must not hold that up.
+    first_jump = forward ? from + kTrickJump : std::max<std::int64_t>(0, from - kTrickJump);
+    s.cancel = true;
+    s.tr->StartSeeking(direction);
     rb_reset(s.ring);
+    s.cancel = false;
     s.state = forward ? TR_FFWD : TR_RWND;
   }
   c->last_type = SSHTP_FASTREAD;
@@ -309,17 +318,20 @@ int _svc_fast_tr(sshtp_conn* c, sshtp_msg* m) {
   std::uint32_t total = 0;
   auto deadline = std::chrono::steady_clock::now() + kFastLimit;
   auto in_time = [&] { return std::chrono::steady_clock::now() < deadline && !s.cancel; };
-  while (s.tr && s.ring && in_time()) {
+  for (bool first = true; s.tr && s.ring && in_time(); first = false) {
     if (forward) {
       while (!tr_is_eof(s.tr, s.duration) && rb_used(s.ring) < kFastFill && in_time()) {
         std::this_thread::sleep_for(kFastPause);
       }
-      if (tr_is_eof(s.tr, s.duration)) {
+      // The jumps reach the end of a short clip before the ring holds that much: what
+      // came before the end still holds the first jump's picture.
+      if (tr_is_eof(s.tr, s.duration) && rb_used(s.ring) == 0) {
         trace("Transcoder eof\n");
         break;
       }
     } else {
-      if (tr_get_position(s.tr) <= 0) {
+      // At first, where this read started: its own first jump may have gone to 0.
+      if ((first && seeking ? from : tr_get_position(s.tr)) <= 0) {
         trace("Transcoder bof\n");
         break;
       }
@@ -337,6 +349,10 @@ int _svc_fast_tr(sshtp_conn* c, sshtp_msg* m) {
       total = assemble_iframe_from_block(st, block, length);
       break;
     }
+  }
+  if (seeking) {
+    s.tr->StopSeeking();
+    if (total != 0) s.tr->SetPosition(&first_jump);
   }
 
   std::uint32_t n = 0;
@@ -390,11 +406,15 @@ int _svc_close_tr(sshtp_conn* c, sshtp_msg* m) {
   return 1;
 }
 
+std::int64_t tr_stream_position(const sshtp_conn* c) {
+  return tr_time2pos(tr_get_position(c->session.tr), c->size, c->session.duration);
+}
+
 std::int64_t tr_teardown_lost(sshtp_conn* c) {
   TranscodeSession& s = c->session;
   std::lock_guard<std::mutex> g(transcode_lock);
-  std::int64_t drop = tr_time2pos(tr_get_position(s.tr), c->size, s.duration);
-  allow_sleep();
+  std::int64_t drop = tr_stream_position(c);
+  c->awake.release();
   if (s.tr) {
     tr_end_object(s, true);
     --transcode_count;

@@ -1,6 +1,7 @@
 #include "server/tftp/netloader.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,7 +41,7 @@ struct Opened {
 Opened fail(int code) { return Opened{code, nullptr}; }
 
 // Only a regular file whose resolved place lies inside the folder: a link out of it is
-// refused as an absolute name outside it is.
+// refused as an absolute name outside it is, and so is anything in the boxes' work folders.
 Opened open_file(const std::string& path, const std::string& folder) {
   std::string root = canonical_folder(folder);
   if (root.empty()) return fail(kErrNotFound);
@@ -48,7 +49,12 @@ Opened open_file(const std::string& path, const std::string& folder) {
   if (fd == -EACCES) return fail(kErrAccess);
   if (fd == -EINVAL || fd == -ENOENT || fd == -ENOTDIR) return fail(kErrNotFound);
   if (fd < 0) return fail(kErrFileSystem - fd);
-  return Opened{0, std::make_unique<FileSource>(UniqueFd(fd))};
+  UniqueFd file(fd);
+  char resolved[PATH_MAX];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), resolved, sizeof resolved - 1);
+  if (n <= 0 || in_work_folders(std::string_view(resolved, static_cast<std::size_t>(n)), root))
+    return fail(kErrAccess);
+  return Opened{0, std::make_unique<FileSource>(std::move(file))};
 }
 
 // Checks the name in order and opens what it stands for.

@@ -36,14 +36,14 @@ std::vector<std::uint8_t> error_packet(int code) {
 }
 
 std::vector<std::uint8_t> oack_packet(unsigned block_size) {
-  std::string digits = std::to_string(block_size);
-  std::vector<std::uint8_t> p(off::kOackOption, 0);
+  const std::string digits = std::to_string(block_size);
+  const std::size_t digits_at = off::kOackOption + kOptionBlksize.size() + 1;
+  // Sized once, each text followed by its 0.
+  std::vector<std::uint8_t> p(digits_at + digits.size() + 1, 0);
   put_be16(p, off::kOpcode, kOpOack);
   put_be16(p, off::kOackZero, 0);
-  p.insert(p.end(), kOptionBlksize.begin(), kOptionBlksize.end());
-  p.push_back(0);
-  p.insert(p.end(), digits.begin(), digits.end());
-  p.push_back(0);
+  std::memcpy(p.data() + off::kOackOption, kOptionBlksize.data(), kOptionBlksize.size());
+  std::memcpy(p.data() + digits_at, digits.data(), digits.size());
   return p;
 }
 

@@ -97,6 +97,15 @@ int name_access(std::string_view name, std::string_view folder) {
   return 0;
 }
 
+bool in_work_folders(std::string_view resolved, std::string_view root) {
+  constexpr std::string_view kWorkFolders = "Users";
+  if (root == "/") root = {};
+  if (resolved.size() <= root.size() + 1 || resolved.substr(0, root.size()) != root || resolved[root.size()] != '/')
+    return false;
+  std::string_view below = resolved.substr(root.size() + 1);
+  return qbx::base::ci_equal(below.substr(0, below.find('/')), kWorkFolders);
+}
+
 VirtualKind virtual_kind(std::string_view name) {
   if (name.find_first_of("/\\:") != std::string_view::npos) return VirtualKind::kNone;
   if (ends_with_ci(name, kVersionSuffix)) return VirtualKind::kVersion;

@@ -43,6 +43,12 @@ bool has_parent_component(std::string_view name);
 // ends in "/"); else 0.
 int name_access(std::string_view name, std::string_view folder);
 
+// True when resolved (a path with links resolved) lies in the "Users" folder (any letter
+// case) of root (canonical, no trailing "/"): the UI hosts keep each box's settings and
+// its listings of the PC's media there. No box boots from it, and the loader answers any
+// host on the network.
+bool in_work_folders(std::string_view resolved, std::string_view root);
+
 // The names that the server makes rather than finds: "<image>.ver" (the version records
 // of an image) and "<26 characters of picture request>...name" (the PC's name as a
 // picture), both as bare names, so they can only stand for something in the allowed folder.

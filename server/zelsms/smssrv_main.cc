@@ -11,6 +11,7 @@
 #include "server/core/priority.h"
 #include "server/core/settings.h"
 #include "server/net/iftable.h"
+#include "server/stream/sms_exit.h"
 #include "server/zelsms/services.h"
 
 namespace zelsms {
@@ -49,7 +50,7 @@ void smssrv_main() {
   qbx::base::debug_output("Starting...ZelSMS::0816d");
   const std::string& exedir = sms_exedir();
 
-  install_stop_signals();
+  install_stop_signals(&sms_keep_resume_points);
   server_marker_add();
 
   dbglog_init(sms_statedir() + kLogName, Disposition::CreateAlways, kFirstLine);
@@ -76,7 +77,7 @@ void smssrv_main() {
   }
   // Without any IPv4 address there is nothing to serve; the process stays, idle.
   const bool serving = !list_ipv4_addresses(g_iftable).empty();
-  tell_console(exedir + kLogName, serving);
+  tell_console(sms_statedir() + kLogName, serving);
   if (serving) {
     start_services();
   }

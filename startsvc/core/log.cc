@@ -40,6 +40,8 @@ void close_locked(LogState& s) {
   s.fd = -1;
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -67,12 +69,13 @@ std::string format_log_line(const std::tm& utc, std::string_view message) {
   int n = std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d:%02d:%02d:%02d ", utc.tm_year + 1900 - 2000,
                         utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::string line(stamp, static_cast<std::size_t>(n));
-  // Most messages carry their own line end: the line gets exactly one.
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  // The message stays as its caller wrote it, its own line feed included: readers of the
+  // file expect LF CR LF after most lines.
   std::size_t room = kMaxLogLine - line.size() - kLineEnd.size();
   if (message.size() > room) {
-    // Cut on a character boundary, not inside a UTF-8 sequence.
-    while (room > 0 && (static_cast<unsigned char>(message[room]) & 0xC0) == 0x80) --room;
+    // Cut on a character boundary, not inside a UTF-8 sequence (at most three
+    // continuation bytes follow a lead byte; anything longer is no sequence to keep whole).
+    for (int back = 0; back < 3 && room > 0 && is_continuation(message[room]); ++back) --room;
     message = message.substr(0, room);
   }
   line += message;
@@ -144,8 +147,11 @@ void LogMessage(const char* format, ...) {
   ::gmtime_r(&now.tv_sec, &utc);
   std::string line = format_log_line(utc, std::string_view(message, length));
 
-  // One line on the console too, whether or not the message ended its own.
-  std::string console = line.substr(0, line.size() - kLineEnd.size()) + "\n";
+  // The console gets one line end per line, whatever ends the message.
+  std::string_view text = std::string_view(line).substr(0, line.size() - kLineEnd.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string console(text);
+  console += '\n';
   write_all(STDERR_FILENO, console);
   if (::lseek(s.fd, 0, SEEK_END) >= 0) write_all(s.fd, line);
   base::debug_output(line);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::startsvc::testing {
 namespace {
@@ -55,11 +56,7 @@ Broker::Broker() {
     skip_ = std::string("cannot open ") + kPortLock;
     return;
   }
-  bool locked = false;
-  for (int i = 0; i < 600 && !locked; ++i) {
-    locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) std::this_thread::sleep_for(200ms);
-  }
+  const bool locked = testkit::wait_until([&] { return ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0; }, 120s);
   if (!locked) {
     skip_ = "another test held the UI port for too long";
   } else if (!port_free()) {
@@ -125,12 +122,7 @@ bool Broker::wait_log(const std::string& pattern, std::chrono::milliseconds time
 }
 
 bool Broker::wait_count(const std::string& pattern, int count, std::chrono::milliseconds timeout) const {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (count_matching(log(), pattern) >= count) return true;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return testkit::wait_until([&] { return count_matching(log(), pattern) >= count; }, timeout);
 }
 
 std::string Broker::debug_output() const { return testkit::read_file(folder_.debug_log()); }

@@ -43,7 +43,7 @@ class Broker {
   void type(const std::string& keys);
   void close_input();
 
-  // QbxStart.log's messages, without stamps and closing CR LF.
+  // QbxStart.log's messages as their callers wrote them, without stamps and closing CR LF.
   std::vector<std::string> log() const;
   // True once a message matching the pattern was logged (within the time-out).
   bool wait_log(const std::string& regex, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;

@@ -29,7 +29,7 @@ TEST(QbxStartConsole, StartsInOrderAndStopsOnAKey) {
   options.args = {"/VISIBLE", "extra"};
   broker.start(options);
   ASSERT_TRUE(testkit::wait_for_port(broker.pid(), true, kUiPort, 15s)) << broker.program().err();
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched"));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched\n"));
   broker.type("q\n");
   auto code = broker.program().wait_exit(20s);
   ASSERT_TRUE(code.has_value()) << "a key stops it";
@@ -42,28 +42,28 @@ TEST(QbxStartConsole, StartsInOrderAndStopsOnAKey) {
   }
   const std::string data = root + "/Users/Public/Tranwick Quorvale";
   auto log = broker.log();
-  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:/VISIBLE extra ",
-                           "Main==> Running in console mode since StartServiceCtrlDispatcher failed",
-                           "Main==> Note that to Stop Press any keyboard key",
-                           "ServiceMain==> Start",
-                           "CQbxStart::Enter",
+  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:/VISIBLE extra \n",
+                           "Main==> Running in console mode since StartServiceCtrlDispatcher failed\n",
+                           "Main==> Note that to Stop Press any keyboard key\n",
+                           "ServiceMain==> Start\n",
+                           "CQbxStart::Enter\n",
                            "CQbxStart::CQbxStart==> Winsock version info: Version:2 wHighVersion:2 "
-                           "Description:.* SystemStatus:.*",
+                           "Description:.* SystemStatus:.*\n",
                            "DOC path=" + data,
                            "VISTA DOC path not found",
                            "Move " + prog + "Users ==> " + data,
                            "Move " + prog + "Image ==> " + data,
-                           "CProcessHandler::Initialize==> Found Quorvale executable in " + prog + "QbxMedia",
-                           "CQbxStart::ThreadServer==> Listening at Port 5906",
-                           "ServiceMain==> Finish",
-                           "Main==> Finish"}),
+                           "CProcessHandler::Initialize==> Found Quorvale executable in " + prog + "QbxMedia\n",
+                           "CQbxStart::ThreadServer==> Listening at Port 5906\n",
+                           "ServiceMain==> Finish\n",
+                           "Main==> Finish\n"}),
             "");
-  EXPECT_EQ(in_order(log, {"CQbxStart::ThreadProcess==> Launched", "CQbxStart::ThreadProcess==> Exited",
-                           "ServiceMain==> Finish"}),
+  EXPECT_EQ(in_order(log, {"CQbxStart::ThreadProcess==> Launched\n", "CQbxStart::ThreadProcess==> Exited\n",
+                           "ServiceMain==> Finish\n"}),
             "");
-  EXPECT_EQ(in_order(log, {"CQbxStart::ThreadServer==> Exited", "ServiceMain==> Finish"}), "");
-  EXPECT_EQ(log.back(), "Main==> Finish");
-  EXPECT_EQ(count_matching(log, ".*Failure.*"), 0);
+  EXPECT_EQ(in_order(log, {"CQbxStart::ThreadServer==> Exited\n", "ServiceMain==> Finish\n"}), "");
+  EXPECT_EQ(log.back(), "Main==> Finish\n");
+  EXPECT_EQ(count_matching(log, ".*Failure.*\n?"), 0);
   // Standard error carries the same lines.
   EXPECT_NE(broker.program().err().find("Main==> Finish\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(data + "/Users/Default/Temp"));
@@ -80,13 +80,13 @@ TEST(QbxStartConsole, EndOfInputIsNoKeyButTermStopsCleanly) {
   broker.start(options);
   ASSERT_TRUE(testkit::wait_for_port(broker.pid(), true, kUiPort, 60s)) << broker.program().err();
   // Fully started, so that the stop below meets a running service, not one still starting.
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched"));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched\n"));
   EXPECT_FALSE(broker.program().wait_exit(300ms).has_value()) << "end of input stops nothing";
   broker.program().kill(SIGTERM);
   auto code = broker.program().wait_exit(60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(in_order(broker.log(), {"CQbxStart::ThreadServer==> Exited", "ServiceMain==> Finish", "Main==> Finish"}), "");
+  EXPECT_EQ(in_order(broker.log(), {"CQbxStart::ThreadServer==> Exited\n", "ServiceMain==> Finish\n", "Main==> Finish\n"}), "");
 }
 
 TEST(QbxStartConsole, WithoutTheHostProgramNothingListens) {
@@ -98,14 +98,14 @@ TEST(QbxStartConsole, WithoutTheHostProgramNothingListens) {
   ASSERT_TRUE(code.has_value()) << "it stops at once";
   EXPECT_EQ(*code, 0);
   auto log = broker.log();
-  EXPECT_EQ(in_order(log, {"ServiceMain==> Start",
-                           "CProcessHandler::Initialize==> Failure! Finding  Quorvale executable",
-                           "CQbxStart::Initialize==> Failure! m_oProcessHandler could not be initialized!",
-                           "ServiceMain==> Failure! oQbxStart.Initialize", "ServiceMain==> Finish",
-                           "Main==> Finish"}),
+  EXPECT_EQ(in_order(log, {"ServiceMain==> Start\n",
+                           "CProcessHandler::Initialize==> Failure! Finding  Quorvale executable\n",
+                           "CQbxStart::Initialize==> Failure! m_oProcessHandler could not be initialized!\n",
+                           "ServiceMain==> Failure! oQbxStart.Initialize\n", "ServiceMain==> Finish\n",
+                           "Main==> Finish\n"}),
             "");
-  EXPECT_EQ(count_matching(log, "CQbxStart::ThreadServer.*"), 0) << "nothing listened";
-  EXPECT_EQ(count_matching(log, "CQbxStart::ThreadProcess.*"), 0);
+  EXPECT_EQ(count_matching(log, "CQbxStart::ThreadServer.*\n?"), 0) << "nothing listened";
+  EXPECT_EQ(count_matching(log, "CQbxStart::ThreadProcess.*\n?"), 0);
 }
 
 TEST(QbxStartConsole, ATakenPortStopsOnlyTheAcceptThread) {
@@ -124,20 +124,20 @@ TEST(QbxStartConsole, ATakenPortStopsOnlyTheAcceptThread) {
   });
   ASSERT_GE(taken, 0);
   broker.start();
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadServer==> Exited")) << broker.program().err();
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched"));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadServer==> Exited\n")) << broker.program().err();
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched\n"));
   EXPECT_FALSE(broker.program().wait_exit(300ms).has_value()) << "the process stays up";
   EXPECT_EQ(testkit::socket_count(broker.pid()), 0) << "it holds no socket";
-  EXPECT_EQ(in_order(broker.log(), {"CUtilityTcp::TcpListen==> Failure! bind",
-                                    "CQbxStart::ThreadServer==> Failure! listening at Port 5906",
-                                    "CQbxStart::ThreadServer==> Exited"}),
+  EXPECT_EQ(in_order(broker.log(), {"CUtilityTcp::TcpListen==> Failure! bind\n",
+                                    "CQbxStart::ThreadServer==> Failure! listening at Port 5906\n",
+                                    "CQbxStart::ThreadServer==> Exited\n"}),
             "");
   broker.type("x");
   broker.close_input();
   auto code = broker.program().wait_exit(20s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(broker.log().back(), "Main==> Finish");
+  EXPECT_EQ(broker.log().back(), "Main==> Finish\n");
   ::close(taken);
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/sys/process.h"
 #include "startsvc/tests/broker_fixture.h"
+#include "testkit/private_bus.h"
 
 namespace qbx::startsvc::testing {
 namespace {
@@ -68,7 +68,7 @@ TEST(QbxStartService, ReportsItsStatesAndStopsOnTerm) {
   std::string seen = notify.wait_for("READY=1");
   ASSERT_NE(seen.find("READY=1"), std::string::npos) << seen << broker.program().err();
   EXPECT_LT(seen.find("STATUS=Starting"), seen.find("READY=1"));
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched"));
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadProcess==> Launched\n"));
 
   broker.program().kill(SIGTERM);
   seen = notify.wait_for("STOPPING=1");
@@ -77,37 +77,25 @@ TEST(QbxStartService, ReportsItsStatesAndStopsOnTerm) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   auto log = broker.log();
-  EXPECT_EQ(count_matching(log, ".*console mode.*"), 0);
-  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:", "ServiceMain==> Start",
-                           "CQbxStart::ThreadServer==> Listening at Port 5906",
-                           "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP", "CQbxStart::ThreadServer==> Exited",
-                           "ServiceMain==> Finish", "Main==> Finish"}),
+  EXPECT_EQ(count_matching(log, ".*console mode.*\n?"), 0);
+  EXPECT_EQ(in_order(log, {"Main==> Start: Parameters:\n", "ServiceMain==> Start\n",
+                           "CQbxStart::ThreadServer==> Listening at Port 5906\n",
+                           "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n", "CQbxStart::ThreadServer==> Exited\n",
+                           "ServiceMain==> Finish\n", "Main==> Finish\n"}),
             "");
-  EXPECT_EQ(count_matching(log, ".*Failure.*"), 0);
+  EXPECT_EQ(count_matching(log, ".*Failure.*\n?"), 0);
 }
 
 // A private bus standing in for the system bus, and a connection on it that can speak
 // for logind.
-class PrivateBus {
+class SystemBus {
  public:
-  explicit PrivateBus(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
-    sys::SpawnOptions o;
-    o.program = "/usr/bin/dbus-daemon";
-    o.args = {"--session", "--nofork", "--nopidfile", "--address=" + address_};
-    auto p = sys::Process::spawn(o);
-    if (!p) return;
-    daemon_.emplace(std::move(p).value());
-    for (int i = 0; i < 250 && !std::filesystem::exists(folder / "bus"); ++i) std::this_thread::sleep_for(20ms);
-  }
-  ~PrivateBus() {
+  explicit SystemBus(const std::filesystem::path& folder) : daemon_(folder) {}
+  ~SystemBus() {
     if (logind_) sd_bus_flush_close_unref(logind_);
     if (stranger_) sd_bus_flush_close_unref(stranger_);
-    if (daemon_) {
-      daemon_->signal(SIGTERM);
-      daemon_->wait(5000);
-    }
   }
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return daemon_.address(); }
   bool connect() {
     logind_ = open();
     stranger_ = open();
@@ -126,7 +114,7 @@ class PrivateBus {
   sd_bus* open() {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) return nullptr;
-    sd_bus_set_address(bus, address_.c_str());
+    sd_bus_set_address(bus, address().c_str());
     sd_bus_set_bus_client(bus, 1);
     if (sd_bus_start(bus) < 0) {
       sd_bus_unref(bus);
@@ -135,8 +123,7 @@ class PrivateBus {
     return bus;
   }
 
-  std::string address_;
-  std::optional<sys::Process> daemon_;
+  testkit::PrivateBus daemon_;
   sd_bus* logind_ = nullptr;
   sd_bus* stranger_ = nullptr;
 };
@@ -145,7 +132,7 @@ TEST(QbxStartService, PowerEventsAndShutdownComeFromLogind) {
   if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
   Broker broker;
   SKIP_UNLESS_READY(broker);
-  PrivateBus bus(broker.folder().work());
+  SystemBus bus(broker.folder().work());
   ASSERT_TRUE(bus.connect()) << "private bus " << bus.address();
   NotifySocket notify(broker.folder().work() / "notify");
   BrokerOptions options;
@@ -155,18 +142,18 @@ TEST(QbxStartService, PowerEventsAndShutdownComeFromLogind) {
   // The broker watches logind before it reports itself ready.
   ASSERT_NE(notify.wait_for("READY=1").find("READY=1"), std::string::npos) << broker.program().err();
 
-  const std::string suspend = "ServiceCtrlHandler:Received PBT_APMSUSPEND";
+  const std::string suspend = "ServiceCtrlHandler:Received PBT_APMSUSPEND\n";
   bus.emit("PrepareForSleep", true, false);  // not from logind: ignored
   bus.emit("PrepareForSleep", true);
   ASSERT_TRUE(broker.wait_log(suspend));
   bus.emit("PrepareForSleep", false);
-  ASSERT_TRUE(broker.wait_log("ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC"));
+  ASSERT_TRUE(broker.wait_log("ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"));
   auto log = broker.log();
   EXPECT_EQ(count_matching(log, suspend), 1);
-  EXPECT_EQ(count_matching(log, "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT"), 2);
-  EXPECT_EQ(in_order(log, {"ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT", suspend,
-                           "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT",
-                           "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC"}),
+  EXPECT_EQ(count_matching(log, "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n"), 2);
+  EXPECT_EQ(in_order(log, {"ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n", suspend,
+                           "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n",
+                           "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"}),
             "");
   EXPECT_TRUE(broker.program().running()) << "power events stop nothing";
 
@@ -174,8 +161,8 @@ TEST(QbxStartService, PowerEventsAndShutdownComeFromLogind) {
   auto code = broker.program().wait_exit(20s);
   ASSERT_TRUE(code.has_value()) << "a shutdown stops the service";
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(in_order(broker.log(), {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN",
-                                    "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP", "ServiceMain==> Finish"}),
+  EXPECT_EQ(in_order(broker.log(), {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN\n",
+                                    "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n", "ServiceMain==> Finish\n"}),
             "");
 }
 

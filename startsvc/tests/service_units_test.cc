@@ -18,6 +18,7 @@
 
 #include "startsvc/tests/broker_fixture.h"
 #include "startsvc/tests/unit_file.h"
+#include "testkit/command.h"
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
@@ -38,21 +39,10 @@ UnitFile unit(const std::string& name) {
   return *u;
 }
 
-// Runs a command line through the shell; its exit code and what it printed.
-struct Ran {
-  int code = -1;
-  std::string out;
-};
-Ran shell(const std::string& command) {
-  Ran r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testkit::Ran;
+
+// Runs a command line through the shell; its exit code and what it printed on both outputs.
+Ran shell(const std::string& command) { return testkit::run_shell(command + " 2>&1"); }
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -91,6 +81,9 @@ TEST(ServiceUnits, BothRunAsOneUnprivilegedUserSharingOneRuntimeFolder) {
     EXPECT_EQ(u->value("ProtectHome"), "read-only");
     EXPECT_EQ(u->value("PrivateTmp"), "yes");
     EXPECT_EQ(u->value("NoNewPrivileges"), "yes");
+    // Any host can make zelsms end itself as often as it likes: no start limit may then
+    // leave a unit down until someone resets it.
+    EXPECT_EQ(u->unit_value("StartLimitIntervalSec"), "0");
     // The program folder is writable by no service; only the boxes' files below it.
     for (auto path : u->words("ReadWritePaths")) {
       if (!path.empty() && path[0] == '-') path = path.substr(1);
@@ -99,6 +92,7 @@ TEST(ServiceUnits, BothRunAsOneUnprivilegedUserSharingOneRuntimeFolder) {
     }
     for (const auto& env : u->words("Environment")) EXPECT_EQ(env.rfind("LD_", 0), std::string::npos) << env;
   }
+  EXPECT_EQ(zelsms.value("Restart"), "always");
   EXPECT_EQ(broker.words("AmbientCapabilities"), std::vector<std::string>{});
   EXPECT_EQ(broker.words("CapabilityBoundingSet"), std::vector<std::string>{});
 
@@ -237,7 +231,7 @@ TEST_F(SquattedRuntimeFolder, QbxStartFallsBackLogsItAndListens) {
   if (broker.skip_reason()) GTEST_SKIP() << *broker.skip_reason();
   Squat(broker.folder().tmp());
   broker.start();
-  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadServer==> Listening at Port 5906")) << broker.program().err();
+  ASSERT_TRUE(broker.wait_log("CQbxStart::ThreadServer==> Listening at Port 5906\n")) << broker.program().err();
   const std::string err = broker.program().err();
   EXPECT_NE(err.find("runtime folder " + squatted_ + " is not a private folder"), std::string::npos) << err;
   EXPECT_EQ(err.find("initmutex failed"), std::string::npos) << err;

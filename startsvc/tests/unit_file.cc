@@ -86,8 +86,9 @@ std::optional<UnitFile> UnitFile::load(const fs::path& path) {
       continue;
     }
     auto eq = line.find('=');
-    if (section != "[Service]" || eq == std::string::npos) continue;
-    unit.service_.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    if (eq == std::string::npos) continue;
+    auto* keys = section == "[Service]" ? &unit.service_ : section == "[Unit]" ? &unit.unit_ : nullptr;
+    if (keys) keys->emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
   }
   return unit;
 }
@@ -105,6 +106,14 @@ std::vector<std::string> UnitFile::values(const std::string& key) const {
 std::string UnitFile::value(const std::string& key) const {
   auto all = values(key);
   return all.empty() ? std::string() : all.back();
+}
+
+std::string UnitFile::unit_value(const std::string& key) const {
+  std::string out;
+  for (const auto& [k, v] : unit_) {
+    if (k == key) out = v;
+  }
+  return out;
 }
 
 std::vector<std::string> UnitFile::words(const std::string& key) const {

@@ -22,9 +22,12 @@ class UnitFile {
   std::string value(const std::string& key) const;
   // All values split at blanks.
   std::vector<std::string> words(const std::string& key) const;
+  // The last value of a [Unit] key, "" when none.
+  std::string unit_value(const std::string& key) const;
 
  private:
   std::vector<std::pair<std::string, std::string>> service_;
+  std::vector<std::pair<std::string, std::string>> unit_;
 };
 
 // The user a unit runs as on this machine: the unit's own when it exists, else a stand-in

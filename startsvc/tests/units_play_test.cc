@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -19,11 +18,13 @@
 
 #include "startsvc/tests/unit_file.h"
 #include "testkit/media_tools.h"
+#include "testkit/menu_page.h"
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/server_ports.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::startsvc::testing {
 namespace {
@@ -33,29 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr char kSubnet[] = "10.213.85.";
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(50ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// ENTER on the one item plays the clip.
-std::string PlayPage(const std::string& clip) {
-  return R"(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Play</title><script src="qbx.js"></script></head><body>
-<div class="items"><div class="item" tabindex="0" id="CLIP" data-path=")" +
-         clip + R"(">Clip</div></div>
-<script>
-qbx.activate = function (e) { qbx.call("DLLSendCommand", [1, e.getAttribute("data-path")]); };
-qbx.back = function () {};
-document.getElementById("CLIP").focus();
-</script></body></html>
-)";
-}
 
 // The real uid of a running process, -1 when it is gone.
 long UidOf(pid_t pid) {
@@ -121,7 +100,7 @@ TEST_F(PlayUnderTheUnits, TheEngineFindsTheStreamingServerAndTheVideoStarts) {
 
   const std::string clip = (folder_.work() / "clip.mpg").string();
   ASSERT_TRUE(testkit::make_mpeg2_clip(clip, 2));
-  std::ofstream(folder_.path("menu.htm")) << PlayPage(clip);
+  std::ofstream(folder_.path("menu.htm")) << testkit::one_clip_menu_page(clip);
   auto ports = testkit::ServerPorts::pick();
   testkit::write_file(folder_.path("settings.dat"), ports.settings());
 
@@ -147,7 +126,7 @@ TEST_F(PlayUnderTheUnits, TheEngineFindsTheStreamingServerAndTheVideoStarts) {
             "--stream-port", std::to_string(ports.stream)};
   testkit::RunningProgram box(folder_, "box", o);
 
-  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "---HERE WE GO"); }, 60s))
+  ASSERT_TRUE(testkit::wait_until([&] { return Contains(Log(), "---HERE WE GO"); }, 60s))
       << box.out() << broker_->err() << zelsms_->err() << Log();
   EXPECT_TRUE(Contains(Log(), "APPLY LOCK#1")) << Log();
   EXPECT_FALSE(Contains(Log(), "no streaming server")) << Log();

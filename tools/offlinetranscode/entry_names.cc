@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/station_file/station_file.h"
 #include "platform/base/text.h"
 
 namespace qbx::offline {
@@ -30,14 +31,10 @@ OutputName output_name(std::string_view entry) {
 
 bool is_station_file(std::string_view entry) { return base::ci_find(entry, ".qbx") != std::string_view::npos; }
 
+// The transcoder reads a playlist station file itself; the playlist's text is no link.
 std::string station_text(std::string_view head, const std::string& path) {
-  std::string_view start = head;
-  while (!start.empty() && (start.front() == ' ' || start.front() == '\t' || start.front() == '\r' || start.front() == '\n'))
-    start.remove_prefix(1);
-  if (base::ci_ncompare(start, "[playlist]", 10) == 0 || base::ci_ncompare(start, "<asx", 4) == 0) return path;
-  std::string_view line = head.substr(0, std::min(head.find('\n'), head.find('\r')));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  return std::string(line);
+  if (common::station::is_playlist_text(head)) return path;
+  return std::string(common::station::link_of(head));
 }
 
 std::string favorite_label(std::string_view folder) {

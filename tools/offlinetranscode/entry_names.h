@@ -18,9 +18,8 @@ OutputName output_name(std::string_view entry);
 // A name containing ".qbx" in any letter case is a radio station file.
 bool is_station_file(std::string_view entry);
 
-// What the radio player is given for a station file whose first bytes are head: its
-// first line without CR, LF and trailing blanks; for a playlist ("[playlist]" or "<asx"
-// at its start, any case) the file's path, which the player reads itself.
+// What the radio player is given for a station file whose first bytes are head: the link
+// of its first line, or for a playlist the file's path, which the player reads itself.
 std::string station_text(std::string_view head, const std::string& path);
 
 // The folder's last component (one trailing "/" ignored); "/" stays "/".

@@ -113,7 +113,7 @@ void CFlowcrateDlg::OnInitDialog() {
 
   std::string first = m_strCommandLine;
   if (first.empty()) first = qbx::sys::special_folder(qbx::sys::SpecialFolder::MyVideos);
-  if (first.empty()) first = "/";
+  if (first.empty()) first.push_back('/');  // GCC 12 at -O3 misreads `= "/"` as an overlapping copy
   (void)::chdir(first.c_str());
   m_strMediaDir = first;
   m_strOutputDir = first;

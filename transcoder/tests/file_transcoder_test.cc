@@ -14,8 +14,8 @@
 
 #include "iletterbox.h"
 #include "platform/base/text.h"
-#include "platform/sys/process.h"
 #include "platform/sys/registry.h"
+#include "testkit/command.h"
 #include "testkit/media_tools.h"
 #include "testkit/temp_dir.h"
 #include "transcoder/graph_utils.h"
@@ -26,17 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qbx::testkit::run_ffmpeg;
-
-int regsvr(std::vector<std::string> args) {
-  qbx::sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = std::move(args);
-  o.inherit = {{2, 2}};
-  auto p = qbx::sys::Process::spawn(o);
-  if (!p) return -1;
-  if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
-  return p->exit_code().value_or(-3);
-}
 
 void set_dword(const char* key, const char* name, DWORD v) {
   HKEY k;
@@ -72,7 +61,7 @@ class FileTranscoder : public ::testing::Test {
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
     for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, LETTERBOX_SERVER_PATH})
-      ASSERT_EQ(regsvr({"/s", server}), 0) << server;
+      ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", server}).code, 0) << server;
     set_mhz(3000);
     const std::string d = dir_->str() + "/";
     const std::vector<std::string> v = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1"};

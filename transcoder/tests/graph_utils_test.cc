@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "platform/com/runtime.h"
-#include "platform/sys/process.h"
+#include "testkit/command.h"
 #include "testkit/temp_dir.h"
 #include "platform/com/com_ptr.h"
 #include "transcoder/tests/fake_filters.h"
@@ -20,26 +20,15 @@ namespace {
 using testing::FakeFilter;
 constexpr PIN_DIRECTION In = PINDIR_INPUT, Out = PINDIR_OUTPUT;
 
-int regsvr(std::vector<std::string> args) {
-  qbx::sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = std::move(args);
-  o.inherit = {{2, 2}};
-  auto p = qbx::sys::Process::spawn(o);
-  if (!p) return -1;
-  if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
-  return p->exit_code().value_or(-3);
-}
-
 class GraphUtils : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new qbx::testkit::TempDir;
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
-    ASSERT_EQ(regsvr({"/s", GRAPH_SERVER_PATH}), 0);
-    ASSERT_EQ(regsvr({"/s", AV_ROLES_SERVER_PATH}), 0);
-    ASSERT_EQ(regsvr({"/s", TEST_SERVER_PATH}), 0);
+    ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", GRAPH_SERVER_PATH}).code, 0);
+    ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", AV_ROLES_SERVER_PATH}).code, 0);
+    ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", TEST_SERVER_PATH}).code, 0);
   }
   static void TearDownTestSuite() {
     delete dir_;

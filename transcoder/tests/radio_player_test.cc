@@ -13,28 +13,17 @@
 
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
-#include "platform/sys/process.h"
+#include "testkit/command.h"
 #include "testkit/media_tools.h"
 #include "testkit/radio_server.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::transcoder {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-int regsvr(const char* server) {
-  qbx::sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = {"/s", server};
-  o.inherit = {{2, 2}};
-  auto p = qbx::sys::Process::spawn(o);
-  if (!p) return -1;
-  if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
-  return p->exit_code().value_or(-3);
-}
 
 struct Data {
   std::mutex mutex;
@@ -49,9 +38,7 @@ struct Data {
     return bytes.size();
   }
   bool wait_for(std::size_t n, std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
-    while (size() < n && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    return size() >= n;
+    return testkit::wait_until([&] { return size() >= n; }, limit);
   }
 };
 
@@ -68,7 +55,7 @@ class RadioPlayer : public ::testing::Test {
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
     for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, RADIO_SOURCE_PATH})
-      ASSERT_EQ(regsvr(server), 0) << server;
+      ASSERT_EQ(testkit::run({QBXREGSVR_PATH, "/s", server}).code, 0) << server;
     media_ = dir_->str() + "/tone.mp3";
     ASSERT_TRUE(testkit::run_ffmpeg(
         {"-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:a", "libmp3lame", "-b:a", "96k", media_}));
@@ -204,15 +191,11 @@ TEST_F(RadioPlayer, RefusedEntryIsSkippedAndAnEndedOneMovesOn) {
   ASSERT_EQ(p.Start(), S_OK);
   EXPECT_EQ(p.current_index(), 1);
   // Entry 2 ends (5 s without data), the monitor sees it within 2 s and plays entry 3.
-  const auto until = Clock::now() + 30s;
-  while (p.current_index() < 2 && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  testkit::wait_until([&] { return p.current_index() >= 2; }, 30s);
   EXPECT_EQ(p.current_index(), 2);
   EXPECT_NE(debug_log().find("EOS for STOP#1!"), std::string::npos);
   // The last entry ends too: the player stops itself.
-  const auto until2 = Clock::now() + 30s;
-  while (debug_log().find("EOS for STOP#2!") == std::string::npos && Clock::now() < until2)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_NE(debug_log().find("EOS for STOP#2!"), std::string::npos);
+  EXPECT_TRUE(testkit::wait_until([&] { return debug_log().find("EOS for STOP#2!") != std::string::npos; }, 30s));
   EXPECT_EQ(p.Stop(), E_UNEXPECTED);
   EXPECT_GT(data.size(), 30000u);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -144,6 +146,38 @@ TEST_F(Object, MethodsAnswerByNameWithTheirArgumentsAndFailures) {
   EXPECT_EQ(t->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND)
       << "no method has id 2";
   EXPECT_EQ(object_->mode(), kModeNone) << "nothing was opened";
+}
+
+// A speed is a jump in seconds, whose count of 100 ns must fit in 64 bits: any other is
+// refused before the state is looked at, through the interface and by name alike.
+TEST_F(Object, TrickPlaySpeedsThatDoNotFitAreRefused) {
+  ITranscoder* t = object_;
+  ASSERT_EQ(t->CanTranscodeFile(nullptr, nullptr), E_POINTER);  // file mode, with nothing open
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kLongest = 922337203685.0;  // whole seconds of 100 ns in 2^63 - 1
+  const struct {
+    double speed;
+    HRESULT expected;
+  } cases[] = {
+      {1e300, E_INVALIDARG}, {-1e300, E_INVALIDARG}, {kInf, E_INVALIDARG}, {-kInf, E_INVALIDARG},
+      {std::numeric_limits<double>::quiet_NaN(), E_INVALIDARG}, {kLongest + 1, E_INVALIDARG},
+      {-kLongest - 1, E_INVALIDARG},
+      // These fit: refused only because the stream is not paused and seeking.
+      {kLongest, E_FAIL}, {-kLongest, E_FAIL}, {10.0, E_FAIL}, {0.0, E_FAIL}, {-2.5, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.speed) + (forward ? " forward" : " rewind"));
+      EXPECT_EQ(forward ? t->FastForward(c.speed) : t->FastRewind(c.speed), c.expected);
+      VARIANT speed;
+      VariantInit(&speed);
+      speed.vt = VT_R8;
+      speed.dblVal = c.speed;
+      Late r = call(t, forward ? u"FastForward" : u"FastRewind", {speed});
+      EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+      EXPECT_EQ(r.scode, c.expected);
+    }
+  }
 }
 
 }  // namespace

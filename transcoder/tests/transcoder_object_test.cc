@@ -150,6 +150,12 @@ class TranscoderObject : public ::testing::Test {
       args = {"-f", "lavfi", "-i", flash + "2,2.039)'", "-itsoffset", "0.5", "-f", "lavfi", "-i",
               tone + "3.5,volume=volume=0:enable='not(between(t,1.5,1.6))'"};
       args.insert(args.end(), wm.begin(), wm.end());
+    } else if (name == "end.avi") {
+      args = av("testsrc=size=352x288:rate=25:duration=3", "sine=sample_rate=44100:duration=3");
+    } else if (name == "end.wmv") {
+      args = {"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=3", "-f", "lavfi", "-i",
+              "sine=sample_rate=44100:duration=3"};
+      args.insert(args.end(), wm.begin(), wm.end());
     } else if (name == "truncated.avi") {
       std::ifstream in(media("ntsc.avi"), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -430,12 +436,15 @@ TEST_F(TranscoderObject, ControlFollowsTheRunStates) {
 
 TEST_F(TranscoderObject, TrickPlayJumpsTenSecondsAndStopsWithinACycle) {
   Calls r = trclient(media("long.avi"), out_file("trick.mpg"),
-                   {"Start", "sleep=300", "Pause", "GetPosition", "StartSeeking=1", "StartSeeking=1", "sleep=2500",
-                    "bytes", "StopSeeking", "GetPosition", "sleep=1000", "GetPosition", "bytes", "StartSeeking=0",
-                    "sleep=1500", "StopSeeking", "GetPosition"});
+                   {"Start", "sleep=300", "Pause", "GetPosition", "StartSeeking=1", "StartSeeking=1", "FastForward=1e300",
+                    "FastRewind=nan", "sleep=2500", "bytes", "StopSeeking", "GetPosition", "sleep=1000", "GetPosition",
+                    "bytes", "StartSeeking=0", "sleep=1500", "StopSeeking", "GetPosition"});
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.line("StartSeeking", 0).code, 0u);
-  EXPECT_EQ(r.line("StartSeeking", 1).code, 0u);  // the running thread only keeps its direction
+  EXPECT_EQ(r.line("StartSeeking", 1).code, 0u);  // the jumps start again from where they are
+  // A jump that does not fit in a position is refused while seeking too.
+  EXPECT_EQ(r.line("FastForward").code, kEInvalidArg);
+  EXPECT_EQ(r.line("FastRewind").code, kEInvalidArg);
   ASSERT_EQ(r.line("StopSeeking", 0).code, 0u);
   const long long before = r.number("GetPosition", 0), after = r.number("GetPosition", 1);
   const long long jumped = after - before;
@@ -466,6 +475,35 @@ TEST_F(TranscoderObject, TrickPlayTurnsBackFromTheEndOfTheFile) {
   EXPECT_EQ(r.line("StopSeeking").code, 0u);
   // The pictures on the way back reached the client too.
   EXPECT_GT(std::atoll(r.line("bytes", 1).value.c_str()), std::atoll(r.line("bytes", 0).value.c_str()));
+}
+
+// Played at its own pace, as the streaming server and the offline transcoder play it: the
+// end is told once the last chunk is out, and the chunks span what the source spans.
+TEST_F(TranscoderObject, EveryChunkComesBeforeTheEnd) {
+  set_dword(kFileKey, "bIsNTSC", 0);
+  for (const char* source : {"end.avi", "end.wmv"}) {
+    SCOPED_TRACE(source);
+    const std::string out = out_file(std::string(source) + ".mpg");
+    Calls r = trclient(media(source), out, {"SetClock=1", "Start", "end", "bytes", "Stop", "bytes"});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.line("end").code, 0u);
+    EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
+    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(media(source));
+    const qbx::testkit::MediaSpans got = qbx::testkit::media_spans(out);
+    EXPECT_NEAR(got.video.span, want.video.span, 0.1);
+    EXPECT_NEAR(got.audio.span, want.audio.span, 0.1);
+    EXPECT_GE(got.video.frames, want.video.frames - 1);
+  }
+}
+
+// After the end the encoder starts anew: trick play from there still brings pictures.
+TEST_F(TranscoderObject, TrickPlayAfterTheEndStillShowsPictures) {
+  Calls r = trclient(media("end.avi"), out_file("after_end.mpg"),
+                     {"SetClock=0", "Start", "end", "Pause", "StartSeeking=0", "more", "StopSeeking"});
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.line("end").code, 0u);
+  EXPECT_EQ(r.line("more").code, 0u);
+  EXPECT_EQ(r.line("StopSeeking").code, 0u);
 }
 
 TEST_F(TranscoderObject, UnhookedCallbackGetsNothingMoreWhileTheGraphsRun) {

@@ -14,6 +14,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Joins what lies below a folder to the folder's UNC form with one slash. Built with
+// push_back/append: GCC 12 at -O3 misreads `"/" + std::string(rest)` as an overlapping copy.
+void append_below(std::string& out, std::string_view below) {
+  while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+  if (below.empty()) return;
+  out.push_back('/');
+  out.append(below);
+}
+
 }  // namespace
 
 int GetLocalPathOfShare(const char* server, std::string_view share, std::string& out) {
@@ -69,10 +78,8 @@ int ParsePath(std::string_view path, std::string& server, std::string& share_pat
     std::string folder = s_local;
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!share::path_is_under(path, folder)) continue;
-    std::string_view below = path.substr(std::min(folder.size(), path.size()));
-    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
     share_path = s_rel;
-    if (!below.empty()) share_path += "/" + std::string(below);
+    append_below(share_path, path.substr(std::min(folder.size(), path.size())));
     break;
   }
   return 0;
@@ -91,10 +98,8 @@ int GetUncPath(std::string_view path, std::string& out) {
 int MappedDriveToUnc(std::string_view path, std::string& out) {
   for (const share::MappedDrive& d : share::mapped_drives()) {
     if (!share::path_is_under(path, d.local)) continue;
-    std::string_view below = path.substr(std::min(d.local.size(), path.size()));
-    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
     out = d.remote;
-    if (!below.empty()) out += "/" + std::string(below);
+    append_below(out, path.substr(std::min(d.local.size(), path.size())));
     return 1;
   }
   return 0;

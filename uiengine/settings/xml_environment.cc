@@ -52,6 +52,13 @@ int CheckXMLEnvironment(const std::string& work_folder, const std::string& insta
   return 1;
 }
 
+std::string ConfigurationSetToLoad(const std::string& work_folder, const std::string& install_folder) {
+  const std::string own = work_folder + "/Temp/ConfigurationSet.xml";
+  std::error_code ec;
+  if (std::filesystem::exists(own, ec)) return own;
+  return base::resolve_ci(install_folder, kTemplate);
+}
+
 int PrepareLanguageInfo(const std::string& work_folder, const std::string& language) {
   const std::string images = work_folder + "/Temp/Image";
   if (!Ensure(images, "CXMLHandler::PrepareLanguageInfo==> Failure! EnsureDirectoryExists failed %s")) return 0;

@@ -24,6 +24,7 @@
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::uiengine::road {
 
@@ -83,11 +84,16 @@ inline bool StreamedFromStart(const std::string& out, const std::string& path) {
   return false;
 }
 
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-    if (done()) return true;
-  }
-  return done();
+// How many pixels of the pages' pop-up's left border (x 110 and 111, from y 200 down) are
+// its yellow.
+inline int PopupBorderPixels(const std::vector<std::uint8_t>& rgb) {
+  int n = 0;
+  for (int y = 200; y < 260; ++y)
+    for (int x = 110; x < 112; ++x) {
+      const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * 720 + x) * 3];
+      n += p[0] > 180 && p[1] > 150 && p[2] < 130;
+    }
+  return n;
 }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

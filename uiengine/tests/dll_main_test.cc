@@ -8,6 +8,7 @@
 #include <future>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
+#include "testkit/wait.h"
 #include "uiengine/tests/locale_fixture.h"
 
 namespace qbx::uiengine {
@@ -38,11 +40,13 @@ class Engine : public CQuorvaleDLLMain {
   bool box_answers = true;
   BoxConfig answer;
   std::vector<BoxConfig> sent;
+  std::atomic<int> queued{0};
 
  protected:
   int QueueCommand(int command, const std::string&, const BoxConfig* block) override {
     if (command != kCommandConfiguration || !block) return 0;
     sent.push_back(*block);
+    ++queued;
     if (box_answers) {
       answering_.emplace_back([this] {
         std::this_thread::sleep_for(5ms);
@@ -170,8 +174,10 @@ TEST_F(DllMainTest, ConfigurationSaveExchangesOnlyWhatChangedAndKeepsTheRest) {
   engine.sent.clear();
   auto before = engine.Settings();
   auto start = std::chrono::steady_clock::now();
+  const int queued = engine.queued;
   std::thread release([&] {
-    std::this_thread::sleep_for(200ms);
+    // Once the block went out, the save waits for the box's answer.
+    testkit::wait_until([&] { return engine.queued > queued; }, 10s);
     engine.Release();
   });
   engine.ConfigurationSave("SCREENSAVERDELAY=99");
@@ -293,11 +299,13 @@ TEST_F(DllMainTest, APageCallWaitingForTheHostEndsWhenReleaseStarts) {
   struct Host {
     std::mutex mutex;
     std::condition_variable cv;
-    bool free = false, finished = false;
+    bool entered = false, free = false, finished = false;
   };
   auto host = std::make_shared<Host>();
   window_->on_copy_data = [host](std::uintptr_t, const std::vector<std::uint8_t>&) {
     std::unique_lock lock(host->mutex);
+    host->entered = true;
+    host->cv.notify_all();
     host->cv.wait_for(lock, 10s, [&] { return host->free; });
     host->finished = true;
     host->cv.notify_all();
@@ -306,7 +314,10 @@ TEST_F(DllMainTest, APageCallWaitingForTheHostEndsWhenReleaseStarts) {
   Engine engine;
   ASSERT_EQ(engine.Initialize(view_, 0, window_, work_.string(), 0), 1);
   auto call = std::async(std::launch::async, [&] { return engine.CallPageScriptViaHost("SetDuration", "a", "b", ""); });
-  std::this_thread::sleep_for(200ms);
+  {
+    std::unique_lock lock(host->mutex);
+    ASSERT_TRUE(host->cv.wait_for(lock, 10s, [&] { return host->entered; }));
+  }
   ASSERT_EQ(call.wait_for(0ms), std::future_status::timeout);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine.Release(), 1);
@@ -338,9 +349,7 @@ TEST_F(DllMainTest, PageCallsWaitingForABusyHostAreCapped) {
   };
   std::vector<std::future<int>> waiting;
   for (int i = 0; i < kHostCallsInFlight; ++i) waiting.push_back(call_page());
-  for (auto end = std::chrono::steady_clock::now() + 10s; *entered < kHostCallsInFlight && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testkit::wait_until([&] { return *entered >= kHostCallsInFlight; }, 10s);
   ASSERT_EQ(*entered, kHostCallsInFlight);
   EXPECT_EQ(call_page().get(), 0);
   host_free.set_value();

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using road::Clock;
-using road::WaitFor;
 
 // Two items; ENTER on one plays its file through the engine.
 std::string ItemsPage(const std::string& clip) {
@@ -63,7 +62,7 @@ TEST_F(KeysTest, TheRemoteWalksToAnItemAndPlaysIt) {
   auto box = Box({"--keys", "19,13", "--key-delay", "12000", "--seconds", "40", "--stream-port",
                   std::to_string(ports.stream)},
                  box_ns_, ServerAddress());
-  EXPECT_TRUE(WaitFor([&] { return road::StreamedFromStart(box->out(), clip_); }, 60s)) << box->out() << "\n" << Log();
+  EXPECT_TRUE(testkit::wait_until([&] { return road::StreamedFromStart(box->out(), clip_); }, 60s)) << box->out() << "\n" << Log();
   EXPECT_NE(box->out().find("FILE 1 1 " + clip_), std::string::npos) << box->out();
   EXPECT_NE(Log().find("KEY PRESSED =19 S=1 D=0"), std::string::npos);
 }
@@ -71,7 +70,7 @@ TEST_F(KeysTest, TheRemoteWalksToAnItemAndPlaysIt) {
 TEST_F(KeysTest, ABoxThatStopsHeartbeatingIsDroppedAfterAboutThreeSeconds) {
   StartBroker();
   auto box = Box({"--silent", "--no-request", "--seconds", "60"}, box_ns_, ServerAddress());
-  ASSERT_TRUE(WaitFor([&] { return box->out().find("COMMAND 10 32\nCOMMAND 10 32") != std::string::npos; }, 60s))
+  ASSERT_TRUE(testkit::wait_until([&] { return box->out().find("COMMAND 10 32\nCOMMAND 10 32") != std::string::npos; }, 60s))
       << box->out() << Log();
   const auto answered = Clock::now();
   auto code = box->wait_exit(30s);
@@ -80,7 +79,7 @@ TEST_F(KeysTest, ABoxThatStopsHeartbeatingIsDroppedAfterAboutThreeSeconds) {
   EXPECT_NE(box->out().find("CLOSED"), std::string::npos);
   EXPECT_GT(after, 2500ms);
   EXPECT_LT(after, 15s);
-  EXPECT_TRUE(WaitFor([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 10s)) << Log();
+  EXPECT_TRUE(testkit::wait_until([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 10s)) << Log();
 }
 
 TEST_F(KeysTest, AClosedBoxIsReportedAfterAboutAMinute) {
@@ -88,7 +87,7 @@ TEST_F(KeysTest, AClosedBoxIsReportedAfterAboutAMinute) {
   auto box = Box({"--frames", "1", "--seconds", "60"}, box_ns_, ServerAddress());  // leaves after its first screen
   ASSERT_TRUE(box->wait_exit(90s).has_value());
   const auto closed = Clock::now();
-  ASSERT_TRUE(WaitFor([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 120s)) << Log();
+  ASSERT_TRUE(testkit::wait_until([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 120s)) << Log();
   const auto after = Clock::now() - closed;
   EXPECT_GT(after, 50s);
   EXPECT_LT(after, 90s);
@@ -103,14 +102,14 @@ TEST_F(KeysTest, WithoutZelsmsTheHostEndsWithZeroAfterAboutEightSeconds) {
   o.args = {"Dir=" + work.string(), "/invisible"};
   testkit::RunningProgram host(folder_, "QbxMedia", o);
   std::unique_ptr<testkit::RunningProgram> box;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(testkit::wait_until(
       [&] {
         if (!testkit::wait_for_port(host.pid(), true, 5906, 100ms)) return false;
         box = Box({"--keys", "19,13", "--key-delay", "12000", "--seconds", "60"}, ns_, "127.0.0.1");
         return true;
       },
       30s));
-  ASSERT_TRUE(WaitFor([&] { return Log().find("export DLLSendCommand") != std::string::npos; }, 60s)) << Log();
+  ASSERT_TRUE(testkit::wait_until([&] { return Log().find("export DLLSendCommand") != std::string::npos; }, 60s)) << Log();
   const auto asked = Clock::now();
   auto code = host.wait_exit(30s);
   ASSERT_TRUE(code.has_value()) << Log();

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using road::Contains;
-using road::WaitFor;
 
 constexpr char kPage[] = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Menu</title><script src="qbx.js"></script></head><body>
@@ -57,7 +56,7 @@ TEST_F(OverlayTest, ThePackRequestBringsTheImagePack) {
   const std::regex arrived("OSD 1 (\\d+)");
   std::string out;
   std::smatch m;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(testkit::wait_until(
       [&] {
         out = box->out();
         return std::regex_search(out, m, arrived);
@@ -91,7 +90,7 @@ document.getElementById("CLIP").focus();
   const std::regex covered("ALPHA (\\d+) (\\d+) (\\d+) (\\d+) (\\d+)");
   std::string out;
   std::smatch m;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(testkit::wait_until(
       [&] {
         out = box->out();
         return std::regex_search(out, m, covered);

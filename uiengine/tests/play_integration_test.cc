@@ -18,11 +18,14 @@
 #include "testkit/fake_browser.h"
 #include "platform/net/handover_record.h"
 #include "platform/net/socket_handover.h"
+#include "platform/sys/folders.h"
 #include "testkit/media_tools.h"
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/server_ports.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {
@@ -80,7 +83,7 @@ TEST(PlayThroughTheBox, TheBoxReadsThePlayedClipFromZelsms) {
   const unsigned char mac[6] = {0x00, 0x0A, 0x0B, 0xFF, 0x10, 0x01};
   std::memcpy(rec.data() + 4, mac, 6);
   std::filesystem::create_directories(folder.tmp());
-  testkit::write_file(folder.tmp() / "sms_mac.sto", rec);
+  testkit::write_file(std::filesystem::path(sys::runtime_folder()) / "sms_mac.sto", rec);
   auto ports = testkit::ServerPorts::pick();
   testkit::write_file(folder.path("settings.dat"), ports.settings());
   testkit::RunningProgram zelsms(folder, "zelsms");
@@ -113,16 +116,20 @@ TEST(PlayThroughTheBox, TheBoxReadsThePlayedClipFromZelsms) {
       return list.out();
     };
     EXPECT_TRUE(Contains(atoms(), std::string("KK-") + kIdentity + "\t")) << atoms();
-    bool streamed = false;
-    for (auto end = std::chrono::steady_clock::now() + 15s; !streamed && std::chrono::steady_clock::now() < end;) {
-      streamed = StreamedFromStart(box.out(), clip) && Contains(box.out(), "ACK 1 0 0");
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(streamed) << box.out();
+    EXPECT_TRUE(testkit::wait_until(
+        [&] { return StreamedFromStart(box.out(), clip) && Contains(box.out(), "ACK 1 0 0"); }, 15s))
+        << box.out();
     EXPECT_TRUE(Contains(box.out(), "FILE 1 1 " + clip)) << box.out();
-    // The box lock of the play stays until the engine lets the box go.
-    const std::string listed = atoms();
-    EXPECT_TRUE(Contains(listed, std::string("\n") + kIdentity + "\t")) << listed;
+    // The box lock of the play holds the box's reads back until the video has started:
+    // the engine lets the box go at the third acknowledge (the play's, then the menu's).
+    std::string log;
+    testkit::wait_until(
+        [&] { return Contains(log = testkit::read_file(folder.debug_log()), "---RELEASE LOCK*"); }, 15s);
+    const auto applied = log.find("APPLY LOCK#1"), started = log.find("---SHOWMENU"),
+               released = log.find("---RELEASE LOCK*");
+    EXPECT_NE(released, std::string::npos) << log;
+    EXPECT_TRUE(applied < started && started < released) << log;
+    EXPECT_FALSE(Contains(atoms(), std::string("\n") + kIdentity + "\t")) << atoms();
     engine.Release();
   }
   view->Release();

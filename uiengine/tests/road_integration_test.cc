@@ -1,8 +1,8 @@
 // The whole road as a person walks it, from the installed program folder: QbxStart and the
 // real UI host with the menu pages, zelsms restarted whenever it ends itself (as its
 // service is), the box on a network of its own. The remote goes to Videos and plays a DivX
-// AVI with fast forward and rewind, then a WMV, then an MP3 from Music and a station from
-// Radio, served by a local HTTP server.
+// AVI with fast forward and rewind to its end; the menu comes back and the WMV below it
+// plays; then an MP3 from Music and a station from Radio, served by a local HTTP server.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/share/mount_table.h"
 #include "testkit/media_tools.h"
 #include "testkit/radio_server.h"
 #include "testkit/server_ports.h"
@@ -31,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using road::Contains;
-using road::WaitFor;
 
 // zelsms as its service unit runs it: started again 1 s after it ends.
 class SupervisedZelsms {
@@ -120,6 +120,16 @@ std::vector<Fast> FastReads(const std::string& out) {
   return v;
 }
 
+// The screen the box kept just before it sent this key after `from` ("" when none).
+std::string ShotBeforeKey(const std::string& out, std::size_t from, int key) {
+  const auto sent = out.find("SENT 4 " + std::to_string(key) + "\n", from);
+  if (sent == std::string::npos) return "";
+  const auto line = out.rfind("SCREEN ", sent);
+  if (line == std::string::npos || line < from) return "";
+  const auto end = out.find(" before key", line);
+  return end == std::string::npos ? "" : out.substr(line + 7, end - line - 7);
+}
+
 // The "STREAM bytes status crc" line that ends the play of a file, after its FILE line.
 std::string StreamAfter(const std::string& out, const std::string& file) {
   const auto at = out.find("FILE 1 1 " + file);
@@ -146,13 +156,13 @@ class RoadTest : public road::BoxRoadTest {
   }
 
   // A box whose person presses these keys from the menu, 15 s after it connects (the UI
-  // host starts its web engine first), 3 s apart, waiting while a file plays.
+  // host starts its web engine first), 3 s apart, waiting while a file plays to its end.
   std::unique_ptr<testkit::RunningProgram> Session(const std::string& keys, const std::string& name,
                                                    std::vector<std::string> extra = {}) {
     const fs::path shots = shots_ / name;
     fs::create_directories(shots);
     std::vector<std::string> args{"--keys", keys, "--key-delay", "15000", "--key-every", "3000", "--seconds", "300",
-                                  "--stop-after-play", "--stream-port", std::to_string(ports_.stream), "--save",
+                                  "--stream-port", std::to_string(ports_.stream), "--save",
                                   (folder_.work() / (name + ".mpg")).string(), "--shots", shots.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     return Box(args);
@@ -195,15 +205,19 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   SupervisedZelsms zelsms(folder_, o);
 
   // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast forward
-  // twice, play on, rewind to the start, play on); then STOP leaves the played video and
-  // the WMV below it plays.
-  auto box = Session("enter,enter,enter,stop,down,enter", "videos",
-                     {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
+  // twice, play on, rewind to the start, play on to its end); then the menu is back and
+  // the WMV below it plays, with no STOP of the person's own.
+  // The start view is sorted by name: the drives ("/", "/home", ...) and "Desktop" come
+  // before "My Videos".
+  std::string keys = "enter,";
+  for (std::size_t i = 0; i <= share::drive_roots().size(); ++i) keys += "down,";
+  auto box = Session(keys + "enter,enter,down,enter", "videos", {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
   const auto out = [&] { return box->out(); };
   const std::string played = (folder_.work() / "videos.mpg").string();
 
   // The AVI: at least 10 s of MPEG-2 program stream with video and audio, 4:3.
-  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), avi).empty(); }, 300s)) << out() << Log() << zelsms.output();
+  ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), avi).empty(); }, 300s))
+      << out() << box->err() << Log() << zelsms.output();
   EXPECT_TRUE(Contains(StreamAfter(out(), avi), " 0 ")) << out();
   auto info = Probe(played);
   EXPECT_EQ(info["format.format_name"].substr(0, 4), "mpeg") << out();
@@ -246,8 +260,29 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
         << picture;
   }
 
+  // The box reports the AVI's end; the engine puts the menu back and stops the box.
+  std::size_t end_report = std::string::npos;
+  ASSERT_TRUE(testkit::wait_until(
+      [&] {
+        const std::string now = out();
+        end_report = now.find("ACK 3 0 0", now.find(StreamAfter(now, avi)));
+        return end_report != std::string::npos;
+      },
+      30s))
+      << out();
+  EXPECT_TRUE(testkit::wait_until([&] { return Contains(out().substr(end_report), "MENU 0 0"); }, 30s)) << out() << Log();
+  EXPECT_TRUE(testkit::wait_until([&] { return Contains(out().substr(end_report), "COMMAND 3 0"); }, 30s)) << out() << Log();
+
   // The WMV plays through a zelsms started again after the AVI's end.
-  ASSERT_TRUE(WaitFor([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output() << Log();
+  ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output() << Log();
+  // DOWN after the AVI's end reached the page, over the list with no pop-up left on it.
+  EXPECT_TRUE(Contains(Log(), "KEY PRESSED =19 S=1")) << Log();
+  EXPECT_TRUE(Contains(Log(), "DLLSendJavascriptEvent [40] -> 1")) << Log();
+  const std::string menu_back = ShotBeforeKey(out(), end_report, 19);
+  ASSERT_FALSE(menu_back.empty()) << out();
+  const auto picture = road::ReadShot(menu_back, 720, 576);
+  ASSERT_EQ(picture.size(), 720u * 576 * 3) << menu_back;
+  EXPECT_EQ(road::PopupBorderPixels(picture), 0) << menu_back;
   EXPECT_TRUE(Contains(StreamAfter(out(), wmv), " 0 ")) << out();
   EXPECT_GE(zelsms.starts(), 2) << zelsms.output();
   auto wmv_info = Probe(played);

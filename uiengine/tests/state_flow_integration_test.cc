@@ -1,6 +1,7 @@
 // The state machine through the whole road: the page plays a clip with ENTER, the box
-// acknowledges it as told (a clean start, an error, an end with resume), and the engine's
-// answers show in what reaches the box, the debug log and the page functions it calls.
+// acknowledges it as told (a clean start, an error, an end with resume) and reports its
+// end, and the engine's answers show in what reaches the box, the debug log and the page
+// functions it calls.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using road::Contains;
-using road::WaitFor;
 
 // ENTER plays the clip; the page functions the engine calls leave their arguments in the
 // host's log through an export that ignores them.
@@ -77,7 +77,7 @@ class StateFlowTest : public road::BoxRoadTest {
     return Box(args);
   }
   bool LogShows(const std::string& text, std::chrono::seconds limit = 60s) {
-    return WaitFor([&] { return Contains(Log(), text); }, limit);
+    return testkit::wait_until([&] { return Contains(Log(), text); }, limit);
   }
 
   std::string clip_;
@@ -105,7 +105,7 @@ TEST_F(StateFlowTest, AnAcknowledgedVideoPlayStartsTheVideoWithTheMenuOff) {
   ASSERT_TRUE(LogShows("---HERE WE GO")) << box->out() << Log();
   EXPECT_TRUE(Contains(box->out(), "ACK 1 0 0")) << box->out();
   // After the acknowledge the menu goes off (MENU_OFF, then 0).
-  EXPECT_TRUE(WaitFor([&] { return Contains(box->out().substr(box->out().find("ACK 1 0 0")), "MENU 1 0"); }, 10s))
+  EXPECT_TRUE(testkit::wait_until([&] { return Contains(box->out().substr(box->out().find("ACK 1 0 0")), "MENU 1 0"); }, 10s))
       << box->out();
   EXPECT_TRUE(LogShows("SEEN OnNotify|1|clip.mpg", 10s)) << Log();
   EXPECT_FALSE(Contains(Log(), "SEEN DisplayPopupMessage")) << Log();
@@ -124,18 +124,6 @@ std::string FolderPage(const std::string& folder) {
   return "<!DOCTYPE html><html><head><script src=\"qbx.js\"></script></head><body><script>"
          "location.replace(\"list.htm?kind=2&folder=\" + encodeURIComponent(\"" + folder + "\"));"
          "</script></body></html>\n";
-}
-
-// How many pixels of the pop-up's left border (x 110 and 111, from y 200 down) are its
-// yellow.
-int PopupBorderPixels(const std::vector<std::uint8_t>& rgb) {
-  int n = 0;
-  for (int y = 200; y < 260; ++y)
-    for (int x = 110; x < 112; ++x) {
-      const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * 720 + x) * 3];
-      n += p[0] > 180 && p[1] > 150 && p[2] < 130;
-    }
-  return n;
 }
 
 // A file the streaming server refuses (an AVI whose video is H.264): the box acknowledges
@@ -171,8 +159,8 @@ TEST_F(StateFlowTest, ARefusedPlayShowsTheServersStatusOnTheScreen) {
   auto without = road::ReadShot(plain, 720, 576), with = road::ReadShot(refused, 720, 576);
   ASSERT_EQ(without.size(), 720u * 576 * 3);
   ASSERT_EQ(with.size(), 720u * 576 * 3);
-  EXPECT_EQ(PopupBorderPixels(without), 0);
-  EXPECT_GT(PopupBorderPixels(with), 100);
+  EXPECT_EQ(road::PopupBorderPixels(without), 0);
+  EXPECT_GT(road::PopupBorderPixels(with), 100);
 }
 
 TEST_F(StateFlowTest, AnEndWithResumeAsksWhetherToResumeTheFile) {
@@ -190,7 +178,7 @@ TEST_F(StateFlowTest, APlaylistGoesOnWithEveryStopAndStartsAgainAfterItsLast) {
   const std::string list = (folder_.work() / "three.m3u").string();
   std::ofstream(list) << "#EXTM3U\n" << items[0] << "\n" << items[1] << "\n" << items[2] << "\n";
   UsePage(list);
-  auto box = PlayingBox({"--stop-after-play"});
+  auto box = PlayingBox({});
   auto played = [&] {
     std::vector<std::string> files;
     const std::string out = box->out();
@@ -200,7 +188,7 @@ TEST_F(StateFlowTest, APlaylistGoesOnWithEveryStopAndStartsAgainAfterItsLast) {
     }
     return files;
   };
-  ASSERT_TRUE(WaitFor([&] { return played().size() >= 4; }, 60s)) << box->out() << Log();
+  ASSERT_TRUE(testkit::wait_until([&] { return played().size() >= 4; }, 60s)) << box->out() << Log();
   const std::vector<std::string> files = played();
   const std::vector<std::string> first_four(files.begin(), files.begin() + 4);
   EXPECT_EQ(first_four, (std::vector<std::string>{items[0], items[1], items[2], items[0]})) << box->out();
@@ -229,7 +217,7 @@ TEST_F(StateFlowTest, AnAlbumFromTheMusicDatabasePlaysItsFirstSong) {
   EXPECT_FALSE(Contains(out, songs[1])) << out;
   // The box reads the song's audio from the streaming server (from its first frame on:
   // the leading tag is not sent).
-  ASSERT_TRUE(WaitFor([&] { return Contains(box->out(), "STREAM "); }, 10s)) << box->out();
+  ASSERT_TRUE(testkit::wait_until([&] { return Contains(box->out(), "STREAM "); }, 10s)) << box->out();
   const std::string after = box->out().substr(box->out().find("STREAM ") + 7);
   const auto bytes = std::stoull(after);
   const auto size = std::filesystem::file_size(songs[0]);
@@ -258,7 +246,7 @@ TEST_F(ListenerFlowTest, ABoxThatComesBackMidVideoMeetsTheMenu) {
   // second comes after them.
   auto again = Box({"--keys", "13,13", "--key-delay", "12000", "--key-every", "48000", "--seconds", "100",
                     "--stream-port", std::to_string(ports_.stream)});
-  EXPECT_TRUE(WaitFor([&] { return plays() == 2; }, 100s)) << again->out() << Log();
+  EXPECT_TRUE(testkit::wait_until([&] { return plays() == 2; }, 100s)) << again->out() << Log();
   EXPECT_TRUE(Contains(again->out(), "FILE 1 ")) << again->out();
 }
 

@@ -31,12 +31,9 @@ class BoxLock : public ::testing::Test {
 
   // Runs "qbxatom VERB NAME" in its own process; its exit code.
   int qbxatom(const std::string& verb, const std::string& name) {
-    testkit::StartOptions options;
-    options.args = {verb, name};
-    testkit::RunningProgram tool(folder_, "qbxatom", options);
-    auto code = tool.wait_exit(10s);
-    EXPECT_TRUE(code.has_value()) << "qbxatom " << verb << " " << name << " did not end";
-    return code.value_or(-1);
+    const int code = testkit::run_to_end(folder_, "qbxatom", {verb, name}, 10s).code;
+    EXPECT_NE(code, -1) << "qbxatom " << verb << " " << name << " did not end";
+    return code;
   }
   bool exists_for_others(const std::string& name) { return qbxatom("find", name) == 0; }
 

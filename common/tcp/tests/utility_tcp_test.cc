@@ -14,6 +14,7 @@
 #include "common/tcp/tests/loopback.h"
 #include "common/tcp/utility_tcp.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::common {
 namespace {
@@ -63,13 +64,16 @@ TEST_F(Tcp, ListenKeepsABacklogOfTwo) {
   // Nobody accepts: Linux completes backlog + 1 connections and drops the other SYNs.
   std::vector<Fd> clients;
   for (int i = 0; i < 6; ++i) clients.push_back(connect_loopback(l.port, true));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int established = 0;
-  for (auto& c : clients) {
-    pollfd p{c.get(), POLLOUT, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) ++established;
-  }
-  EXPECT_EQ(established, kListenBacklog + 1);
+  auto established = [&] {
+    int n = 0;
+    for (auto& c : clients) {
+      pollfd p{c.get(), POLLOUT, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) ++n;
+    }
+    return n;
+  };
+  testkit::wait_until([&] { return established() >= kListenBacklog + 1; }, std::chrono::seconds(10));
+  EXPECT_EQ(established(), kListenBacklog + 1);
 }
 
 TEST_F(Tcp, ListenOnATakenPortFailsAtBind) {

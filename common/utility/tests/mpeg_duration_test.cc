@@ -6,6 +6,7 @@
 #include "common/utility/mpeg_pack.h"
 #include "common/utility/tests/pack_fixture.h"
 #include "common/utility/utility.h"
+#include "testkit/command.h"
 #include "testkit/fifo.h"
 #include "testkit/temp_dir.h"
 
@@ -64,13 +65,10 @@ TEST(MpegDuration, FromTheFirstAndLastPacks) {
 }
 
 double ffprobe_seconds(const std::string& path) {
-  std::string cmd = "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
+  const std::string out =
+      testkit::capture_output({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
   double d = -1;
-  if (std::fscanf(p, "%lf", &d) != 1) d = -1;
-  pclose(p);
-  return d;
+  return std::sscanf(out.c_str(), "%lf", &d) == 1 ? d : -1;
 }
 
 TEST(MpegDuration, AgreesWithFfprobe) {
@@ -80,7 +78,7 @@ TEST(MpegDuration, AgreesWithFfprobe) {
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi "
                       "-i sine=frequency=440 -t " + std::to_string(seconds) +
                       " -c:v mpeg2video -c:a mp2 -f vob '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(testkit::run_command(cmd), 0);
     std::string text;
     ASSERT_EQ(CUtility::ExtractMPEGDuration(path, text), 1);
     int h, m, s;

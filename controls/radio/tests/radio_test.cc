@@ -21,6 +21,8 @@
 #include "testkit/media_tools.h"
 #include "testkit/radio_server.h"
 #include "testkit/running_program.h"
+#include "testkit/wait.h"
+#include "testkit/x_window.h"
 
 namespace {
 
@@ -57,12 +59,9 @@ class RadioTest : public ::testing::Test {
 
   static std::string host(std::vector<std::string> args) {
     args.insert(args.begin(), kProgId);
-    qbx::testkit::StartOptions opts;
-    opts.args = args;
-    qbx::testkit::RunningProgram p(*folder_, "controlhost", opts);
-    const auto rc = p.wait_exit(std::chrono::seconds(60));
-    EXPECT_TRUE(rc.has_value()) << p.out();
-    return p.out();
+    const qbx::testkit::Ran ran = qbx::testkit::run_to_end(*folder_, "controlhost", args, std::chrono::seconds(60));
+    EXPECT_NE(ran.code, -1) << "controlhost did not end: " << ran.out;
+    return ran.out;
   }
   // Serves a playlist and returns its link.
   static std::string serve(const std::string& name, const std::string& body) {
@@ -90,35 +89,47 @@ class RadioTest : public ::testing::Test {
   std::string shared_;
 };
 
-TEST_F(RadioTest, PlaylistsGiveStationFilesOrTheirCode) {
+// AddStation answers 0 whatever happens; a refused entry or playlist shows the dialog in
+// error mode with its code's text, with or without the dialog asked for.
+TEST_F(RadioTest, PlaylistsGiveStationFilesOrTheDialogShowsTheirCode) {
+  const std::string no_link = "dialog 205 error 4 Unable to locate a valid radio station link\n";
   struct Case {
     std::string what;
     std::string link;  // served playlist, or a link as it stands
     std::string folder;
-    std::string result;
+    std::string shown;  // the dialog's report, "" for none
     std::vector<std::string> files;
   } cases[] = {
-      {"no entries", serve("zero.pls", "[playlist]\nnumberofentries=0\n"), "", "0", {}},
-      {"no count", serve("none.pls", "[playlist]\nFile1=http://s/1\n"), "", "0", {}},
+      {"no entries", serve("zero.pls", "[playlist]\nnumberofentries=0\n"), "", "", {}},
+      {"no count", serve("none.pls", "[playlist]\nFile1=http://s/1\n"), "", "", {}},
       {"name from the link", serve("a.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/lists/jazz.pls\n"), "",
-       "0", {"jazz.qbx"}},
+       "", {"jazz.qbx"}},
       {"tags and marks", serve("b.pls", "[playlist]\nNumberOfEntries=1\nFile1=http://s/r\nTitle1=Rock <b>FM</b>: 24/7\n"),
-       "Jazz/Club", "0", {"JazzClub/Rock FM 247.qbx"}},
+       "Jazz/Club", "", {"JazzClub/Rock FM 247.qbx"}},
       {"empty title, link without a dot", serve("c.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/r\nTitle1=\n"),
-       "", "0", {"httpsr.qbx"}},
-      {"refused link", serve("d.pls", "[playlist]\nnumberofentries=1\nFile1=BAD://s\nTitle1=x\n"), "", "4", {}},
+       "", "", {"httpsr.qbx"}},
+      {"refused link", serve("d.pls", "[playlist]\nnumberofentries=1\nFile1=BAD://s\nTitle1=x\n"), "", no_link, {}},
+      {"empty link", serve("d2.pls", "[playlist]\nnumberofentries=1\nFile1=\nTitle1=x\n"), "", no_link, {}},
       {"link too long", serve("e.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/" + std::string(250, 'x') +
-                                           "\nTitle1=x\n"), "", "4", {}},
-      {"ftp", "ftp://127.0.0.1/list.pls", "", "4", {}},
-      {"missing", base_ + "nothing-here.pls", "", "4", {}},
-      {"endless", endless_, "", "4", {}},
-      {"malformed", serve("f.pls", "\x01\x02garbage=\n[[[\n"), "", "0", {}},
+                                           "\nTitle1=x\n"), "", no_link, {}},
+      {"no name", serve("h.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/r\nTitle1=<b></b>\n"), "",
+       "dialog 205 error 10 Invalid radio station name\n", {}},
+      // The first refused entry stops the check: the good one before it is not written either.
+      {"second refused", serve("i.pls", "[playlist]\nnumberofentries=3\nFile1=http://s/1\nTitle1=One\n"
+                                        "File2=BAD://s\nTitle2=Two\nFile3=http://s/3\nTitle3=Three\n"), "", no_link, {}},
+      {"ftp", "ftp://127.0.0.1/list.pls", "", no_link, {}},
+      {"missing", base_ + "nothing-here.pls", "", no_link, {}},
+      {"endless", endless_, "", no_link, {}},
+      {"malformed", serve("f.pls", "\x01\x02garbage=\n[[[\n"), "", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(shared_);
     const std::string out = add(c.link, c.folder);
-    EXPECT_NE(out.find("AddStation 0x00000000 " + c.result + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("AddStation 0x00000000 0\n" + c.shown), std::string::npos) << out;
+    if (c.shown.empty()) {
+      EXPECT_EQ(out.find("dialog"), std::string::npos) << out;
+    }
     EXPECT_EQ(stations(), c.files);
   }
   // The file holds exactly the link.
@@ -126,24 +137,23 @@ TEST_F(RadioTest, PlaylistsGiveStationFilesOrTheirCode) {
   add(serve("g.pls", "[playlist]\nnumberofentries=2\nFile1=http://s/one\nTitle1=One\nFile2=http://s/two\nTitle2=Two\n"));
   EXPECT_EQ(read_file(shared_ + "/One.qbx"), "http://s/one");
   EXPECT_EQ(read_file(shared_ + "/Two.qbx"), "http://s/two");
-  // A title that cleans to nothing has no name.
-  const std::string empty = serve("h.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/r\nTitle1=<b></b>\n");
-  EXPECT_NE(add(empty).find("AddStation 0x00000000 10\n"), std::string::npos);
 }
 
+// Without the dialog a station file that could not be written is not reported.
 TEST_F(RadioTest, ExistingStationIsReplacedOnlyAfterYes) {
   const std::string one = serve("y1.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/old\nTitle1=Same\n");
   const std::string two = serve("y2.pls", "[playlist]\nnumberofentries=1\nFile1=http://s/new\nTitle1=Same\n");
   add(one);
   std::string out = add(two, "", {"--answer", "no"});
-  EXPECT_NE(out.find("box no"), std::string::npos) << out;
-  EXPECT_NE(out.find("AddStation 0x00000000 7\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("box no\nAddStation 0x00000000 0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("dialog"), std::string::npos) << out;
   EXPECT_EQ(read_file(shared_ + "/Same.qbx"), "http://s/old");
   out = add(two, "", {"--answer", "yes"});
-  EXPECT_NE(out.find("AddStation 0x00000000 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("box yes\nAddStation 0x00000000 0\n"), std::string::npos) << out;
   EXPECT_EQ(read_file(shared_ + "/Same.qbx"), "http://s/new");
   // Each call's playlist is its own and gone afterwards; a failed download reads no old one.
-  EXPECT_NE(add(base_ + "gone.pls").find("AddStation 0x00000000 4\n"), std::string::npos);
+  EXPECT_NE(add(base_ + "gone.pls").find("AddStation 0x00000000 0\ndialog 205 error 4 "), std::string::npos);
+  EXPECT_EQ(read_file(shared_ + "/Same.qbx"), "http://s/new");
   for (const auto& e : fs::directory_iterator(qbx::sys::runtime_folder()))
     EXPECT_EQ(e.path().filename().string().find("qbx-iradio"), std::string::npos);
 }
@@ -255,14 +265,14 @@ TEST_F(RadioTest, DialogWritesTheCheckedRowsAsEdited) {
 }
 
 // A hostile playlist with entry after entry: only the first ones are checked, and the
-// caller, or the dialog, says that the rest was left out.
+// dialog says how many were left out.
 TEST_F(RadioTest, LongPlaylistIsCheckedOnlyInPart) {
   std::string body = "[playlist]\nnumberofentries=65536\n";
   for (int n = 1; n <= 30000; ++n) body += "File" + std::to_string(n) + "=http://s/" + std::to_string(n) + "\n";
   ASSERT_LT(body.size(), std::size_t{1} << 20);
   const std::string link = serve("long.pls", body);
   std::string out = add(link);
-  EXPECT_NE(out.find("AddStation 0x00000000 12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("AddStation 0x00000000 0\n"), std::string::npos) << out;
   const auto files = stations();
   EXPECT_EQ(files.size(), 99u);
   EXPECT_EQ(std::count(files.begin(), files.end(), "https99.qbx"), 1);  // named from their links
@@ -270,8 +280,8 @@ TEST_F(RadioTest, LongPlaylistIsCheckedOnlyInPart) {
 
   fs::remove_all(shared_);
   out = host({"AddStation=n,,"+ link + ",1", "press=cancel"});
-  EXPECT_NE(out.find("AddStation 0x00000000 0\ndialog 205 list 99 note Only the first stations of this playlist were "
-                     "checked; the rest were left out\n"),
+  EXPECT_NE(out.find("AddStation 0x00000000 0\ndialog 205 list 99 note Only the first 99 of 65536 stations are "
+                     "listed\n"),
             std::string::npos) << out;
 }
 
@@ -299,6 +309,45 @@ TEST_F(RadioTest, ItsPageShowsInAFrameOnAScreen) {
       << p.out();
   const QImage image(QString::fromStdString(shot));
   EXPECT_GT(image.width(), 200);
+}
+
+// On a screen the dialog stays for the person until it is closed; a shot saves it first.
+TEST_F(RadioTest, TheDialogStaysOnTheScreenUntilItIsClosed) {
+  qbx::testkit::Xvfb screen;
+  if (screen.display().empty()) GTEST_SKIP() << "no Xvfb";
+  const std::string two = serve("screen.pls", "[playlist]\nnumberofentries=2\nFile1=http://s/1\nTitle1=Jazz FM\n"
+                                              "File2=http://s/2\nTitle2=Rock Radio\n");
+  qbx::testkit::StartOptions opts;
+  opts.env = {{"DISPLAY", screen.display()}, {"QT_QPA_PLATFORM", "xcb"}};
+
+  const std::string shot = (lists_ / "station_dialog.png").string();
+  opts.args = {kProgId, "AddStation=n,Jazz," + two + ",1", "--dialog-shot", shot, "/visible"};
+  {
+    qbx::testkit::RunningProgram p(*folder_, "controlhost", opts);
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)).value_or(-1), 0) << p.out();
+    EXPECT_NE(p.out().find("AddStation 0x00000000 0\ndialog 205 list 2\nshot " + shot + "\ndialog 205 closed\n"),
+              std::string::npos) << p.out();
+  }
+  const QImage image(QString::fromStdString(shot));
+  EXPECT_GT(image.width(), 295);  // the dialog's 295 x 175 units, at more than a pixel each
+  EXPECT_GT(image.height(), 175);
+  EXPECT_TRUE(stations().empty());  // the shot closes it as Cancel does
+
+  // A refused entry's message, shown without the dialog asked for, until it is closed.
+  const std::string bad = serve("screenbad.pls", "[playlist]\nnumberofentries=1\nFile1=BAD://s\nTitle1=x\n");
+  opts.args = {kProgId, "AddStation=n,," + bad + ",0", "/visible"};
+  qbx::testkit::RunningProgram p(*folder_, "controlhost", opts);
+  // The person closes it once it shows its message.
+  const std::string shown = "dialog 205 error 4 Unable to locate a valid radio station link\n";
+  ASSERT_TRUE(qbx::testkit::wait_until([&] { return p.out().find(shown) != std::string::npos; },
+                                       std::chrono::seconds(30)))
+      << p.out();
+  ASSERT_TRUE(qbx::testkit::close_x_window(screen.display(), "Qbx Radio Station", std::chrono::seconds(30))) << p.out();
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)).value_or(-1), 0) << p.out();
+  // Closed by the person, not by the end of the calls.
+  EXPECT_NE(p.out().find("AddStation 0x00000000 0\ndialog 205 error 4 Unable to locate a valid radio station link\n"
+                         "dialog 205 closed\n"),
+            std::string::npos) << p.out();
 }
 
 TEST_F(RadioTest, RegistrationRoundTripAndTheNameTable) {

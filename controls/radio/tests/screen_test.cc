@@ -57,6 +57,14 @@ TEST_F(StationScreen, ListModeFits) {
   EXPECT_EQ(qbx::testkit::layout_faults(dlg_->body()), std::vector<std::string>{});
 }
 
+// The line that tells of stations left out sits below the list, which ends above it.
+TEST_F(StationScreen, NoteBelowTheListFits) {
+  dlg_->ShowNote(radio::left_out_note(99, 65536));
+  QCoreApplication::processEvents();
+  qbx::testkit::grab_screen("station_name_note");
+  EXPECT_EQ(qbx::testkit::layout_faults(dlg_->body()), std::vector<std::string>{});
+}
+
 TEST_F(StationScreen, ErrorModeFitsEveryMessage) {
   for (int code : {radio::kUnknownError, radio::kNoValidLink, radio::kCannotCreateFolder, radio::kCannotCreateFile,
                    radio::kCannotWriteFile, radio::kCannotOpenFolder, radio::kCannotOpenFile, radio::kInvalidName}) {

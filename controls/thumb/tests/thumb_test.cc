@@ -23,13 +23,10 @@ class ThumbTest : public ::testing::Test {
   // Runs controlhost; returns its output, or "" when it failed.
   std::string host(std::vector<std::string> args, int* exit_code = nullptr) {
     args.insert(args.begin(), kProgId);
-    qbx::testkit::StartOptions opts;
-    opts.args = args;
-    qbx::testkit::RunningProgram p(folder_, "controlhost", opts);
-    const auto rc = p.wait_exit(std::chrono::seconds(60));
-    if (exit_code) *exit_code = rc.value_or(-1);
-    EXPECT_TRUE(rc.has_value());
-    return p.out();
+    const qbx::testkit::Ran ran = qbx::testkit::run_to_end(folder_, "controlhost", args, std::chrono::seconds(60));
+    if (exit_code) *exit_code = ran.code;
+    EXPECT_NE(ran.code, -1) << "controlhost did not end";
+    return ran.out;
   }
   std::string work(const std::string& name) { return (folder_.work() / name).string(); }
   void SetUp() override { fs::create_directories(folder_.work()); }

@@ -17,8 +17,8 @@
 #include "platform/dshow/ffmpeg/decoders.h"
 #include "platform/dshow/ffmpeg/sources.h"
 #include "platform/com/runtime.h"
-#include "platform/sys/process.h"
 #include "platform/sys/registry.h"
+#include "testkit/command.h"
 #include "testkit/graph_harness.h"
 #include "testkit/temp_dir.h"
 
@@ -40,17 +40,6 @@ std::string slurp(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-int regsvr(std::vector<std::string> args) {
-  sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = std::move(args);
-  o.inherit = {{2, 2}};
-  auto p = sys::Process::spawn(o);
-  if (!p) return -1;
-  if (p->wait(30000) != sys::WaitResult::Signaled) return -2;
-  return p->exit_code().value_or(-3);
 }
 
 // A picture whose every byte tells where it came from.
@@ -365,7 +354,7 @@ TEST(LetterboxRegistration, RegistersFilterAndPageAndRemovesThemAgain) {
   fs::path hkcr = dir / "registry" / "HKEY_CLASSES_ROOT.reg";
   std::string before = slurp(hkcr);
 
-  ASSERT_EQ(regsvr({"/s", LETTERBOX_SERVER_PATH}), 0);
+  ASSERT_EQ(testkit::run({QBXREGSVR_PATH, "/s", LETTERBOX_SERVER_PATH}).code, 0);
   std::string text = slurp(hkcr);
   const std::string filter = "[HKEY_CLASSES_ROOT\\CLSID\\{5040C3D3-BFDD-41BD-B9BF-A32B0E836709}";
   const std::string video = "\\Types\\{73646976-0000-0010-8000-00AA00389B71}\\";
@@ -379,7 +368,7 @@ TEST(LetterboxRegistration, RegistersFilterAndPageAndRemovesThemAgain) {
        filter + "\\Pins\\Output" + video + "{E436EB7D-524F-11CE-9F53-0020AF0BA770}]"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
   }
-  ASSERT_EQ(regsvr({"/u", "/s", LETTERBOX_SERVER_PATH}), 0);
+  ASSERT_EQ(testkit::run({QBXREGSVR_PATH, "/u", "/s", LETTERBOX_SERVER_PATH}).code, 0);
   EXPECT_EQ(slurp(hkcr), before);
 
   ::setenv("QBX_REGISTRY", saved.c_str(), 1);

@@ -12,12 +12,13 @@
 #include "qbx_codecs.h"
 #include "platform/base/text.h"
 #include "platform/dshow/dshow.h"
-#include "platform/sys/process.h"
+#include "testkit/command.h"
 #include "testkit/media_tools.h"
 #include "testkit/radio_server.h"
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
 #include "platform/com/com_ptr.h"
+#include "testkit/wait.h"
 
 #define ASSERT_OK(x) ASSERT_TRUE(SUCCEEDED(x))
 #define EXPECT_OK(x) EXPECT_TRUE(SUCCEEDED(x))
@@ -27,17 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using qbx::com::ComPtr;
 using Clock = std::chrono::steady_clock;
-
-int regsvr(const char* server) {
-  qbx::sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = {"/s", server};
-  o.inherit = {{2, 2}};
-  auto p = qbx::sys::Process::spawn(o);
-  if (!p) return -1;
-  if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
-  return p->exit_code().value_or(-3);
-}
 
 // What reached the grabber, in order.
 struct Received {
@@ -65,15 +55,12 @@ struct Received {
     return S_OK;
   }
   bool wait_end(std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      {
-        std::lock_guard lock(mutex);
-        if (ended) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return qbx::testkit::wait_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return ended;
+        },
+        limit);
   }
   std::size_t size() {
     std::lock_guard lock(mutex);
@@ -100,7 +87,7 @@ class RadioSource : public ::testing::Test {
     ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
     for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, RADIO_SOURCE_PATH})
-      ASSERT_EQ(regsvr(server), 0) << server;
+      ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", server}).code, 0) << server;
     media_ = dir_->str() + "/tone.mp3";
     ASSERT_TRUE(qbx::testkit::run_ffmpeg(
         {"-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:a", "libmp3lame", "-b:a", "96k", media_}));
@@ -269,8 +256,7 @@ TEST_F(RadioSource, StopEndsTheWaitForData) {
   Received got;
   ASSERT_EQ(load(server_->url("/stall")), S_OK);
   build_and_run(&got);
-  const auto until = Clock::now() + 10s;
-  while (got.size() < 65536 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  qbx::testkit::wait_until([&] { return got.size() >= 65536; }, 10s);
   ASSERT_EQ(got.size(), 65536u);
   const auto t0 = Clock::now();
   EXPECT_OK(control_->Stop());
@@ -293,9 +279,18 @@ TEST_F(RadioSource, SyncReadSaysWhenItGotLess) {
   ComPtr<IPin> pin = first_pin(source_.get(), PINDIR_OUTPUT);
   ComPtr<IAsyncReader> reader;
   ASSERT_OK(pin.query(IID_IAsyncReader, reader));
-  std::this_thread::sleep_for(300ms);  // the 100 bytes are in
+  // The transfer takes the bytes in on its own thread: one byte at a time, each read gets
+  // what it asked for, until the 100 are in.
+  std::string got;
+  ASSERT_TRUE(qbx::testkit::wait_until(
+      [&] {
+        for (BYTE b; got.size() < 100 && reader->SyncRead(0, 1, &b) == S_OK;) got += char(b);
+        return got.size() == 100;
+      },
+      10s));
+  EXPECT_EQ(got, qbx::testkit::read_file(media_).substr(0, 100));
   BYTE buf[4096];
-  EXPECT_EQ(reader->SyncRead(0, sizeof buf, buf), S_FALSE);
+  EXPECT_EQ(reader->SyncRead(0, sizeof buf, buf), S_FALSE);  // nothing is left
   EXPECT_EQ(reader->SyncRead(0, 0, buf), E_INVALIDARG);
 }
 

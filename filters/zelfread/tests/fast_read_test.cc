@@ -7,6 +7,7 @@
 #include "filters/zelfread/part_file_reader.h"
 #include "filters/zelfread/span_search.h"
 #include "filters/zelfread/tests/reader_test_support.h"
+#include "testkit/command.h"
 #include "testkit/temp_dir.h"
 
 namespace zelfread::test {
@@ -201,8 +202,10 @@ TEST_F(FastReadTest, RecordingsPlayAtEightTimesBothWays) {
       joined.insert(joined.end(), s.begin(), s.end());
     }
     write_bytes(d.path() / "ff.mpg", joined);
-    const std::string types = run("ffprobe -v error -f mpeg -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
-                                  (d.path() / "ff.mpg").string() + " 2>/dev/null");
+    const std::string types =
+        qbx::testkit::run_shell("ffprobe -v error -f mpeg -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                                (d.path() / "ff.mpg").string() + " 2>/dev/null")
+            .out;
     EXPECT_NE(types.find('I'), std::string::npos) << whole;
 
     log.clear();

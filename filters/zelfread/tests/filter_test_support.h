@@ -58,21 +58,4 @@ class CollectSink final : public CBaseRenderer {
   std::vector<Sample> samples_;
 };
 
-// Polls pred every 5 ms for up to limit_ms.
-template <class Pred>
-bool eventually(Pred pred, int limit_ms = 20000);
-
 }  // namespace zelfread::test
-
-#include <chrono>
-#include <thread>
-
-template <class Pred>
-bool zelfread::test::eventually(Pred pred, int limit_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}

@@ -10,6 +10,7 @@
 #include "filters/zelfread/reader_properties.h"
 #include "filters/zelfread/tests/reader_test_support.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace zelfread::test {
 namespace {
@@ -47,16 +48,6 @@ class LiveReadTest : public ::testing::Test {
     ++header_.write_counter;
     write_index(index_, header_);
     writer_.written = static_cast<std::int64_t>(at + n);
-  }
-
-  template <class Pred>
-  bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
   }
 
   static constexpr std::size_t kStart = 500000;
@@ -100,7 +91,7 @@ TEST_F(LiveReadTest, AWaitEndsByTheWriterStoppingOrItsCounterStanding) {
     events_.clear();
     reader_.SeekTo(kStart - 1000);
     std::thread stopper([&] {
-      ASSERT_TRUE(eventually([&] { return events_.has(kEvLiveWaiting); }));
+      ASSERT_TRUE(qbx::testkit::wait_until([&] { return events_.has(kEvLiveWaiting); }, 10s));
       if (by_flag) {
         header_.flags = index_format::kWriterStopped;
         write_index(index_, header_);
@@ -124,7 +115,7 @@ TEST_F(LiveReadTest, SignalEndsEachWaitAtOnce) {
   std::uint32_t length = 4096;
   int result = -1;
   std::thread reader([&] { result = reader_.ReadNext(buffer.data(), length); });
-  ASSERT_TRUE(eventually([&] { return events_.has(kEvLiveSlow); }));
+  ASSERT_TRUE(qbx::testkit::wait_until([&] { return events_.has(kEvLiveSlow); }, 10s));
   // Woken every 10 ms, no wait runs out.
   const int slow = events_.count(kEvLiveSlow);
   const auto until = std::chrono::steady_clock::now() + 600ms;

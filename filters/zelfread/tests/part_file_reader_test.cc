@@ -8,6 +8,7 @@
 #include "filters/zelfread/recording_files.h"
 #include "platform/sys/registry.h"
 #include "filters/zelfread/tests/reader_test_support.h"
+#include "testkit/command.h"
 #include "testkit/temp_dir.h"
 
 namespace zelfread::test {
@@ -147,7 +148,7 @@ TEST_F(RecordingTest, ByteRateFromTheClockReferences) {
     ASSERT_EQ(reader.Open(file.string()), 0u);
     reader.DetectKind();
     const double duration =
-        std::stod(run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + file.string()));
+        std::stod(qbx::testkit::run_shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + file.string()).out);
     const double expected = static_cast<double>(fs::file_size(file)) / duration;
     EXPECT_NEAR(reader.ByteRate(), expected, expected * 0.1) << file;
   }

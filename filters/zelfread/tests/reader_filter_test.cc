@@ -14,11 +14,13 @@
 #include "platform/com/stream.h"
 #include "platform/sys/registry.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace zelfread::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using qbx::base::utf8_to_utf16;
 using qbx::testkit::TempDir;
 
@@ -144,8 +146,8 @@ TEST_F(ReaderFilterTest, PushesTheJoinedPartsAndEnds) {
   EXPECT_EQ(g.reader->pin()->agreed().cBuffers, 3);
   EXPECT_EQ(g.reader->pin()->agreed().cbBuffer, 393216);
   g.run();
-  ASSERT_TRUE(eventually([&] { return g.aborted(); }));
-  ASSERT_TRUE(eventually([&] { return g.sink->IsEndOfStream() != FALSE; }));
+  ASSERT_TRUE(qbx::testkit::wait_until([&] { return g.aborted(); }, 20s));
+  ASSERT_TRUE(qbx::testkit::wait_until([&] { return g.sink->IsEndOfStream() != FALSE; }, 20s));
   EXPECT_TRUE(g.sink->joined() == read_bytes(recordings().normal()));
   const auto events = g.graph.events();
   ASSERT_GE(events.size(), 3u);
@@ -184,7 +186,7 @@ TEST_F(ReaderFilterTest, PlaysAtEightTimesBothWays) {
       // once the stream has begun.
       g.sink->Pause();
       g.reader->Pause();
-      ASSERT_TRUE(eventually([&] { return g.sink->HaveCurrentSample() != FALSE; }));
+      ASSERT_TRUE(qbx::testkit::wait_until([&] { return g.sink->HaveCurrentSample() != FALSE; }, 20s));
       ASSERT_EQ(seeking->SetRate(rate), S_OK);
       LONGLONG end = 0;
       ASSERT_EQ(seeking->GetDuration(&end), S_OK);
@@ -193,7 +195,7 @@ TEST_F(ReaderFilterTest, PlaysAtEightTimesBothWays) {
       g.reader->Run(0);
     }
     seeking->Release();
-    ASSERT_TRUE(eventually([&] { return g.aborted(); }));
+    ASSERT_TRUE(qbx::testkit::wait_until([&] { return g.aborted(); }, 20s));
     const auto samples = g.sink->samples();
     ASSERT_GE(samples.size(), 2u) << rate;
     for (const auto& s : samples) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "testkit/command.h"
 #include "testkit/mpeg_builder.h"
 #include "testkit/temp_dir.h"
 
@@ -80,21 +81,6 @@ void write_index(const std::filesystem::path& path, const index_format::Header& 
   fclose(f);
 }
 
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
 namespace {
 
 const std::filesystem::path& folder() {
@@ -106,9 +92,8 @@ const std::filesystem::path& folder() {
 std::filesystem::path make(const char* name, const std::string& args) {
   const std::filesystem::path out = folder() / name;
   if (!std::filesystem::exists(out)) {
-    int rc = 0;
-    run("ffmpeg -nostdin -v error -y " + args + " " + out.string() + " 2>&1", &rc);
-    if (rc != 0) std::filesystem::remove(out);
+    if (qbx::testkit::run_shell("ffmpeg -nostdin -v error -y " + args + " " + out.string() + " 2>&1").code != 0)
+      std::filesystem::remove(out);
   }
   return out;
 }
@@ -140,9 +125,7 @@ std::filesystem::path Recordings::mpeg1() const {
 const Recordings& recordings() {
   static const Recordings r = [] {
     Recordings made;
-    int rc = 0;
-    run("ffmpeg -version >/dev/null 2>&1", &rc);
-    if (rc != 0) made.error = "ffmpeg is not installed (Debian package ffmpeg)";
+    if (qbx::testkit::run_shell("ffmpeg -version >/dev/null 2>&1").code != 0) made.error = "ffmpeg is not installed (Debian package ffmpeg)";
     return made;
   }();
   return r;

@@ -76,9 +76,6 @@ void append_bytes(const std::filesystem::path& path, const std::uint8_t* data, s
 Bytes read_bytes(const std::filesystem::path& path);
 void write_index(const std::filesystem::path& path, const index_format::Header& header);
 
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string run(const std::string& command, int* status = nullptr);
-
 // Recordings made by ffmpeg when first asked for, in a folder that lives as long as the
 // test program.
 struct Recordings {

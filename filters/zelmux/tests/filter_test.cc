@@ -15,6 +15,9 @@
 #include "platform/com/com.h"
 #include "platform/com/memory.h"
 #include "platform/sys/registry.h"
+#include "testkit/command.h"
+#include "testkit/media_tools.h"
+#include "testkit/wait.h"
 
 namespace zelmux::test {
 namespace {
@@ -277,15 +280,10 @@ class ZelmuxRun : public ZelmuxFilter {
     char tmpl[] = "/tmp/zelmux_run_XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl));
     g_media = new std::string(tmpl);
-    int rc = 0;
-    run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 4 -c:v mpeg2video -g 12 -bf 2 " + *g_media +
-            "/v.m2v 2>&1",
-        &rc);
-    ASSERT_EQ(rc, 0);
-    run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:a mp2 -b:a 192k " + *g_media +
-            "/a.mp2 2>&1",
-        &rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "4", "-c:v",
+                                          "mpeg2video", "-g", "12", "-bf", "2", *g_media + "/v.m2v"}));
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a",
+                                          "mp2", "-b:a", "192k", *g_media + "/a.mp2"}));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -313,15 +311,6 @@ CMediaType type_of(const GUID& major, const GUID& sub) {
   CMediaType mt(&major);
   mt.SetSubtype(&sub);
   return mt;
-}
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 30000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
 }
 
 struct RunCase {
@@ -368,22 +357,25 @@ Bytes run_graph(const RunCase& c, std::vector<long>* sizes) {
   EXPECT_EQ(rec->Pause(), S_OK);
   EXPECT_EQ(mux->Pause(), S_OK);
   for (auto* s : sources) EXPECT_EQ(s->Pause(), S_OK);
-  std::this_thread::sleep_for(200ms);  // samples arrive while paused, too
+  // Samples arrive while paused, too: the video source fills its second buffer once zelmux
+  // took the first.
+  const graphtool::ListPin* video = static_cast<ListSource*>(sources[0])->pin();
+  EXPECT_TRUE(qbx::testkit::wait_until([&] { return video->pushed() >= 2; }, 30s));
   EXPECT_EQ(rec->Run(0), S_OK);
   EXPECT_EQ(mux->Run(0), S_OK);
   for (auto* s : sources) EXPECT_EQ(s->Run(0), S_OK);
   if (c.end_of_stream) {
-    EXPECT_TRUE(eventually([&] { return rec->IsEndOfStream() != FALSE; }));
+    EXPECT_TRUE(qbx::testkit::wait_until([&] { return rec->IsEndOfStream() != FALSE; }, 30s));
     EXPECT_EQ(mux->SetOutputType(&program), E_UNEXPECTED);  // running
     rec->Stop();
     mux->Stop();
   } else {
-    EXPECT_TRUE(eventually([&] {
+    // Every sample is in zelmux's queues once each source idles.
+    EXPECT_TRUE(qbx::testkit::wait_until([&] {
       for (auto* s : sources)
-        if (static_cast<ListSource*>(s)->pin()->pushed() == 0) return false;
+        if (!static_cast<ListSource*>(s)->pin()->idle()) return false;
       return true;
-    }));
-    std::this_thread::sleep_for(500ms);  // the last samples reach the queues
+    }, 30s));
     mux->Stop();  // writes what is queued while the recorder still runs
     rec->Stop();
   }
@@ -430,15 +422,14 @@ TEST_F(ZelmuxRun, EveryFrameReachesTheFile) {
     EXPECT_NE(std::search(out.end() - long(n), out.end(), end_code.begin(), end_code.end()), out.end());
     const std::string file = dir_.string() + "/out.mpg";
     write_file(file, out);
-    int rc = 0;
-    const std::string frames =
-        run("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file,
-            &rc);
+    const std::string frames = qbx::testkit::run_shell(
+        "ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file).out;
     EXPECT_EQ(frames.substr(0, 4), "100,") << frames;
-    const std::string streams = run("ffprobe -v error -show_entries stream=codec_name,id -of csv=p=0 " + file, &rc);
+    const std::string streams =
+        qbx::testkit::run_shell("ffprobe -v error -show_entries stream=codec_name,id -of csv=p=0 " + file).out;
     EXPECT_EQ(streams.find("mp2,0x1c0") != std::string::npos, c.audio) << streams;
     EXPECT_EQ(streams.find("dvd_subtitle,0x20") != std::string::npos, c.subs) << streams;
-    EXPECT_EQ(run("ffmpeg -v error -i " + file + " -f null - 2>&1", &rc), "");
+    EXPECT_EQ(qbx::testkit::run_shell("ffmpeg -v error -i " + file + " -f null - 2>&1").out, "");
   }
   EXPECT_EQ(debug_log(), "");  // no warning while running
 }
@@ -462,9 +453,7 @@ TEST_F(ZelmuxRun, SetOutputTypeAsksThePeers) {
 }
 
 TEST_F(ZelmuxFilter, RegisteredAndMadeByClsid) {
-  int rc = 0;
-  run(std::string(QBXREGSVR_PATH) + " " + ZELMUX_PATH + " 2>&1", &rc);
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, ZELMUX_PATH}).code, 0);
   const std::string hkcr = qbx_read(dir_ / "registry" / "HKEY_CLASSES_ROOT.reg");
   for (const char* text : {"{1D94B163-4DC8-41BA-8554-90A6EE392271}", "Tarnwick Marlox MPEG2 Muxer",
                            "{988C8A36-B51A-4E39-8320-0C05994ACB93}", "Tarnwick Muxer Properties",

@@ -7,6 +7,8 @@
 #include "filters/zelmux/sample_input.h"
 #include "filters/zelmux/tests/es_feed.h"
 #include "filters/zelmux/tests/mux_test_util.h"
+#include "testkit/command.h"
+#include "testkit/media_tools.h"
 
 namespace zelmux::test {
 namespace {
@@ -17,15 +19,10 @@ class MuxMedia : public ::testing::Test {
     char tmpl[] = "/tmp/zelmux_media_XXXXXX";
     ASSERT_TRUE(::mkdtemp(tmpl));
     dir_ = new std::string(tmpl);
-    int rc = 0;
-    run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 4 -c:v mpeg2video -g 12 -bf 2 " + *dir_ +
-            "/v.m2v 2>&1",
-        &rc);
-    ASSERT_EQ(rc, 0);
-    run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:a mp2 -b:a 192k " + *dir_ +
-            "/a.mp2 2>&1",
-        &rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "4", "-c:v",
+                                          "mpeg2video", "-g", "12", "-bf", "2", *dir_ + "/v.m2v"}));
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a",
+                                          "mp2", "-b:a", "192k", *dir_ + "/a.mp2"}));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -117,19 +114,18 @@ TEST_F(MuxMedia, FfprobeReadsEveryFrame) {
 
     const std::string file = *dir_ + "/out.mpg";
     write_file(file, out);
-    int rc = 0;
-    const std::string frames =
-        run("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file, &rc);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(frames.substr(0, 4), "100,") << frames;
+    const qbx::testkit::Ran frames = qbx::testkit::run_shell(
+        "ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file);
+    EXPECT_EQ(frames.code, 0);
+    EXPECT_EQ(frames.out.substr(0, 4), "100,") << frames.out;
     const std::string streams =
-        run("ffprobe -v error -show_entries stream=codec_name,id -of csv=p=0 " + file + " | sort", &rc);
+        qbx::testkit::run_shell("ffprobe -v error -show_entries stream=codec_name,id -of csv=p=0 " + file + " | sort").out;
     EXPECT_NE(streams.find("mpeg2video,0x1e0"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("mp2,0x1c0") != std::string::npos, o.audio) << streams;
     EXPECT_EQ(streams.find("dvd_subtitle,0x20") != std::string::npos, o.subs) << streams;
-    const std::string errors = run("ffmpeg -v error -i " + file + " -f null - 2>&1", &rc);
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(errors, "");
+    const qbx::testkit::Ran decoded = qbx::testkit::run_shell("ffmpeg -v error -i " + file + " -f null - 2>&1");
+    EXPECT_EQ(decoded.code, 0);
+    EXPECT_EQ(decoded.out, "");
   }
 }
 

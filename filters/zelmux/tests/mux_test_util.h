@@ -61,6 +61,5 @@ bool read_packs(const Bytes& b, size_t n, std::vector<PackInfo>* packs, std::vec
 std::string md5_hex(const Bytes& b);
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& b);
-std::string run(const std::string& command, int* status = nullptr);
 
 }  // namespace zelmux::test

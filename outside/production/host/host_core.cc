@@ -119,7 +119,15 @@ bool HostCore::OnUiThread(const std::function<void()>& fn, bool take_turn) {
   }
 }
 
-bool HostCore::Start() {
+bool HostCore::Start(const std::function<bool()>& asked_to_end) {
+  // A host asked to end before its engine started leaves the engine alone: its box has
+  // already gone to a newer host, whose work folder and atoms a late start would clear.
+  auto ended_early = [&] {
+    if (!asked_to_end || !asked_to_end()) return false;
+    Report("asked to end before the engine started");
+    return true;
+  };
+  if (ended_early()) return false;
   std::string engine_path = program_folder_ + "libQbxMedia.so";
   auto engine = LoadEngine(engine_path);
   if (!engine) {
@@ -161,6 +169,7 @@ bool HostCore::Start() {
   view_object_ = new ViewObject(this);
   browser::register_window(window_object_);
 
+  if (ended_early()) return false;
   int result = 0;
   {
     com::Bstr dir(args_.dir);

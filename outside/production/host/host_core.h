@@ -42,8 +42,9 @@ class HostCore {
   HostCore(HostArgs args, std::string program_folder);
   ~HostCore();
 
-  // Loads the engine and starts it; false when the host must end with exit code 1.
-  bool Start();
+  // Loads the engine and starts it; false when the host must end: with exit code 0 when
+  // asked_to_end said so before the engine started (it is then not started), else 1.
+  bool Start(const std::function<bool()>& asked_to_end = {});
   // Releases the engine and ends the event loop with the code.
   void Stop(int code);
   // The SIGTERM path: ends every wait, then stops in turn.

@@ -5,6 +5,7 @@
 // offscreen unless "/visible" is given and a display exists.
 //   QbxMedia [Socket=N] Dir=FOLDER /visible|/invisible
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -103,6 +104,12 @@ int main(int argc, char** argv) {
   ::sigemptyset(&term.sa_mask);
   ::sigaction(SIGTERM, &term, nullptr);
 
+  // An end request not yet taken by the event loop waits in the pipe.
+  auto asked_to_end = [] {
+    pollfd p{g_signal_pipe[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  };
+
   QApplication app(argc, argv);
   int code = kExitFailed;
   {
@@ -114,7 +121,11 @@ int main(int argc, char** argv) {
       (void)ignored;
       core.Terminate();
     });
-    if (core.Start()) code = app.exec();
+    if (core.Start(asked_to_end)) {
+      code = app.exec();
+    } else if (asked_to_end()) {
+      code = 0;
+    }
     // The engine is released: the browser engine's own slow tear-down is not waited
     // for, so the host ends at once, well within the broker's 3 s.
     qbx::base::debug_output("QbxMedia: exit " + std::to_string(code));

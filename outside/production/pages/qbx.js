@@ -91,10 +91,11 @@ qbx.popupShown = function () {
   var p = document.getElementById("popup");
   return !!(p && p.classList.contains("shown"));
 };
-qbx.showPopup = function (text, ms) {
+qbx.showPopup = function (text, ms, notice) {
   var p = qbx.popup();
   p.textContent = text;
   p.classList.add("shown");
+  qbx.popupNotice = !!notice;
   clearTimeout(qbx.popupTimer);
   if (ms) qbx.popupTimer = setTimeout(qbx.hidePopup, ms);
 };
@@ -107,8 +108,11 @@ function DisplayResumeQuestion(text) {
   qbx.showPopup(text || "Resume from where you stopped?", 0);
   return "1";
 }
+// "1": a file began to play (its name shows for a while); "2": the play stopped, and the
+// name of a play that is over no longer stands over the menu that comes back.
 function OnNotify(code, text) {
-  if (text) qbx.showPopup(text, 3000);
+  if (text) qbx.showPopup(text, 3000, true);
+  else if (code === "2" && qbx.popupNotice && qbx.popupShown()) qbx.hidePopup();
   return "1";
 }
 

@@ -95,8 +95,6 @@ int run_ui(const Options& options, std::uint16_t port, const std::vector<std::st
       ui.request = false;
     } else if (a == "--silent") {
       ui.heartbeat = false;
-    } else if (a == "--stop-after-play") {
-      ui.stop_after_play = true;
     } else if (a == "--shot" && i + 1 < args.size()) {
       ui.shot = args[++i];
     } else if (a == "--shots" && i + 1 < args.size()) {
@@ -231,14 +229,17 @@ int run_tftp(const Options& options, std::uint16_t port, const std::vector<std::
 const std::string kUiHelp = std::string(
     "UI session: answers the configuration query, asks for screen updates, heartbeats every 2 s,\n"
     "           prints what the PC sends; a played file is read from the streaming server as the\n"
-    "           box does (seek to the drop-off or 0, then read to the end; STREAM bytes status crc32)\n"
+    "           box does (seek to the drop-off or 0, then read to the end; STREAM bytes status crc32),\n"
+    "           acknowledged once it plays and reported with a STOP acknowledge at its end;\n"
+    "           --shot waits for a painted screen (more than one colour)\n"
     "    [--ntsc|--pal] [--shot FILE] [--shots DIR] [--seconds N] [--frames N] [--no-request] [--silent]\n"
     "    [--osd-file FILE] [--keys K,K,..] [--key-delay MS] [--key-every MS] [--position N]\n"
-    "    [--osd KIND NAME] [--ack-error N] [--eop N] [--stop-after-play] [--stream-port N]\n"
+    "    [--osd KIND NAME] [--ack-error N] [--eop N] [--stream-port N]\n"
     "    ") + kPlayOptionsHelp;
 const std::string kPlayHelp = std::string(
-    "stream PATH: open, seek to the drop-off (or --seek), read to the end; prints each reply\n"
-    "    ") + kPlayOptionsHelp;
+    "plays the PC's file PATH from the streaming server as the box does: open, seek to the\n"
+    "           drop-off (or --seek), read to the end; prints each reply, then its bytes and crc\n"
+    "    PATH ") + kPlayOptionsHelp;
 
 constexpr Subcommand kSubcommands[] = {
     {"rfb", "RFB 3.3 handshake of the UI connection; prints the server's answer", kUiPort, run_rfb},
@@ -256,20 +257,38 @@ constexpr Subcommand kSubcommands[] = {
      [](const Options& o, std::uint16_t port, const std::vector<std::string>& a) { return run_play(o.server, port, a); }},
 };
 
+void print_subcommand(std::FILE* to, const Subcommand& s) {
+  const std::string summary = s.summary ? s.summary : std::string(s.name) == "ui" ? kUiHelp : kPlayHelp;
+  std::fprintf(to, "  %-8s (port %u) %s\n", s.name, s.default_port, summary.c_str());
+}
+
+void print_notes(std::FILE* to, bool streams, bool keys) {
+  if (streams) {
+    std::fprintf(to,
+                 "\nplayed streams: --seek BYTES starts there; --ff N and --rw N send N fast reads forward or\n"
+                 "backward after --play-bytes BYTES (default 1048576) of play, in the order given, and play on;\n"
+                 "--limit BYTES stops reading (a station never ends); --save FILE keeps the read bytes and\n"
+                 "each fast read's data in FILE.fastN.\n");
+  }
+  if (keys) {
+    std::fprintf(to, "\nkeys (--keys) by name or code:");
+    for (const auto& k : remote_keys()) std::fprintf(to, " %s=%d", k.name, k.code);
+    std::fprintf(to, "\n");
+  }
+}
+
 void usage(std::FILE* to) {
   std::fprintf(to, "usage: box --server ADDR [--port N] SUBCOMMAND [ARGS]\n\nsubcommands:\n");
-  for (const auto& s : kSubcommands) {
-    const std::string summary = s.summary ? s.summary : std::string(s.name) == "ui" ? kUiHelp : kPlayHelp;
-    std::fprintf(to, "  %-8s (port %u) %s\n", s.name, s.default_port, summary.c_str());
-  }
-  std::fprintf(to,
-               "\nplayed streams: --seek BYTES starts there; --ff N and --rw N send N fast reads forward or\n"
-               "backward after --play-bytes BYTES (default 1048576) of play, in the order given, and play on;\n"
-               "--limit BYTES stops reading (a station never ends); --save FILE keeps the read bytes and\n"
-               "each fast read's data in FILE.fastN.\n"
-               "\nkeys (--keys) by name or code:");
-  for (const auto& k : remote_keys()) std::fprintf(to, " %s=%d", k.name, k.code);
-  std::fprintf(to, "\n");
+  for (const auto& s : kSubcommands) print_subcommand(to, s);
+  print_notes(to, true, true);
+}
+
+// box [OPTIONS] SUBCOMMAND --help: that subcommand alone.
+void subcommand_usage(const Subcommand& s) {
+  std::printf("usage: box --server ADDR [--port N] %s [ARGS]\n\n", s.name);
+  print_subcommand(stdout, s);
+  const bool ui = std::string(s.name) == "ui";
+  print_notes(stdout, ui || std::string(s.name) == "play", ui);
 }
 
 bool parse_port(const char* text, int& port) {
@@ -308,7 +327,8 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  if (i >= argc || options.server.empty()) {
+  const bool help = i + 1 < argc && (std::string(argv[i + 1]) == "--help" || std::string(argv[i + 1]) == "-h");
+  if (i >= argc || (options.server.empty() && !help)) {
     usage(stderr);
     return kExitUsage;
   }
@@ -316,6 +336,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + i, argv + argc);
   for (const auto& s : kSubcommands) {
     if (name == s.name) {
+      if (help) {
+        subcommand_usage(s);
+        return kExitOk;
+      }
       auto port = options.port > 0 ? static_cast<std::uint16_t>(options.port) : s.default_port;
       return s.run(options, port, args);
     }

@@ -72,6 +72,7 @@ class Player {
     if (!r) return fail(r.error().message), false;
     std::fprintf(print_, "SEEK status=%u offset=%lld\n", r->status(), static_cast<long long>(offset));
     std::fflush(print_);
+    if (o_.started) o_.started(r->status());
     if (r->status() != 0) {
       out_.status = r->status();
       return false;

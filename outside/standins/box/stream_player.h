@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct PlayOptions {
   bool print_reads = false;           // a READ line per reply
   std::uint64_t limit = 0;            // stop after this many read bytes (a station never ends); 0: none
   const std::atomic<bool>* cancel = nullptr;  // checked between replies
+  // Called once, when the first seek is answered: with 0 the box starts to play; else
+  // with the seek's refusal. Not called when the open fails.
+  std::function<void(int status)> started;
 };
 
 struct PlayOutcome {

@@ -83,6 +83,13 @@ Result<void> Screen::paint(const UpdateHeader& h, std::span<const std::uint8_t> 
   return Error{0, "not a screen encoding"};
 }
 
+bool Screen::one_colour() const {
+  for (std::size_t i = 3; i < rgb_.size(); i += 3) {
+    if (!std::equal(rgb_.begin(), rgb_.begin() + 3, rgb_.begin() + static_cast<std::ptrdiff_t>(i))) return false;
+  }
+  return true;
+}
+
 Result<void> Screen::write_png(const std::string& path) const {
   auto chunk = [](std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
     std::uint8_t be[4];

@@ -42,6 +42,8 @@ class Screen {
                      std::span<const std::uint8_t> second);
   Result<void> write_png(const std::string& path) const;
   const std::vector<std::uint8_t>& rgb() const { return rgb_; }
+  // Every pixel one colour: nothing painted on the background yet.
+  bool one_colour() const;
   // The last on-screen-display frame's coverage (encoding 8's second block), one byte a
   // pixel; empty before the first.
   const std::vector<std::uint8_t>& alpha() const { return alpha_; }

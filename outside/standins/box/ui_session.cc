@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReadMs = 5000;
 constexpr int kStreamReplyMs = 30000;  // a transcoded read gives up after about 20 s
 constexpr auto kHeartbeatEvery = std::chrono::seconds(2);
+// A person presses on once the menu is back after a play's end; the engine drops keys for
+// 2 s after the end it was told of.
+constexpr auto kMenuBackAfterPlay = std::chrono::milliseconds(3000);
 
 bool send_request(Connection& conn, bool pal) {
   std::array<std::uint8_t, 10> m{3, 0};
@@ -95,15 +99,21 @@ class StreamPlay {
   StreamPlay(const UiOptions& o, std::string name) : o_(o), name_(std::move(name)) {
     play_ = o.play;
     play_.cancel = &cancel_;
+    play_.started = [this](int status) { start_ = status; };
     thread_ = std::thread([this] { run(); });
   }
+  // Stops a play that has not ended: the stream is closed between two replies.
   ~StreamPlay() {
     cancel_ = true;
     thread_.join();
   }
+  // How the play began, once that is known: 0 when the file plays, else the status the
+  // box acknowledges the play with (the server's refusal; 20 when it was not reached).
+  std::optional<int> start() const {
+    const int s = start_;
+    return s < 0 ? std::nullopt : std::optional<int>(s);
+  }
   bool done() const { return done_; }
-  // The server's refusal to open the file, which the box gives in its acknowledge.
-  int open_status() const { return open_status_; }
 
  private:
   void run() {
@@ -113,7 +123,7 @@ class StreamPlay {
     } else {
       client->set_timeout_ms(kStreamReplyMs);
       PlayOutcome r = play_stream(*client, name_, play_, stdout);
-      open_status_ = r.open_status;
+      if (start_ < 0 && r.open_status != 0) start_ = r.open_status;
       if (r.failed) {
         std::printf("STREAM %llu FAILED %s\n", static_cast<unsigned long long>(r.bytes), r.error.c_str());
       } else {
@@ -121,6 +131,7 @@ class StreamPlay {
       }
     }
     std::fflush(stdout);
+    if (start_ < 0) start_ = dongle::kNoStreamingServer;
     done_ = true;
   }
 
@@ -128,8 +139,8 @@ class StreamPlay {
   std::string name_;
   PlayOptions play_;
   std::atomic<bool> cancel_{false};
+  std::atomic<int> start_{-1};
   std::atomic<bool> done_{false};
-  std::atomic<int> open_status_{0};
   std::thread thread_;
 };
 
@@ -157,47 +168,78 @@ void print_coverage(const std::vector<std::uint8_t>& alpha) {
 }  // namespace
 
 int run_ui_session(Connection& conn, const UiOptions& o) {
+  // The folder of the shots is made here, so that none is lost for want of it.
+  if (!o.shots.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(o.shots, made);
+    if (made) {
+      std::fprintf(stderr, "box: ui: cannot make the shots folder %s: %s\n", o.shots.c_str(), made.message().c_str());
+      return 1;
+    }
+  }
   Screen screen;
   int frames = 0;
   bool painted = false;
+  // A page shows its background before its content: a shot waits for more than that.
+  bool blank = true;
   if (o.request && !send_request(conn, o.pal)) return 1;
   const auto end = Clock::now() + std::chrono::seconds(o.seconds);
   auto next_heartbeat = Clock::now() + kHeartbeatEvery;
   auto outgoing = user_messages(o, Clock::now());
   std::size_t next_out = 0;
   int result = 0;
-  // A played file and what its acknowledge waits for.
+  // A played file, and its acknowledge, sent once it plays or was refused.
   std::unique_ptr<StreamPlay> playing;
   std::array<std::uint8_t, dongle::kSize> play_ack{};
-  // The user waits for a played file to end before pressing on: keys still to come move
-  // later by the time it played.
-  Clock::time_point play_start{};
+  bool play_acknowledged = false;
   int shots = 0;
   auto keep_screen = [&](const char* why) {
     if (o.shots.empty() || !painted) return;
     char name[64];
     std::snprintf(name, sizeof name, "/screen-%02d.png", ++shots);
-    if (screen.write_png(o.shots + name)) std::printf("SCREEN %s%s %s\n", o.shots.c_str(), name, why);
-  };
-  auto acknowledge_play = [&] {
-    // A file the server refused to open is acknowledged with the server's status.
-    const int error = o.ack_error != 0 ? o.ack_error : playing->open_status();
-    playing.reset();
-    const auto played = Clock::now() - play_start;
-    for (std::size_t i = next_out; i < outgoing.size(); ++i) outgoing[i].due += played;
-    play_ack[3] = static_cast<std::uint8_t>(error);
-    if (!conn.write_all(play_ack, kReadMs)) return false;
-    std::printf("ACK %d %d %u\n", dongle::kPlay, error, o.eop);
-    if (o.stop_after_play && error == 0) {
-      std::array<std::uint8_t, dongle::kSize> stop{dongle::kAck, dongle::kStop};
-      if (!conn.write_all(stop, kReadMs)) return false;
-      std::printf("ACK %d 0 0\n", dongle::kStop);
+    if (auto r = screen.write_png(o.shots + name); !r) {
+      std::fprintf(stderr, "box: ui: %s\n", r.error().message.c_str());
+      return;
     }
+    std::printf("SCREEN %s%s %s\n", o.shots.c_str(), name, why);
+  };
+  auto acknowledge = [&](const std::array<std::uint8_t, dongle::kSize>& ack) {
+    if (!conn.write_all(ack, kReadMs)) return false;
+    std::printf("ACK %d %d %u\n", ack[dongle::kOpCode], ack[dongle::kError], base::get_be32(&ack[dongle::kParam]));
     std::fflush(stdout);
     return true;
   };
-  while (Clock::now() < end && (o.frames == 0 || frames < o.frames)) {
-    if (playing && playing->done() && !acknowledge_play()) return 1;
+  // The user waits while a file plays, and presses on once the menu is back: the keys
+  // still to come move after the play's end.
+  auto end_play = [&] {
+    playing.reset();
+    if (next_out >= outgoing.size()) return;
+    const auto first = Clock::now() + std::max(std::chrono::milliseconds(o.key_every_ms), kMenuBackAfterPlay);
+    if (outgoing[next_out].due >= first) return;
+    const auto later = first - outgoing[next_out].due;
+    for (std::size_t i = next_out; i < outgoing.size(); ++i) outgoing[i].due += later;
+  };
+  // The box acknowledges a play once it plays (or with the status that refused it), and
+  // reports with a STOP acknowledge that a playing file has come to its end.
+  auto follow_play = [&] {
+    if (!playing) return true;
+    if (!play_acknowledged) {
+      const auto status = playing->start();
+      if (!status) return true;
+      play_ack[dongle::kError] = static_cast<std::uint8_t>(*status);
+      if (!acknowledge(play_ack)) return false;
+      play_acknowledged = true;
+      if (*status != 0) {
+        end_play();
+        return true;
+      }
+    }
+    if (!playing->done()) return true;
+    end_play();
+    return acknowledge({dongle::kAck, dongle::kStop});
+  };
+  while (Clock::now() < end && (o.frames == 0 || frames < o.frames || (!o.shot.empty() && blank))) {
+    if (!follow_play()) return 1;
     while (!playing && next_out < outgoing.size() && Clock::now() >= outgoing[next_out].due) {
       if (outgoing[next_out].bytes[0] == 4) keep_screen("before key");
       if (!conn.write_all(outgoing[next_out].bytes, kReadMs)) return 1;
@@ -243,6 +285,7 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
           return 1;
         }
         painted = true;
+        blank = screen.one_colour();
         if (h.encoding == update::kYuvPlanes) print_coverage(screen.alpha());
       }
       ++frames;
@@ -268,23 +311,19 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
       }
       std::fflush(stdout);
       if (op != dongle::kConfig) {
-        // A played file is read first, beside the session; then the box tells how its
-        // play ended. A new play waits for the one before.
         std::array<std::uint8_t, dongle::kSize> ack{dongle::kAck, op};
-        ack[3] = static_cast<std::uint8_t>(o.ack_error);
+        ack[dongle::kError] = static_cast<std::uint8_t>(o.ack_error);
         if (op == dongle::kPlay) base::put_be32(&ack[dongle::kParam], o.eop);
+        // A STOP ends the play; a new file replaces it. Neither is an end to report.
+        if (op == dongle::kStop && playing) end_play();
         if (op == dongle::kPlay && !name.empty() && o.ack_error == 0) {
-          if (playing) {
-            while (!playing->done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!acknowledge_play()) return 1;
-          }
+          playing.reset();
           play_ack = ack;
-          play_start = Clock::now();
+          play_acknowledged = false;
           keep_screen("play");
           playing = std::make_unique<StreamPlay>(o, name);
-        } else {
-          if (!conn.write_all(ack, kReadMs)) return 1;
-          std::printf("ACK %d %d %u\n", op, o.ack_error, op == dongle::kPlay ? o.eop : 0);
+        } else if (!acknowledge(ack)) {
+          return 1;
         }
       } else {
         // The box answers every configuration message with its own block.
@@ -306,6 +345,11 @@ int run_ui_session(Connection& conn, const UiOptions& o) {
   if (!o.shot.empty()) {
     if (!painted) {
       std::fprintf(stderr, "box: ui: no screen arrived\n");
+      return 1;
+    }
+    if (blank) {
+      std::fprintf(stderr, "box: ui: the screen was still one colour (no menu painted) after %d s; no shot\n",
+                   o.seconds);
       return 1;
     }
     if (auto r = screen.write_png(o.shot); !r) {

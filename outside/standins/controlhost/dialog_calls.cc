@@ -15,7 +15,9 @@ namespace controlhost {
 namespace {
 
 constexpr const char* kDialogName = "dialog205";
-std::string g_last_report;  // the dialog's state last printed (worker thread only)
+// The dialog's state last printed: by the calls' thread, then, once the calls are done, by
+// the user-interface thread.
+std::string g_last_report;
 
 // Runs fn on the user-interface thread and waits for it.
 template <class Fn>
@@ -85,6 +87,29 @@ bool drive(QWidget* dlg, const std::string& verb, const std::string& arg) {
   return false;
 }
 
+// "" when no dialog is shown. On the user-interface thread.
+std::string dialog_state() {
+  QWidget* dlg = find_dialog();
+  if (!dlg) return {};
+  const QVariant code = dlg->property("error_code");
+  if (code.isValid()) {
+    auto* label = dlg->findChild<QLabel*>("210");
+    return "dialog 205 error " + std::to_string(code.toInt()) + " " + (label ? label->text().toStdString() : "");
+  }
+  auto* grid = dlg->findChild<QTableWidget*>("215");
+  if (!grid) return {};
+  std::string now = "dialog 205 list " + std::to_string(grid->rowCount());
+  auto* note = dlg->findChild<QLabel*>("209");
+  if (note && note->isVisibleTo(dlg)) now += " note " + note->text().toStdString();
+  return now;
+}
+
+void print_if_changed(const std::string& now) {
+  if (now == g_last_report) return;
+  std::printf("%s\n", now.empty() ? "dialog 205 closed" : now.c_str());
+  g_last_report = now;
+}
+
 }  // namespace
 
 bool is_dialog_call(const std::string& call) {
@@ -108,21 +133,10 @@ bool run_dialog_call(const std::string& call) {
 
 void report_dialog() {
   std::string now;
-  on_ui([&] {
-    QWidget* dlg = find_dialog();
-    if (!dlg) return;
-    const QVariant code = dlg->property("error_code");
-    if (code.isValid()) {
-      auto* label = dlg->findChild<QLabel*>("210");
-      now = "dialog 205 error " + std::to_string(code.toInt()) + " " + (label ? label->text().toStdString() : "");
-    } else if (auto* grid = dlg->findChild<QTableWidget*>("215")) {
-      now = "dialog 205 list " + std::to_string(grid->rowCount());
-      auto* note = dlg->findChild<QLabel*>("209");
-      if (note && note->isVisibleTo(dlg)) now += " note " + note->text().toStdString();
-    }
-  });
-  if (!now.empty() && now != g_last_report) std::printf("%s\n", now.c_str());
-  g_last_report = now;
+  on_ui([&] { now = dialog_state(); });
+  print_if_changed(now);
 }
+
+void report_dialog_here() { print_if_changed(dialog_state()); }
 
 }  // namespace controlhost

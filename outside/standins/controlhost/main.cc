@@ -1,8 +1,10 @@
 // controlhost: hosts one control, calls its members by name and draws it.
 //   controlhost CLSID|PROGID [--size WxH] [--ambient-back C] [--answer yes,no] CALL... [--draw OUT.png]
-//               [--pages | --pages-shot OUT.png] [/visible]
-// --pages opens the control's property pages in a frame after the calls (on the display:
-// /visible); --pages-shot saves the frame as the screen shows it and closes it.
+//               [--dialog-shot OUT.png] [--pages | --pages-shot OUT.png] [/visible]
+// On the display (/visible), a dialog that the calls left open stays until it is closed;
+// --dialog-shot saves it as the screen shows it and closes it. --pages opens the control's
+// property pages in a frame after that (/visible too); --pages-shot saves the frame as the
+// screen shows it and closes it.
 // A CALL "Name=a,b" invokes a method (or gets a property) with those arguments, "Name"
 // gets a property, "Name:=v" puts one; each prints "NAME 0xHHHHHHHH [value]".
 #include <cairo.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "outside/standins/controlhost/calls.h"
+#include "outside/standins/controlhost/dialog_watch.h"
 #include "outside/standins/controlhost/host_site.h"
 #include "outside/standins/pageframe/page_frame.h"
 #include "platform/com/runtime.h"
@@ -32,7 +35,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: controlhost CLSID|PROGID [--size WxH] [--ambient-back C] [--answer yes,no] CALL... "
-               "[--draw OUT.png] [--pages | --pages-shot OUT.png] [/visible]\n");
+               "[--draw OUT.png] [--dialog-shot OUT.png] [--pages | --pages-shot OUT.png] [/visible]\n");
   return 2;
 }
 
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
   std::vector<int> answers;
   bool pages = false;
   std::string pages_shot;
+  std::string dialog_shot;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
@@ -118,6 +122,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--draw" && has_value) {
       draw_out = args[++i];
+    } else if (a == "--dialog-shot" && has_value) {
+      dialog_shot = args[++i];
     } else if (a == "--pages") {
       pages = true;
     } else if (a == "--pages-shot" && has_value) {
@@ -129,8 +135,8 @@ int main(int argc, char** argv) {
       calls.push_back(a);
     }
   }
-  // A frame that waits for a person needs a screen.
-  if (pages && !visible) return usage();
+  // A frame or a shot needs a screen.
+  if ((pages || !dialog_shot.empty()) && !visible) return usage();
   // Message boxes that a control shows on this thread take the answers in order.
   QTimer answerer;
   std::size_t next_answer = 0;
@@ -163,6 +169,7 @@ int main(int argc, char** argv) {
 
   // Calls run beside the user-interface thread: a control's dialog lives on this one.
   int rc = 0;
+  controlhost::DialogWatch dialogs(dialog_shot);
   std::thread worker([&] {
     controlhost::Calls runner(control);
     for (const auto& c : calls) {
@@ -170,10 +177,13 @@ int main(int argc, char** argv) {
     }
     runner.finish();
     if (!draw_out.empty() && !draw_png(control, w, h, draw_out)) rc = 1;
-    QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    // Off the screen nobody could close a dialog: the calls end the program.
+    QMetaObject::invokeMethod(
+        &app, [&] { visible ? dialogs.start() : QApplication::quit(); }, Qt::QueuedConnection);
   });
   app.exec();
   worker.join();
+  if (!dialogs.ok()) rc = 1;
   if (pages && pageframe::show_pages(control, args[0], pages_shot) != 0) rc = 1;
 
   if (ole) {

@@ -110,8 +110,10 @@ int filter_calls(IUnknown* object, const std::vector<std::string>& calls) {
     } else if (name == "GetPages" && spp) {
       CAUUID pages{};
       hr = spp->GetPages(&pages);
-      for (ULONG i = 0; SUCCEEDED(hr) && i < pages.cElems; ++i)
-        value += (i ? " " : "") + qbx::com::guid_to_string(pages.pElems[i]);
+      for (ULONG i = 0; SUCCEEDED(hr) && i < pages.cElems; ++i) {
+        if (i) value.push_back(' ');
+        value += qbx::com::guid_to_string(pages.pElems[i]);
+      }
       CoTaskMemFree(pages.pElems);
     }
     print_call(name.c_str(), hr, value);

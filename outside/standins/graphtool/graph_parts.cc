@@ -37,6 +37,7 @@ HRESULT ListPin::FillBuffer(IMediaSample* sample) {
   if (i >= samples_.size()) {
     if (end_of_stream_) return S_FALSE;
     // Idle: empty, untimed samples until the stop.
+    idle_ = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     sample->SetActualDataLength(0);
     sample->SetTime(nullptr, nullptr);

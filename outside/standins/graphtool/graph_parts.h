@@ -29,12 +29,15 @@ class ListPin : public CSourceStream {
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT FillBuffer(IMediaSample* sample) override;
   size_t pushed() const { return next_; }
+  // Every sample of the list was delivered and, without end_of_stream, it idles.
+  bool idle() const { return idle_; }
 
  private:
   CMediaType type_;
   std::vector<Sample> samples_;
   bool end_of_stream_;
   std::atomic<size_t> next_{0};
+  std::atomic<bool> idle_{false};
 };
 
 // One output pin "Out" of the given type; without end_of_stream it idles after the list.

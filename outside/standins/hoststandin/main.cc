@@ -4,6 +4,10 @@
 // box with the RFB handshake and stays until the box goes or SIGTERM ends it. What it
 // received goes to the debugger output:
 //   "QbxMedia: pid P command line: ..."  "QbxMedia: record HEX"  "QbxMedia: handshake R"
+// The boxes named in QBX_STANDIN_HANG (identities, separated by commas) get hosts that
+// hang as a stuck host does: they ignore SIGTERM and stay after their box has gone,
+// until they are killed.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -29,6 +33,19 @@ constexpr int kExitUsage = 2;
 constexpr int kRecordWaitMs = 10000;  // the broker writes the record right after starting us
 
 void report(const std::string& text) { qbx::base::debug_output("QbxMedia: " + text); }
+
+constexpr char kHangVariable[] = "QBX_STANDIN_HANG";
+
+bool hangs(std::string_view identity) {
+  const char* listed = std::getenv(kHangVariable);
+  if (!listed || identity.empty()) return false;
+  for (std::string_view rest = listed; !rest.empty();) {
+    auto comma = rest.find(',');
+    if (rest.substr(0, comma) == identity) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
 
 std::optional<int> parse_socket(std::string_view text) {
   // Decimal digits right after the equals sign, nothing else.
@@ -70,6 +87,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: QbxMedia Socket=N Dir=FOLDER /visible|/invisible\n");
     return kExitUsage;
   }
+  // The box's identity names its folder, as the engine takes it.
+  auto slash = work_folder.rfind('/');
+  const std::string identity = slash == std::string::npos ? work_folder : work_folder.substr(slash + 1);
+  const bool hang = hangs(identity);
+  if (hang) ::signal(SIGTERM, SIG_IGN);
 
   auto received = qbx::net::receive_socket(*channel, kRecordWaitMs);
   ::close(*channel);
@@ -83,9 +105,7 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
 
-  // The box's identity names its folder, as the engine takes it.
-  auto slash = work_folder.rfind('/');
-  qbx::common::CUtilityTcp::SetBoxIdentity(slash == std::string::npos ? work_folder : work_folder.substr(slash + 1));
+  qbx::common::CUtilityTcp::SetBoxIdentity(identity);
   int sock = received->socket.get();
   qbx::common::ScreenFormat screen{nullptr, qbx::common::kScreenWidth, qbx::common::kScreenHeight,
                                    qbx::common::kScreenPixelFormat};
@@ -105,5 +125,6 @@ int main(int argc, char** argv) {
     break;
   }
   report("box gone");
+  while (hang) ::pause();
   return kExitBoxGone;
 }

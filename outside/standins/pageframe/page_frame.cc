@@ -3,13 +3,10 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
-#include <QWindow>
 
+#include "outside/standins/pageframe/window_shot.h"
 #include "platform/base/text.h"
 #include "platform/com/memory.h"
 #include "platform/com/property_pages.h"
@@ -17,16 +14,6 @@
 #include "platform/ui/property_frame.h"
 
 namespace pageframe {
-namespace {
-
-bool painted(const QImage& image) {
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3)
-      if (image.pixel(x, y) != image.pixel(0, 0)) return true;
-  return false;
-}
-
-}  // namespace
 
 int show_pages(IUnknown* object, const std::string& caption, const std::string& shot) {
   ISpecifyPropertyPages* spp = nullptr;
@@ -44,13 +31,11 @@ int show_pages(IUnknown* object, const std::string& caption, const std::string& 
     QObject::connect(&watch, &QTimer::timeout, [&] {
       auto* frame = qobject_cast<QDialog*>(QApplication::activeModalWidget());
       auto* pf = dynamic_cast<qbx::ui::PropertyFrame*>(frame);
-      if (!pf || !pf->windowHandle() || !pf->windowHandle()->isExposed()) return;
-      const QRect r = pf->frameGeometry();
-      const QImage image = pf->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-      if (!painted(image)) return;
+      const std::optional<QImage> image = pf ? shown_window(pf) : std::nullopt;
+      if (!image) return;
       watch.stop();
       for (int i = 0; i < pf->tabs()->count(); ++i) std::printf("page %s\n", pf->tabs()->tabText(i).toUtf8().constData());
-      saved = image.save(QString::fromStdString(shot), "PNG");
+      saved = image->save(QString::fromStdString(shot), "PNG");
       std::printf("shot %s\n", saved ? shot.c_str() : "failed");
       std::fflush(stdout);
       pf->SendCommand(IDCANCEL);

@@ -9,7 +9,8 @@
 //     SetClock=0|1, SetAVSync=0|1, SetVideoFormat=N, Ctrl=N, GetRadioPlaylistEntry=I,
 //     CanTranscodeFile=PATH, CanTranscodeRadio=NAME;
 //     SetCallback=0 unhooks, SetCallback hooks again (both print the bytes received so far);
-//     sleep=MS; bytes: the bytes and chunks received so far;
+//     sleep=MS; bytes: the bytes and chunks received so far; more: waits until more bytes
+//     come than when it began (E_FAIL after 20 s without);
 //     end: waits until the position reaches the duration (E_FAIL at once when the stream
 //     is stopped, as after a refused Start, and after 20 s without progress).
 //   Trick play as the streaming server drives it: Start, Pause, StartSeeking=1 (or 0) and the
@@ -87,6 +88,16 @@ HRESULT wait_for_end(ITranscoder* t) {
   }
 }
 
+HRESULT wait_for_more(const Output& out) {
+  const unsigned long long before = out.bytes.load();
+  const auto until = std::chrono::steady_clock::now() + kEndStall;
+  while (out.bytes.load() == before) {
+    if (std::chrono::steady_clock::now() > until) return E_FAIL;
+    std::this_thread::sleep_for(kEndPoll);
+  }
+  return S_OK;
+}
+
 int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** argv) {
   auto hook = [&] { return t->SetCallback(reinterpret_cast<unsigned long>(&on_data), reinterpret_cast<unsigned char*>(&out)); };
   print_call("SetCallback", hook());
@@ -151,6 +162,9 @@ int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** a
       print_call(name, hr, std::to_string(out.bytes.load()));
     } else if (name == "bytes") {
       print_call(name, S_OK, std::to_string(out.bytes.load()) + " " + std::to_string(out.chunks.load()));
+    } else if (name == "more") {
+      HRESULT hr = wait_for_more(out);
+      print_call(name, hr, std::to_string(out.bytes.load()));
     } else if (name == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(number));
       print_call(name, S_OK);

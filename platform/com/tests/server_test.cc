@@ -8,8 +8,8 @@
 
 #include "platform/com/com.h"
 #include "platform/com/tests/fake_server.h"
-#include "platform/sys/process.h"
 #include "platform/sys/registry.h"
+#include "testkit/command.h"
 
 namespace fs = std::filesystem;
 
@@ -41,14 +41,8 @@ class ServerTest : public ::testing::Test {
   }
   // qbxregsvr's exit code.
   int regsvr(std::vector<std::string> args, const std::string& program = QBXREGSVR_PATH) {
-    qbx::sys::SpawnOptions o;
-    o.program = program;
-    o.args = std::move(args);
-    o.inherit = {{2, 2}};
-    auto p = qbx::sys::Process::spawn(o);
-    if (!p) return -1;
-    if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
-    return p->exit_code().value_or(-3);
+    args.insert(args.begin(), program);
+    return qbx::testkit::run(args).code;
   }
   fs::path hkcr() const { return dir_ / "registry" / "HKEY_CLASSES_ROOT.reg"; }
   void register_path(REFCLSID clsid, const std::string& path) {

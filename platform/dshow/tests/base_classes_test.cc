@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dshow/property_page.h"
 #include "platform/dshow/tests/test_filters.h"
+#include "testkit/wait.h"
 
 namespace qbx::dshow::testing {
 namespace {
@@ -26,13 +28,37 @@ void release_pair(TestPushSource* source, TestSink* sink) {
   source->Release();
 }
 
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
+// A number that does not fit the result fails (translated false, 0), never wraps.
+TEST(PageDialog, GetDlgItemIntRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* text;
+    BOOL is_signed;
+    BOOL translated;
+    UINT value;
+  } const cases[] = {
+      {"0", FALSE, TRUE, 0},
+      {"720", FALSE, TRUE, 720},
+      {"4294967295", FALSE, TRUE, UINT_MAX},
+      {"4294967296", FALSE, FALSE, 0},
+      {"4294967297", FALSE, FALSE, 0},
+      {"99999999999999999999", FALSE, FALSE, 0},
+      {"-1", FALSE, FALSE, 0},
+      {"-2147483648", TRUE, TRUE, UINT(INT_MIN)},
+      {"2147483647", TRUE, TRUE, INT_MAX},
+      {"2147483648", TRUE, FALSE, 0},
+      {"-2147483649", TRUE, FALSE, 0},
+      {"-99999999999999999999", TRUE, FALSE, 0},
+      {"", FALSE, FALSE, 0},
+      {"12x", FALSE, FALSE, 0},
+  };
+  HWND__ dialog;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetDlgItemText(&dialog, 1, c.text);
+    BOOL translated = !c.translated;
+    EXPECT_EQ(GetDlgItemInt(&dialog, 1, &translated, c.is_signed), c.value);
+    EXPECT_EQ(translated, c.translated);
   }
-  return ok();
 }
 
 TEST(MediaTypes, LayoutsAndCopies) {
@@ -101,9 +127,9 @@ TEST(BaseClasses, RunningWithoutAClockRendersEverything) {
   EXPECT_EQ(source->Pause(), S_OK);
   EXPECT_EQ(sink->Run(0), S_OK);
   EXPECT_EQ(source->Run(0), S_OK);
-  EXPECT_TRUE(eventually([&] { return sink->rendered == 20; }));
+  EXPECT_TRUE(testkit::wait_until([&] { return sink->rendered == 20; }, 5s));
   // The end of stream follows the last sample from the source's thread.
-  EXPECT_TRUE(eventually([&] { return sink->IsEndOfStream() != FALSE; }));
+  EXPECT_TRUE(testkit::wait_until([&] { return sink->IsEndOfStream() != FALSE; }, 5s));
   EXPECT_EQ(sink->Stop(), S_OK);
   EXPECT_EQ(source->Stop(), S_OK);
   release_pair(source, sink);
@@ -135,7 +161,7 @@ TEST(BaseClasses, StopFreesABlockedGetBufferAndAHeldSample) {
   EXPECT_FALSE(sink->HaveCurrentSample());
   EXPECT_FALSE(source->pin()->ThreadExists());
   EXPECT_EQ(sink->rendered, 0);
-  EXPECT_TRUE(eventually([&] { return alloc->OutstandingSamples() == 0; }));
+  EXPECT_TRUE(testkit::wait_until([&] { return alloc->OutstandingSamples() == 0; }, 5s));
   release_pair(source, sink);
 }
 

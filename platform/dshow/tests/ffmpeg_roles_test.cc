@@ -23,6 +23,7 @@
 #include "testkit/graph_harness.h"
 #include "testkit/media_tools.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::dshow::av {
 namespace {
@@ -325,9 +326,8 @@ TEST_P(FfmpegRolesVideoTest, PausedSeekShowsTheFrameAtTheNewPosition) {
   ASSERT_EQ(seeking_->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
   ASSERT_EQ(control_->GetState(10000, &state), S_OK);
   EXPECT_EQ(state, State_Paused);
-  auto until = Clock::now() + 5s;
-  while (video_->count_received() < 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
+  testkit::wait_until([&] { return video_->count_received() >= 1; }, 5s);
+  std::this_thread::sleep_for(100ms);  // time for a second frame, which must not come
   ASSERT_EQ(video_->count_received(), 1u);
   // At the position: 0, or for a file whose frames are off the grid, the first frame
   // after it.

@@ -11,6 +11,7 @@
 #include "platform/dshow/tests/test_filters.h"
 #include "testkit/graph_harness.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::dshow::testing {
 namespace {
@@ -24,15 +25,6 @@ T* make() {
   T* f = new T(&hr);
   f->AddRef();
   return f;
-}
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ok();
 }
 
 class GraphTest : public ::testing::Test {
@@ -158,7 +150,7 @@ TEST_F(GraphTest, NamesAreMadeUnique) {
 TEST_F(GraphTest, StopKeepsThePositionAndSeekingStartsANewSegment) {
   ASSERT_EQ(connect(), S_OK);
   EXPECT_EQ(control_->Run(), S_OK);
-  EXPECT_TRUE(eventually([&] { return sink_->rendered >= 5; }));
+  EXPECT_TRUE(testkit::wait_until([&] { return sink_->rendered >= 5; }, 10s));
   LONGLONG pos = 0;
   EXPECT_EQ(control_->Stop(), S_OK);
   EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
@@ -175,16 +167,17 @@ TEST_F(GraphTest, StopKeepsThePositionAndSeekingStartsANewSegment) {
   LONGLONG target = 10 * UNITS;
   EXPECT_EQ(seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
   // The source's thread starts the new segment after the seek has returned.
-  EXPECT_TRUE(eventually([&] { return source_->pin()->segments > segments; }));
+  EXPECT_TRUE(testkit::wait_until([&] { return source_->pin()->segments > segments; }, 10s));
   EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
   EXPECT_EQ(pos, target);
   sink_->last_start = -1;
   EXPECT_EQ(control_->Run(), S_OK);
-  EXPECT_TRUE(eventually([&] { return sink_->last_start >= 0; }));
+  EXPECT_TRUE(testkit::wait_until([&] { return sink_->last_start >= 0; }, 10s));
   EXPECT_LT(sink_->last_start.load(), 2 * UNITS);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(seeking_->GetCurrentPosition(&pos), S_OK);
-  EXPECT_GE(pos, target + 100 * 10000);
+  // The position moves on from the target with the stream time (and does not jump).
+  EXPECT_TRUE(testkit::wait_until(
+      [&] { return seeking_->GetCurrentPosition(&pos) == S_OK && pos >= target + 100 * 10000; }, 10s))
+      << pos;
   EXPECT_LT(pos, target + 5 * UNITS);
 
   // Seeking while running restarts the stream time too.
@@ -211,9 +204,11 @@ TEST_F(GraphTest, OneCompletionAfterTheLastRenderer) {
   ASSERT_EQ(connect(), S_OK);
   ASSERT_EQ(graph_->ConnectDirect(source2->pin(), sink2->GetPin(0), nullptr), S_OK);
   EXPECT_EQ(control_->Run(), S_OK);
-  EXPECT_TRUE(eventually([&] { return sink2->rendered == 12; }));
-  std::this_thread::sleep_for(100ms);
-  auto codes = drain(200);
+  EXPECT_TRUE(testkit::wait_until([&] { return sink2->rendered == 12; }, 10s));
+  // The completion follows the last renderer's end; a second one would come right after it.
+  auto codes = harness_->drain(10000, EC_COMPLETE);
+  const auto more = drain(200);
+  codes.insert(codes.end(), more.begin(), more.end());
   ASSERT_EQ(std::count(codes.begin(), codes.end(), EC_COMPLETE), 1);
   EXPECT_EQ(control_->Stop(), S_OK);
   EXPECT_EQ(graph_->RemoveFilter(source2), S_OK);

@@ -9,6 +9,7 @@
 
 #include "platform/sys/folders.h"
 #include "platform/sys/os_version.h"
+#include "platform/sys/process.h"
 #include "platform/sys/tests/sys_test_support.h"
 
 namespace qbx::sys {
@@ -16,6 +17,15 @@ namespace {
 
 using FoldersTest = testing::SysTest;
 namespace fs = std::filesystem;
+
+// The value of an environment variable as a child started with Process::spawn sees it.
+std::string child_env(const std::string& name, std::vector<std::pair<std::string, std::string>> env_set = {}) {
+  SpawnOptions o;
+  o.program = TEST_CHILD_PATH;
+  o.args = {"env", name};
+  o.env_set = std::move(env_set);
+  return testing::run(std::move(o)).out;
+}
 
 TEST_F(FoldersTest, RootComesFromTheSettingsInOrder) {
   ::setenv("QBX_ROOT", "/srv/qbx//", 1);
@@ -147,9 +157,11 @@ TEST_F(FoldersTest, RuntimeFolderThatIsNotPrivateIsReplaced) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_NE(::getenv("RUNTIME_DIRECTORY"), nullptr);
-    EXPECT_EQ(std::string(::getenv("RUNTIME_DIRECTORY")), used);
     EXPECT_EQ(runtime_folder(), used);  // the same folder from now on
+    // Handed to children at their start, never through this process's environment.
+    EXPECT_EQ(::getenv("RUNTIME_DIRECTORY"), nullptr);
+    EXPECT_EQ(replacement_runtime_folder(), used);
+    EXPECT_EQ(child_env("RUNTIME_DIRECTORY"), used + "\n");
     std::ifstream log(dir() + "/debug.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(text.find("runtime folder " + runtime + " is not a private folder"), std::string::npos);
@@ -163,6 +175,11 @@ TEST_F(FoldersTest, RuntimeFolderThatIsNotPrivateIsReplaced) {
   const std::string used = runtime_folder();
   EXPECT_NE(used, given);
   EXPECT_EQ(used.rfind(runtime + "-", 0), 0u) << used;
+  EXPECT_EQ(runtime_folder(), used);
+  EXPECT_EQ(std::string(::getenv("RUNTIME_DIRECTORY")), given);
+  EXPECT_EQ(child_env("RUNTIME_DIRECTORY"), used + "\n");
+  // A folder the caller names for its child still wins.
+  EXPECT_EQ(child_env("RUNTIME_DIRECTORY", {{"RUNTIME_DIRECTORY", dir() + "/chosen"}}), dir() + "/chosen\n");
 }
 
 TEST(OsVersion, SettingOrSix) {

@@ -15,6 +15,7 @@
 #include "testkit/running_program.h"
 #include "testkit/server_ports.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -65,12 +66,8 @@ class ConsoleTest : public ::testing::Test {
     return out;
   }
   bool log_has(const std::string& text, std::chrono::milliseconds within) {
-    auto until = std::chrono::steady_clock::now() + within;
-    do {
-      if (qbx::testkit::read_file(folder_.debug_log()).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return qbx::testkit::wait_until(
+        [&] { return qbx::testkit::read_file(folder_.debug_log()).find(text) != std::string::npos; }, within);
   }
 
   qbx::testkit::ProgramFolder folder_;

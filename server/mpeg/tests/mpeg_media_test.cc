@@ -7,6 +7,7 @@
 
 #include "server/mpeg/mpeg_stream.h"
 #include "server/mpeg/tests/mpeg_test_util.h"
+#include "testkit/command.h"
 
 namespace zelsms {
 namespace {
@@ -31,24 +32,22 @@ class MpegMediaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    int rc = -1;
-    run("ffmpeg -version >/dev/null 2>&1", &rc);
-    if (rc != 0) {
+    if (qbx::testkit::run_shell("ffmpeg -version >/dev/null 2>&1").code != 0) {
       error_ = "ffmpeg is not installed (Debian package ffmpeg)";
       return;
     }
     const std::string src =
         "ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440 -t 4 -g 12 ";
     for (const Media& m : kVideo) {
-      run(src + m.args + " " + path(m.name) + " 2>&1", &rc);
-      if (rc != 0) error_ = std::string("ffmpeg could not make ") + m.name;
+      if (qbx::testkit::run_shell(src + m.args + " " + path(m.name) + " 2>&1").code != 0) error_ = std::string("ffmpeg could not make ") + m.name;
     }
     const std::string mp3 = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
                             "-c:a libmp3lame -b:a 128k ";
-    run(mp3 + "-id3v2_version 0 -write_xing 0 " + path("plain.mp3") + " 2>&1", &rc);
-    if (rc != 0) error_ = "ffmpeg could not make plain.mp3";
-    run(mp3 + "-metadata title=Fixture -metadata artist=Tests " + path("tagged.mp3") + " 2>&1", &rc);
-    if (rc != 0) error_ = "ffmpeg could not make tagged.mp3";
+    if (qbx::testkit::run_shell(mp3 + "-id3v2_version 0 -write_xing 0 " + path("plain.mp3") + " 2>&1").code != 0)
+      error_ = "ffmpeg could not make plain.mp3";
+    if (qbx::testkit::run_shell(mp3 + "-metadata title=Fixture -metadata artist=Tests " + path("tagged.mp3") + " 2>&1")
+            .code != 0)
+      error_ = "ffmpeg could not make tagged.mp3";
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -62,9 +61,10 @@ class MpegMediaTest : public ::testing::Test {
 
   // Types of the pictures that ffprobe decodes from a file, one letter each ("IPP").
   static std::string picture_types(const std::string& file, const std::string& format = "") {
-    std::string lines = run("ffprobe -v error " + (format.empty() ? "" : "-f " + format) +
-                            " -show_entries frame=pict_type -select_streams v:0 -of csv=p=0 " + file +
-                            " 2>/dev/null");
+    std::string lines = qbx::testkit::run_shell("ffprobe -v error " + (format.empty() ? "" : "-f " + format) +
+                                                " -show_entries frame=pict_type -select_streams v:0 -of csv=p=0 " +
+                                                file + " 2>/dev/null")
+                            .out;
     std::string types;
     bool line_start = true;
     for (char c : lines) {

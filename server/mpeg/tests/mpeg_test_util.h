@@ -44,7 +44,5 @@ class TempDir {
 
 Bytes read_file(const std::string& path);
 int64_t tell(const SFile& f);
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string run(const std::string& command, int* status = nullptr);
 
 }  // namespace zelsms::mpegtest

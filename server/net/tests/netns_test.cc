@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/adapters.h"
@@ -27,6 +29,7 @@
 #include "server/net/probe.h"
 #include "server/net/socklib.h"
 #include "server/net/tests/netns_thread.h"
+#include "testkit/command.h"
 #include "testkit/netns.h"
 
 namespace zelsms {
@@ -39,16 +42,6 @@ using test::in_netns;
 using test::NetnsLoop;
 
 std::uint32_t ip(const char* s) { return inet_addr(s); }
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) out += buf;
-  ::pclose(f);
-  return out;
-}
 
 constexpr std::uint8_t kBoxMac[6] = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
 constexpr std::uint8_t kOtherMac[6] = {0x02, 0x77, 0x00, 0x00, 0x00, 0x99};
@@ -80,15 +73,14 @@ class NetnsTest : public ::testing::Test {
   }
 };
 
-// Every ARP request seen on the box's side of the link.
-class ArpRecorder {
+// Hands every ARP request seen on an interface of a namespace to on_request, with the
+// packet socket it came on and that socket's address (to answer on).
+class ArpRequests {
  public:
-  struct Seen {
-    std::uint32_t target;
-    Clock::time_point at;
-  };
-  ArpRecorder(const std::string& ns, const std::string& ifname)
-      : loop_(ns, [this, ifname](const std::atomic<bool>& stop, const std::function<void()>& ready) {
+  using OnRequest = std::function<void(int fd, const sockaddr_ll& at, const qbx::net::arp::Parsed& request)>;
+  ArpRequests(const std::string& ns, const std::string& ifname, OnRequest on_request)
+      : loop_(ns, [ifname, on_request = std::move(on_request)](const std::atomic<bool>& stop,
+                                                               const std::function<void()>& ready) {
           int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
           if (fd < 0) return;
           sockaddr_ll sa{};
@@ -104,15 +96,30 @@ class ArpRecorder {
               ssize_t n = ::recv(fd, buf, sizeof buf, 0);
               if (n <= 0) continue;
               auto a = qbx::net::arp::parse(std::span(buf, static_cast<std::size_t>(n)));
-              if (a && a->operation == qbx::net::arp::kRequest) {
-                std::lock_guard<std::mutex> g(mu_);
-                seen_.push_back({a->target_ip, Clock::now()});
-              }
+              if (a && a->operation == qbx::net::arp::kRequest) on_request(fd, sa, *a);
             }
           }
           ::close(fd);
         }) {}
   bool ready() { return loop_.wait_started(); }
+
+ private:
+  NetnsLoop loop_;
+};
+
+// Every ARP request seen on the box's side of the link.
+class ArpRecorder {
+ public:
+  struct Seen {
+    std::uint32_t target;
+    Clock::time_point at;
+  };
+  ArpRecorder(const std::string& ns, const std::string& ifname)
+      : tap_(ns, ifname, [this](int, const sockaddr_ll&, const qbx::net::arp::Parsed& a) {
+          std::lock_guard<std::mutex> g(mu_);
+          seen_.push_back({a.target_ip, Clock::now()});
+        }) {}
+  bool ready() { return tap_.ready(); }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> g(mu_);
     return seen_;
@@ -121,7 +128,7 @@ class ArpRecorder {
  private:
   std::mutex mu_;
   std::vector<Seen> seen_;
-  NetnsLoop loop_;  // last: stopped before what it writes to goes away
+  ArpRequests tap_;  // last: stopped before what it writes to goes away
 };
 
 TEST_F(NetnsTest, InterfaceTableHoldsTheEthernetAddressAndLoopbackOnlyInTheAddressTable) {
@@ -281,7 +288,7 @@ TEST_F(NetnsTest, TheFirstFreeAddressIsOfferedAndReachesTheArpTable) {
   EXPECT_EQ(rec.broadcast, ip("10.77.2.7"));
   EXPECT_EQ(rec.free_addr, ip("10.77.2.5"));
 
-  std::string neigh = output_of("ip -n " + link.pc.name() + " neigh show 10.77.2.5");
+  std::string neigh = qbx::testkit::run_shell("ip -n " + link.pc.name() + " neigh show 10.77.2.5").out;
   EXPECT_NE(neigh.find(kBoxMacText), std::string::npos) << neigh;
 
   // On the wire: candidates asked in order, never the PC's own address; the absent one
@@ -317,8 +324,48 @@ TEST_F(NetnsTest, AFullSubnetGivesNothingAndNeverOffersTheLastHostAddress) {
   });
   EXPECT_EQ(given, 0u);
   for (const auto& s : wire.seen()) EXPECT_NE(s.target, ip("10.77.7.6"));
-  std::string neigh = output_of("ip -n " + link.pc.name() + " neigh show");
+  std::string neigh = qbx::testkit::run_shell("ip -n " + link.pc.name() + " neigh show").out;
   EXPECT_EQ(neigh.find(kBoxMacText), std::string::npos) << neigh;
+}
+
+// Answers ARP for addresses of a range that the interface does not hold, each answer
+// 80 ms late, as a host that is slow to wake would.
+class SlowArpResponder {
+ public:
+  SlowArpResponder(const std::string& ns, const std::string& ifname, std::uint32_t first, std::uint32_t last)
+      : tap_(ns, ifname, [=](int fd, const sockaddr_ll& at, const qbx::net::arp::Parsed& a) {
+          if (ntohl(a.target_ip) < ntohl(first) || ntohl(a.target_ip) > ntohl(last)) return;
+          std::this_thread::sleep_for(80ms);
+          auto reply = qbx::net::arp::who_has({0x02, 0x75, 0, 0, 0, 1}, a.target_ip, a.sender_ip);
+          reply[qbx::net::arp::kOperation + 1] = qbx::net::arp::kReply;
+          std::copy(a.sender_mac.begin(), a.sender_mac.end(), reply.begin() + qbx::net::arp::kTargetMac);
+          sockaddr_ll to = at;
+          to.sll_halen = 6;
+          std::copy(a.sender_mac.begin(), a.sender_mac.end(), to.sll_addr);
+          ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }) {}
+  bool ready() { return tap_.ready(); }
+
+ private:
+  ArpRequests tap_;
+};
+
+TEST_F(NetnsTest, ASearchAmongSlowAnswerersEndsAtItsLimit) {
+  // .2 to .21 answer, all but .2 late: the free .22 lies over a second and a half away.
+  Link link("w", "10.77.9.1/24", "10.77.9.2/24");
+  SlowArpResponder slow(link.box.name(), link.box_if, ip("10.77.9.3"), ip("10.77.9.21"));
+  ASSERT_TRUE(slow.ready());
+  ArpRecorder wire(link.box.name(), link.box_if);
+  ASSERT_TRUE(wire.ready());
+  IfTable table;
+  in_netns(link.pc.name(), [&] {
+    if (build_iftable(table) == 2) Scan_ip(0, 0, table, 500);
+  });
+  ASSERT_FALSE(table.entries.empty());
+  EXPECT_EQ(table.entries[0].subnets[0].free_addr, 0u);
+  auto seen = wire.seen();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& s : seen) EXPECT_LT(ntohl(s.target), ntohl(ip("10.77.9.15"))) << "asked on after the limit";
 }
 
 TEST_F(NetnsTest, AnAddressFromTheWireIsTakenOnlyWhenItHarmsNoOne) {
@@ -332,7 +379,7 @@ TEST_F(NetnsTest, AnAddressFromTheWireIsTakenOnlyWhenItHarmsNoOne) {
     return in_netns(link.pc.name(), [&] { return check_ip(ip(addr), ip(local), mac, origin, table); });
   };
   auto neigh = [&](const char* addr) {
-    return output_of("ip -n " + link.pc.name() + " neigh show " + addr);
+    return qbx::testkit::run_shell("ip -n " + link.pc.name() + " neigh show " + addr).out;
   };
 
   EXPECT_EQ(ask("10.77.3.2", kBoxMac), ip("10.77.3.2")) << "inside the subnet, unused";

@@ -1,4 +1,5 @@
 #include "server/net/tests/netns_thread.h"
+#include "testkit/wait.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -33,9 +34,7 @@ NetnsLoop::~NetnsLoop() {
 }
 
 bool NetnsLoop::wait_started() {
-  for (int i = 0; i < 500 && started_ == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  qbx::testkit::wait_until([&] { return started_ != 0; }, std::chrono::seconds(5));
   return started_ == 1;
 }
 

@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +27,10 @@
 #include "server/net/tests/netns_thread.h"
 #include "server/regsvc/ip2mac.h"
 #include "server/regsvc/regsvc.h"
+#include "testkit/command.h"
 #include "testkit/netns.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace zelsms {
 namespace {
@@ -53,16 +59,6 @@ Bytes hex(const std::string& text) {
     i += 2;
   }
   return b;
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) out += buf;
-  ::pclose(f);
-  return out;
 }
 
 // One PC namespace; box namespaces joined to it by veth pairs, one per subnet.
@@ -95,15 +91,16 @@ struct Net {
 // The service on a thread in the PC namespace, with its own settings and table.
 class Server {
  public:
-  Server(const NetNs& pc, const HdsConf& conf, const std::string& folder) : conf_(conf) {
+  Server(const NetNs& pc, const HdsConf& conf, const std::string& folder, std::uint32_t hold_ms = kGivenHoldMs)
+      : conf_(conf) {
     std::promise<bool> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, name = pc.name(), folder, &ready] {
+    thread_ = std::thread([this, name = pc.name(), folder, hold_ms, &ready] {
       if (!test::enter_netns(name) || build_iftable(table_) != 2) {
         ready.set_value(false);
         return;
       }
-      auto s = RegService::open({&conf_, &table_, folder});
+      auto s = RegService::open({&conf_, &table_, folder, hold_ms});
       if (!s) {
         ready.set_value(false);
         return;
@@ -289,10 +286,10 @@ TEST_F(RegsvcNetns, IdReplyIsTheRequestWithAddressesAndBootFile) {
   EXPECT_EQ(reply->bytes, want);
   EXPECT_NE(reply->from_port, 16867);
   // The box's address now leads to its MAC on the PC.
-  EXPECT_NE(output_of("ip -n " + net.pc.name() + " neigh show 10.85.0.2").find(kBoxMacText), std::string::npos);
+  EXPECT_NE(qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.85.0.2").out.find(kBoxMacText), std::string::npos);
 
   // The same reply as the BOOTP dissector of tshark reads it.
-  if (std::system("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0) {
+  if (qbx::testkit::run_command("command -v tshark && command -v text2pcap") != 0) {
     GTEST_SKIP() << "tshark and text2pcap (Debian tshark) are needed for the outside check";
   }
   qbx::testkit::TempDir dir;
@@ -310,10 +307,10 @@ TEST_F(RegsvcNetns, IdReplyIsTheRequestWithAddressesAndBootFile) {
     }
   }
   std::string pcap = (dir.path() / "reply.pcap").string();
-  ASSERT_EQ(std::system(("text2pcap -q -u 67,68 " + (dir.path() / "reply.txt").string() + " " + pcap).c_str()), 0);
-  std::string fields = output_of("tshark -r " + pcap +
+  ASSERT_EQ(qbx::testkit::run_command("text2pcap -q -u 67,68 " + (dir.path() / "reply.txt").string() + " " + pcap), 0);
+  std::string fields = qbx::testkit::run_shell("tshark -r " + pcap +
                                  " -T fields -e dhcp.type -e dhcp.hw.type -e dhcp.hw.len -e dhcp.ip.client"
-                                 " -e dhcp.ip.your -e dhcp.ip.server -e dhcp.hw.mac_addr -e dhcp.file 2>/dev/null");
+                                 " -e dhcp.ip.your -e dhcp.ip.server -e dhcp.hw.mac_addr -e dhcp.file 2>/dev/null").out;
   EXPECT_EQ(fields, "2\t0x01\t6\t10.85.0.2\t10.85.0.2\t10.85.0.1\t02:77:00:00:00:01\tboot/quorvale.img\n");
 }
 
@@ -365,12 +362,16 @@ TEST_F(RegsvcNetns, ABoxAskingAgainGetsTheAddressItHolds) {
   ASSERT_TRUE(server.ok());
   auto x = to("10.94.0.1", 16867, 16868, 30000);
   x.interface = b.box_if;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point first, last;
   for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(1s);  // asks a second apart
     auto reply = ask(*b.ns, x, box::id_request(kOtherMac, 0));
     ASSERT_TRUE(reply) << i << ": " << reply.error().message;
     auto r = box::parse_id_reply(reply->bytes);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->yiaddr, ip("10.94.0.3")) << "ask " << i;
+    (i == 0 ? first : last) = Clock::now();
   }
   auto reply = ask(*b.ns, x, box::id_request(kBoxMac, 0));
   ASSERT_TRUE(reply) << reply.error().message;
@@ -378,11 +379,29 @@ TEST_F(RegsvcNetns, ABoxAskingAgainGetsTheAddressItHolds) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->yiaddr, ip("10.94.0.2"));
 
-  // Once nobody uses it, the entry made for the box that never came goes again.
-  ASSERT_EQ(net.pc.exec("ip neigh change 10.94.0.3 lladdr 02:77:00:00:00:41 dev " + b.pc_if + " nud stale"), 0);
-  test::in_netns(net.pc.name(), [] { age_given_entries(0); });
-  EXPECT_EQ(output_of("ip -n " + net.pc.name() + " neigh show 10.94.0.3"), "");
-  EXPECT_NE(output_of("ip -n " + net.pc.name() + " neigh show 10.94.0.2"), "") << "in use: kept";
+  auto age = [&](std::uint32_t hold_ms, std::uint32_t lifetime_ms) {
+    test::in_netns(net.pc.name(), [&] { age_given_entries(hold_ms, lifetime_ms); });
+  };
+  // The MAC given .3 asked again but never registered: its hold ran from the first
+  // answer, a hold that would not have ended yet from the last one.
+  auto now = Clock::now();
+  auto hold = std::chrono::duration_cast<std::chrono::milliseconds>((now - first) + (now - last)) / 2;
+  age(static_cast<std::uint32_t>(hold.count()), kGivenLifetimeMs);
+  EXPECT_EQ(qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.94.0.3").out, "");
+  EXPECT_NE(qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.94.0.2").out, "") << "within its hold";
+
+  // The box of .2 registers from it: its entry is kept while in use.
+  auto reg = ask(*b.ns, to("10.94.0.1", 16881, 16882), box::registration_request(kBoxMac, 0));
+  ASSERT_TRUE(reg) << reg.error().message;
+  age(0, kGivenLifetimeMs);
+  EXPECT_NE(qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.94.0.2").out, "") << "registered: kept";
+  age(0, 0);
+  EXPECT_NE(qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.94.0.2").out, "") << "in use: kept";
+  ASSERT_EQ(net.pc.exec("ip neigh change 10.94.0.2 lladdr " + std::string(kBoxMacText) + " dev " + b.pc_if +
+                        " nud stale"),
+            0);
+  age(0, 0);
+  EXPECT_EQ(qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.94.0.2").out, "") << "out of use past its lifetime";
 }
 
 // A box that names an address another host answers for is given another one, and the
@@ -406,7 +425,7 @@ TEST_F(RegsvcNetns, AnAddressAnotherHostAnswersForIsNotTaken) {
   auto r = box::parse_id_reply(reply->bytes);
   ASSERT_TRUE(r);
   EXPECT_NE(r->yiaddr, ip("10.95.0.9"));
-  std::string neigh = output_of("ip -n " + net.pc.name() + " neigh show 10.95.0.9");
+  std::string neigh = qbx::testkit::run_shell("ip -n " + net.pc.name() + " neigh show 10.95.0.9").out;
   EXPECT_EQ(neigh.find(kBoxMacText), std::string::npos) << neigh;
 }
 
@@ -480,6 +499,145 @@ TEST_F(RegsvcNetns, AFloodOfNewMacsHoldsUpNoKnownBox) {
   }
   ASSERT_TRUE(own);
   EXPECT_EQ(own->yiaddr, ip("10.97.0.2"));
+}
+
+// One LAN: a bridge in the PC namespace holding the PC's address, and hosts that are
+// namespaces with one port each on the bridge.
+struct Lan {
+  struct Host {
+    std::unique_ptr<NetNs> ns;
+    std::string ifname;
+  };
+  Lan(const std::string& tag, const std::string& pc_addr)
+      : pc(tag + "pc"), bridge("qr" + tag + std::to_string(::getpid())) {
+    pc.loopback_up();
+    pc.exec("ip link add " + bridge + " address " + kPcMacText + " type bridge");
+    pc.exec("ip addr add " + pc_addr + " brd + dev " + bridge);
+    pc.exec("ip link set " + bridge + " up");
+  }
+  const Host& join(const std::string& name, const std::string& addr, const std::string& mac) {
+    Host h;
+    h.ns = std::make_unique<NetNs>(name);
+    h.ifname = "qh" + std::to_string(hosts.size()) + name.substr(0, 4) + std::to_string(::getpid());
+    std::string port = "qs" + std::to_string(hosts.size()) + name.substr(0, 4) + std::to_string(::getpid());
+    qbx::testkit::veth_pair(&pc, port, "", h.ns.get(), h.ifname, addr);
+    pc.exec("ip link set " + port + " master " + bridge);
+    h.ns->exec("ip link set dev " + h.ifname + " address " + mac);
+    h.ns->loopback_up();
+    hosts.push_back(std::move(h));
+    return hosts.back();
+  }
+  NetNs pc;
+  std::string bridge;
+  std::deque<Host> hosts;  // joined hosts stay where they are
+};
+
+// ID requests from some of a host's addresses, one per address every 50 ms, each with a
+// MAC never seen before and no address asked for.
+class IdFlood {
+ public:
+  IdFlood(const NetNs& ns, std::vector<std::string> sources, const std::string& server)
+      : loop_(ns.name(), [sources = std::move(sources), server](const std::atomic<bool>& stop,
+                                                                const std::function<void()>& ready) {
+          std::vector<int> fds;
+          for (const auto& s : sources) {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = ip(s.c_str());
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+            fds.push_back(fd);
+          }
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(16867);
+          to.sin_addr.s_addr = ip(server.c_str());
+          ready();
+          for (std::uint32_t n = 0; !stop; ++n) {
+            for (int fd : fds) {
+              box::Mac mac = {0x02, 0x78, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                              static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(fd)};
+              Bytes request = box::id_request(mac, 0);
+              ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+            std::this_thread::sleep_for(50ms);
+          }
+          for (int fd : fds) ::close(fd);
+        }) {}
+  bool started() { return loop_.wait_started(); }
+
+ private:
+  test::NetnsLoop loop_;
+};
+
+// The PC's neighbour entries made for the flood's MACs, as "address MAC" lines.
+std::vector<std::string> flood_entries(const NetNs& pc) {
+  std::vector<std::string> found;
+  std::istringstream table(qbx::testkit::run_shell("ip -n " + pc.name() + " neigh show").out);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::string addr, word, mac;
+    words >> addr;
+    while (words >> word) {
+      if (word == "lladdr") words >> mac;
+    }
+    if (mac.rfind("02:78:", 0) == 0) found.push_back(addr + " " + mac);
+  }
+  return found;
+}
+
+// One host floods the probe queue from four of its addresses while holding 41 more of the
+// subnet, so that each search for a free address walks far: a new box beside it still
+// gets its answer, and once the flood ends, the entries made for its MACs, which never
+// register, go when their hold ends.
+TEST_F(RegsvcNetns, ANewBoxIsProbedBesideAProbeFlood) {
+  Lan lan("rq", "10.98.0.1/24");
+  const auto& attacker = lan.join("rqatk", "10.98.0.2/24", "02:79:00:00:00:01");
+  for (int a = 3; a <= 46; ++a) {
+    ASSERT_EQ(attacker.ns->exec("ip addr add 10.98.0." + std::to_string(a) + "/24 dev " + attacker.ifname), 0);
+  }
+  const auto& newbox = lan.join("rqbox", "10.98.0.250/24", kBoxMacText);
+  ASSERT_EQ(newbox.ns->exec("ip link set dev " + newbox.ifname + " promisc on"), 0);
+  constexpr std::uint32_t kHoldMs = 2000;
+  Server server(lan.pc, HdsConf{}, folder_.str(), kHoldMs);
+  ASSERT_TRUE(server.ok());
+
+  std::set<std::string> given;  // flood entries seen
+  auto look = [&] {
+    auto now = flood_entries(lan.pc);
+    given.insert(now.begin(), now.end());
+    return now;
+  };
+  {
+    IdFlood flood(*attacker.ns, {"10.98.0.2", "10.98.0.3", "10.98.0.4", "10.98.0.5"}, "10.98.0.1");
+    ASSERT_TRUE(flood.started());
+    for (int i = 0; i < 600 && given.empty(); ++i) {
+      look();
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(given.empty()) << "the flood is probed";
+
+    // The box asks for any address with a MAC the PC has never seen; it catches what
+    // comes to its interface, so answers to the flood are passed over.
+    auto x = to("10.98.0.1", 16867, 16868, 60000);
+    x.interface = newbox.ifname;
+    std::optional<box::IdReply> own;
+    for (int tries = 0; tries < 100 && !own; ++tries) {
+      auto reply = ask(*newbox.ns, x, box::id_request(kOtherMac, 0));
+      ASSERT_TRUE(reply) << "no answer beside the flood: " << reply.error().message;
+      auto r = box::parse_id_reply(reply->bytes);
+      if (r && r->chaddr == kOtherMac) own = *r;
+      look();
+    }
+    ASSERT_TRUE(own);
+    EXPECT_GT(ntohl(own->yiaddr), ntohl(ip("10.98.0.46")));
+    EXPECT_LT(ntohl(own->yiaddr), ntohl(ip("10.98.0.250")));
+  }
+
+  // The requests still queued are probed, then every entry made for the flood goes.
+  qbx::testkit::wait_until([&] { return look().empty(); }, 240s);
+  EXPECT_EQ(flood_entries(lan.pc), std::vector<std::string>{});
+  EXPECT_GE(given.size(), 2u);
 }
 
 class NameImageNetns : public RegsvcNetns {
@@ -609,23 +767,23 @@ TEST_F(NameImageNetns, TheBoxProgramPrintsTheAnswers) {
   Server server(net.pc, HdsConf{}, folder_.str());
   ASSERT_TRUE(server.ok());
   std::string run = "ip netns exec " + net.boxes[0].ns->name() + " " + QBX_BOX_PROGRAM + " --server 10.92.0.1 ";
-  std::string out = output_of(run + "register");
+  std::string out = qbx::testkit::run_shell(run + "register").out;
   EXPECT_NE(out.find("magic: FAFEBABE\n"), std::string::npos) << out;
   EXPECT_NE(out.find("pc-mac: 02-50-43-00-00-01\n"), std::string::npos) << out;
   EXPECT_NE(out.find("box: 10.92.0.2:16882\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ui: 10.92.0.1:5906\nstream: 10.92.0.1:6337\nconsole: 0 10.92.0.1:16886\n"), std::string::npos)
       << out;
-  out = output_of(run + "id");
+  out = qbx::testkit::run_shell(run + "id").out;
   EXPECT_NE(out.find("op: 2\nlength: 300\nyour-address: 10.92.0.2\nserver-address: 10.92.0.1\nboot-file: dongle.bin\n"
                      "mac: 02-77-00-00-00-01\n"),
             std::string::npos)
       << out;
-  out = output_of(run + "name 100 20 --bg 0000FF");
+  out = qbx::testkit::run_shell(run + "name 100 20 --bg 0000FF").out;
   EXPECT_NE(out.find("box: 10.92.0.2:16892\npicture: 100x20\nforeground: FFFFFF\nbackground: 0000FF\nsize: 4000\n"
                      "checksum: 429000 (matches)\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(std::system((run + "name 100000 20 --timeout 500 2>/dev/null").c_str()) >> 8, 1);
+  EXPECT_EQ(qbx::testkit::run_command(run + "name 100000 20 --timeout 500 2>/dev/null"), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "server/smdb/smdb.h"
 #include "server/smdb/smdb_format.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace zelsms {
 namespace {
@@ -159,9 +160,7 @@ TEST(Smdb, FileStaysWholeWhenTheWriterIsKilled) {
       }
     }
     // Let at least one whole flush happen, then kill it somewhere in a later one.
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    qbx::testkit::wait_until([&] { return std::filesystem::exists(path); }, std::chrono::seconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 17));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

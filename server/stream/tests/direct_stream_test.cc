@@ -2,6 +2,7 @@
 // close and the drop-off offered again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,51 @@ TEST_F(DirectStreamTest, CloseRecordsTheDropOffAndTheNextOpenOffersIt) {
     ASSERT_TRUE(third.ok());
     EXPECT_EQ(third->dropoff(), 0);
   }
+}
+
+// A stop by the service manager (SIGTERM) or by Ctrl-C (SIGINT) keeps the resume point of
+// the stream it cuts, and the process ends by the signal itself, which the service manager
+// counts as a clean stop.
+TEST_F(DirectStreamTest, AStopBySignalKeepsTheResumePointOfTheStreamItCuts) {
+  std::string big = media("big.mpg");
+  std::filesystem::copy_file(clip_, big);
+  std::filesystem::resize_file(big, 10 << 20);
+  std::int64_t offered = 0;
+  std::int64_t mib = 2;
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signo));
+    auto box = connect();
+    auto open = box.open(big);
+    ASSERT_TRUE(open.ok());
+    ASSERT_EQ(open->header.status(), 0);
+    EXPECT_EQ(open->dropoff(), offered);
+    ASSERT_TRUE(box.read(1 << 20).ok());  // the stream's header
+    std::int64_t at = 0;
+    for (std::int64_t i = 0; i < mib; ++i) {
+      auto r = box.read(1 << 20);
+      ASSERT_TRUE(r.ok());
+      at = r->position;
+    }
+    ASSERT_EQ(at, mib << 20);
+    // The server notes where a stream stands once a request is done: the echo's reply
+    // comes after the last read's note.
+    qbx::box::StreamHeader echo;
+    echo.b[0] = 8;
+    ASSERT_TRUE(box.echo(echo).ok());
+    zelsms_->kill(signo);
+    auto code = zelsms_->wait_exit(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 128 + signo);
+    EXPECT_EQ(zelsms_->end_signal(), signo);
+    EXPECT_EQ(qbx::sys::global_find_atom("@ZEL_SMS@"), 0);
+    start();
+    offered = at;
+    ++mib;
+  }
+  auto box = connect();
+  auto open = box.open(big);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open->dropoff(), offered);
 }
 
 TEST_F(DirectStreamTest, HugeSparseFileReportsBothHalvesOfItsSize) {

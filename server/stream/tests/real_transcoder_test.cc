@@ -7,6 +7,7 @@
 
 #include "platform/sys/atoms.h"
 #include "server/stream/tests/stream_server_fixture.h"
+#include "testkit/media_tools.h"
 #include "testkit/netns.h"
 #include "testkit/radio_server.h"
 
@@ -119,6 +120,94 @@ TEST_F(RealTranscoderTest, FastForwardSendsPictures) {
   EXPECT_GE(std::atoi(frames.c_str()), 1) << frames;
 }
 
+// Trick play as the box sees it, on a clip whose pictures show their own number. Fast
+// forward moves on 10 s a picture; a rewind right after it, and play after either, go on
+// from the last picture shown; a rewind from play goes back from what was played.
+TEST_F(RealTranscoderTest, TrickPlayPicturesFollowTheKeys) {
+  constexpr double kFrame = 1.0 / 25;
+  const std::string clip = media("count.avi");
+  ASSERT_TRUE(qbx::testkit::make_counting_clip(
+      clip, 80, {"-c:v", "mpeg4", "-vtag", "DIVX", "-g", "25", "-q:v", "4", "-c:a", "libmp3lame", "-f", "avi"}));
+  auto b = box();
+  auto open = b.open(clip);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  int step = 0;
+  // The seconds of the first and the last picture of a stretch of play.
+  auto play = [&] {
+    const std::string out = media("play" + std::to_string(++step) + ".mpg");
+    read_into_file(b, out, 256 * 1024);
+    const auto pictures = qbx::testkit::counted_pictures(out);
+    EXPECT_FALSE(pictures.empty()) << "step " << step;
+    if (pictures.empty()) return std::pair{-1.0, -1.0};
+    return std::pair{pictures.front() * kFrame, pictures.back() * kFrame};
+  };
+  // The second of the one picture a fast read brings.
+  auto fast = [&](bool forward) {
+    auto f = b.fast(forward);
+    EXPECT_TRUE(f.ok());
+    if (!f.ok()) return -1.0;
+    const std::string out = media("fast" + std::to_string(++step) + ".mpg");
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f->data.data()), static_cast<std::streamsize>(f->data.size()));
+    const auto pictures = qbx::testkit::counted_pictures(out, "mpeg");
+    EXPECT_EQ(pictures.size(), 1u) << "step " << step;
+    return pictures.empty() ? -1.0 : pictures.front() * kFrame;
+  };
+  const double played = play().second;
+  const double f1 = fast(true), f2 = fast(true), f3 = fast(true);
+  const double r1 = fast(false), r2 = fast(false);
+  const auto [resumed, played2] = play();
+  const double r3 = fast(false);
+  const double f4 = fast(true);
+  const double resumed2 = play().first;
+
+  EXPECT_GT(f1, played);
+  EXPECT_NEAR(f2, f1 + 10, kFrame);
+  EXPECT_NEAR(f3, f2 + 10, kFrame);
+  EXPECT_NEAR(r1, f3 - 10, kFrame) << "the turn goes back from the last picture shown";
+  EXPECT_NEAR(r2, r1 - 10, kFrame);
+  EXPECT_NEAR(resumed, r2, kFrame) << "play goes on from the last picture shown";
+  EXPECT_LT(r3, played2) << "a rewind from play goes back";
+  EXPECT_NEAR(f4, r3 + 10, kFrame);
+  EXPECT_NEAR(resumed2, f4, kFrame);
+}
+
+// On a short clip the jumps soon pass the end: that fast read brings no picture and the
+// play ends there, rather than showing a picture from before.
+TEST_F(RealTranscoderTest, FastForwardPastTheEndOfAShortClipEndsThePlay) {
+  const std::string clip = media("short.avi");
+  ASSERT_TRUE(qbx::testkit::make_counting_clip(
+      clip, 15, {"-c:v", "mpeg4", "-vtag", "DIVX", "-g", "25", "-q:v", "4", "-c:a", "libmp3lame", "-f", "avi"}));
+  auto b = box();
+  ASSERT_EQ(b.open(clip)->header.status(), 0);
+  ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  const std::string start = media("start.mpg");
+  read_into_file(b, start, 64 * 1024);
+  const auto played = qbx::testkit::counted_pictures(start);
+  ASSERT_FALSE(played.empty());
+  std::vector<int> shown;
+  for (int i = 0; i < 4; ++i) {
+    auto f = b.fast(true);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f->header.status(), 0);
+    if (f->data.empty()) break;
+    const std::string out = media("fast" + std::to_string(i) + ".mpg");
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f->data.data()), static_cast<std::streamsize>(f->data.size()));
+    const auto pictures = qbx::testkit::counted_pictures(out, "mpeg");
+    shown.push_back(pictures.empty() ? -1 : pictures.front());
+  }
+  // The jump goes 10 s on from where the transcoder stood, a few seconds ahead of the box.
+  ASSERT_EQ(shown.size(), 1u) << "one jump fits in a 15 s clip, the second passes its end";
+  EXPECT_GT(shown[0], played.back() + 10 * 25);
+  EXPECT_LT(shown[0], 15 * 25);
+  // Play after it: nothing more, the end.
+  auto r = b.read(256 * 1024);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->data.empty()) << r->data.size() << " bytes after the end";
+}
+
 TEST_F(RealTranscoderTest, CloseAtFiveSecondsIsOfferedAgain) {
   qbx::sys::global_add_atom(kContinueAtom);
   auto b = box();
@@ -146,6 +235,42 @@ TEST_F(RealTranscoderTest, H264AviIsRefused) {
   auto open = b.open(h264);
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open->header.status(), 66);
+}
+
+// A file played to its end: every picture and all of the sound reach the box before the
+// end is told, spanning what the source spans.
+TEST_F(RealTranscoderTest, AFileReadToItsEndArrivesWhole) {
+  const std::string picture = "testsrc=size=352x288:rate=25:duration=4";
+  const std::string tone = "sine=frequency=440:sample_rate=44100:duration=4";
+  struct Case {
+    const char* name;
+    std::vector<std::string> codecs;
+  } cases[] = {
+      {"divx.avi", {"-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "libmp3lame"}},
+      {"clip.wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+  };
+  // zelsms goes on after each stream.
+  qbx::sys::global_add_atom(kContinueAtom);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = media(c.name), out = media(std::string(c.name) + ".mpg");
+    std::vector<std::string> args = {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone};
+    args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+    args.push_back(source);
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg(args));
+    const std::string printed = media("printed.txt");
+    const std::string cmd = "'" + folder_.path("box").string() + "' --server 127.0.0.1 --port " +
+                            std::to_string(ports_.stream) + " play '" + source + "' --seek 0 --save '" + out + "' > '" +
+                            printed + "'";
+    ASSERT_EQ(qbx::testkit::run_command(cmd), 0) << qbx::testkit::read_file(printed);
+
+    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(source), got = qbx::testkit::media_spans(out);
+    ASSERT_GT(want.video.frames, 0);
+    EXPECT_NEAR(got.video.span, want.video.span, 0.1);
+    EXPECT_NEAR(got.audio.span, want.audio.span, 0.1);
+    // The synchronisation may drop one picture at the start, where the sound starts later.
+    EXPECT_GE(got.video.frames, want.video.frames - 1);
+  }
 }
 
 // A station file under the streaming root, played by the box program through the radio

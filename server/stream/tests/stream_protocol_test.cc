@@ -1,13 +1,18 @@
 // The streaming protocol against an installed zelsms: the message loop, the ways the
 // server ends itself, and the per-box lock wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/sys/atoms.h"
 #include "server/stream/tests/stream_server_fixture.h"
+#include "testkit/netns.h"
 
 namespace zelsms::test {
 namespace {
@@ -80,7 +85,7 @@ TEST_F(StreamServerTest, SecondConnectionFromOneBoxEndsTheServer) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(qbx::sys::global_find_atom("@ZEL_SMS@"), 0);
-  EXPECT_EQ(std::filesystem::file_size(folder_.tmp() / "sms_mac.sto"), 10u);
+  EXPECT_EQ(std::filesystem::file_size(mac_store()), 10u);
 }
 
 TEST_F(StreamServerTest, ABoxThatReconnectsAfterClosingIsNoSecondConnection) {
@@ -117,7 +122,55 @@ TEST_F(StreamServerTest, RestartAtomEndsTheServerWhileABoxIsConnected) {
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(qbx::sys::global_find_atom("@SMS_RESTART"), 0) << "every copy is deleted";
   EXPECT_EQ(qbx::sys::global_find_atom("@ZEL_SMS@"), 0);
-  EXPECT_EQ(std::filesystem::file_size(folder_.tmp() / "sms_mac.sto"), 10u);
+  EXPECT_EQ(std::filesystem::file_size(mac_store()), 10u);
+}
+
+// The last box is kept in the private runtime folder. A record left at the old place in
+// the shared temporary folder, or anything but our own file at the new one, names no box;
+// a FIFO at either place holds up neither an open nor the end of the process.
+TEST_F(StreamServerTest, TheLastBoxIsTakenOnlyFromOurOwnStore) {
+  namespace fs = std::filesystem;
+  const fs::path old_place = folder_.tmp() / "sms_mac.sto";
+  const fs::path decoy = folder_.tmp() / "decoy";
+  qbx::testkit::write_file(old_place, box_identity_record());
+  qbx::testkit::write_file(decoy, box_identity_record());
+  start();
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  std::vector<Plant> plants = {
+      {"nothing", [](const fs::path&) {}},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to a record", [&](const fs::path& p) { fs::create_symlink(decoy, p); }},
+  };
+  if (qbx::testkit::is_root()) {
+    plants.push_back({"another user's record", [](const fs::path& p) {
+                        qbx::testkit::write_file(p, box_identity_record());
+                        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                      }});
+  }
+  const std::string key_lock = std::string("KK-") + kBoxIdentity;
+  auto box = connect();
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    plant.make(mac_store());
+    auto r = box.open(media("missing.mpg"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->header.status(), 2);
+    EXPECT_EQ(qbx::sys::global_find_atom(key_lock), 0) << "a box zelsms does not know";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mac_store()))) << "looked at once, then deleted";
+  }
+  EXPECT_EQ(qbx::testkit::read_file(old_place), box_identity_record()) << "not ours to take";
+
+  fs::remove(old_place);
+  ASSERT_EQ(::mkfifo(old_place.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(mac_store().c_str(), 0600), 0);
+  ASSERT_NE(qbx::sys::global_add_atom("@SMS_RESTART"), 0);
+  ASSERT_EQ(zelsms_->wait_exit(10s), 0);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mac_store())));
+  EXPECT_EQ(fs::file_size(mac_store()), 10u);
+  EXPECT_TRUE(fs::is_fifo(old_place));
 }
 
 TEST_F(StreamServerTest, RestartAtomIsNotLookedForWithoutABox) {

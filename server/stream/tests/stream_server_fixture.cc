@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sys/atoms.h"
+#include "platform/sys/folders.h"
 #include "testkit/netns.h"
 
 namespace zelsms::test {
@@ -26,13 +27,20 @@ void StreamServerTest::start(const std::string& extra_settings) {
       << "zelsms did not listen; stderr: " << zelsms_->err();
 }
 
-void StreamServerTest::plant_box_identity() {
+std::string box_identity_record() {
   std::string rec(10, '\0');
   std::uint32_t addr = inet_addr("127.0.0.1");
   std::memcpy(rec.data(), &addr, 4);
   const unsigned char mac[6] = {0x00, 0x0A, 0x0B, 0xFF, 0x10, 0x01};
   std::memcpy(rec.data() + 4, mac, 6);
-  qbx::testkit::write_file(folder_.tmp() / "sms_mac.sto", rec);
+  return rec;
+}
+
+void StreamServerTest::plant_box_identity() { qbx::testkit::write_file(mac_store(), box_identity_record()); }
+
+std::filesystem::path StreamServerTest::mac_store() const {
+  // The test's TMPDIR is zelsms's, so the private runtime folder below it is too.
+  return std::filesystem::path(qbx::sys::runtime_folder()) / "sms_mac.sto";
 }
 
 void StreamServerTest::release_box_lock() {

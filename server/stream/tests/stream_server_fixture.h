@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,8 @@ class StreamServerTest : public ::testing::Test {
   void start(const std::string& extra_settings = "");
   // Makes the server know the box on 127.0.0.1 as kBoxIdentity (as a restart would).
   void plant_box_identity();
+  // Where zelsms keeps the last box (sms_mac.sto) across a restart.
+  std::filesystem::path mac_store() const;
   // Deletes every copy of the box's send lock, as the UI engine does when it unlocks.
   void release_box_lock();
   qbx::box::StreamClient connect(const std::string& from = "127.0.0.1");
@@ -33,6 +36,9 @@ class StreamServerTest : public ::testing::Test {
   qbx::testkit::TempDir media_;
   std::unique_ptr<qbx::testkit::RunningProgram> zelsms_;
 };
+
+// The 10 bytes of sms_mac.sto naming the box at 127.0.0.1 as kBoxIdentity.
+std::string box_identity_record();
 
 // An MPEG-2 program stream made by ffmpeg: seconds long, a GOP of 12 pictures.
 void make_mpeg2(const std::string& path, int seconds = 6, const char* bitrate = "4M");

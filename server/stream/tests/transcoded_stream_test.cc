@@ -11,10 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/sys/atoms.h"
 #include "platform/sys/registry.h"
+#include "server/stream/stream_limits.h"
 #include "server/stream/tests/fake_transcoder_pattern.h"
 #include "server/stream/tests/stream_server_fixture.h"
 #include "testkit/fake_logind.h"
@@ -53,6 +56,24 @@ class TranscodedStreamTest : public StreamServerTest {
     while (auto a = qbx::sys::global_find_atom(kContinueAtom)) qbx::sys::global_delete_atom(a);
   }
   void script(const std::string& text) { qbx::testkit::write_file(script_, text); }
+  // A logind of the test's own, which zelsms started after this reaches.
+  std::unique_ptr<qbx::testkit::FakeLogind> own_logind() {
+    auto logind = std::make_unique<qbx::testkit::FakeLogind>(media_.path());
+    EXPECT_TRUE(logind->ready()) << logind->address();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().c_str(), 1);
+    return logind;
+  }
+  // Reads hold one inhibitor; it goes once the box stops reading, and the next read
+  // takes another.
+  void expect_awake_while_reading(qbx::testkit::FakeLogind& logind, const std::function<bool()>& read) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read());
+    ASSERT_TRUE(logind.wait_calls(1));
+    EXPECT_EQ(logind.calls(), 1u);
+    EXPECT_TRUE(logind.released(0, kAwakeIdle + 30s)) << "a box that stopped reading keeps the computer awake";
+    ASSERT_TRUE(read());
+    ASSERT_TRUE(logind.wait_calls(2));
+    EXPECT_FALSE(logind.released(1, 300ms));
+  }
   std::string calls() const { return fs::exists(log_) ? qbx::testkit::read_file(log_) : std::string(); }
   void clear_calls() { fs::remove(log_); }
   // A file of the given size whose name picks the kind; the fake never reads it.
@@ -374,9 +395,8 @@ TEST_F(TranscodedStreamTest, LostConnectionOverAFullRingEndsTheSession) {
 // first read to the close, and again for the next session until its box goes away.
 TEST_F(TranscodedStreamTest, ReadingKeepsTheComputerAwakeUntilTheSessionEnds) {
   if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
-  qbx::testkit::FakeLogind logind(media_.path());
-  ASSERT_TRUE(logind.ready()) << logind.address();
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address().c_str(), 1);
+  auto own = own_logind();
+  auto& logind = *own;
   start();
   qbx::sys::global_add_atom(kContinueAtom);
   std::string path = file("movie.avi", 1000000);
@@ -405,6 +425,89 @@ TEST_F(TranscodedStreamTest, ReadingKeepsTheComputerAwakeUntilTheSessionEnds) {
   }
   EXPECT_TRUE(logind.released(1));
   EXPECT_EQ(logind.calls(), 2u);
+}
+
+// A session nobody reads any more lets the computer sleep, though it stays open.
+TEST_F(TranscodedStreamTest, ATranscodedStreamLetsTheComputerSleepOnceTheBoxStopsReading) {
+  if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
+  auto logind = own_logind();
+  start();
+  std::string path = file("movie.avi", 100000000);
+  script("duration=6000000000\nchunk=65536\n");  // endless
+  auto b = box();
+  ASSERT_EQ(b.open(path)->header.status(), 0);
+  ASSERT_EQ(b.seek(0, 0)->status(), 0);
+  expect_awake_while_reading(*logind, [&] { return b.read(65536).ok(); });
+}
+
+// A direct stream's reads keep the computer awake as a transcoded one's do; trick play
+// too; a close lets it sleep at once.
+TEST_F(TranscodedStreamTest, DirectReadsKeepTheComputerAwakeUntilTheBoxStopsReading) {
+  if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
+  auto logind = own_logind();
+  std::string clip = media("clip.mpg");
+  make_mpeg2(clip, 4);
+  start();
+  auto b = box();
+  auto open = b.open(clip);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(open->kind(), 1);
+  expect_awake_while_reading(*logind, [&] { return b.read(65536).ok(); });
+  ASSERT_EQ(b.close(open->stream_id())->status(), 0);
+  EXPECT_TRUE(logind->released(1));
+
+  ASSERT_EQ(b.open(clip)->header.status(), 0);
+  ASSERT_TRUE(b.fast(true).ok());
+  ASSERT_TRUE(logind->wait_calls(3));
+  EXPECT_FALSE(logind->released(2, 300ms));
+}
+
+// When zelsms ends itself, the streams it cuts keep their resume points: another box's
+// direct stream when a transcoded close without the playlist marker ends it, and the
+// transcoded stream of the box whose turn finds the restart atom.
+TEST_F(TranscodedStreamTest, StreamsCutByTheEndOfTheProcessKeepTheirResumePoints) {
+  std::string clip = media("clip.mpg");
+  make_mpeg2(clip, 1);
+  fs::resize_file(clip, 6u << 20);  // 2 MiB read, and more than 2 MiB left
+  start();
+  auto a = box();
+  auto open = a.open(clip);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(open->kind(), 1);
+  ASSERT_TRUE(a.read(1u << 20).ok());  // the stream's header
+  std::int64_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto r = a.read(1u << 20);
+    ASSERT_TRUE(r.ok());
+    at = r->position;
+  }
+  ASSERT_EQ(at, 2 << 20);
+  auto b = box("127.0.0.2");
+  auto other = b.open(file("movie.avi", 1000000));
+  ASSERT_EQ(other->header.status(), 0);
+  ASSERT_EQ(b.close(other->stream_id())->status(), 0);
+  ASSERT_EQ(zelsms_->wait_exit(10s), 0);
+
+  start();
+  auto c = box();
+  open = c.open(clip);
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->dropoff(), at);
+
+  constexpr std::int64_t kSize = 7680000;
+  std::string film = file("film.avi", kSize);
+  script("duration=600000000\nposition=300000000\n");  // half way
+  open = c.open(film);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(c.seek(0, 0)->status(), 0);
+  ASSERT_NE(qbx::sys::global_add_atom("@SMS_RESTART"), 0);
+  ASSERT_EQ(zelsms_->wait_exit(10s), 0);
+
+  start();
+  auto d = box();
+  open = d.open(film);
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->dropoff(), kSize / 2);
 }
 
 // Without logind the play goes on as before; the absence is traced once.

@@ -296,6 +296,17 @@ TEST_F(LoaderTest, RefusedRequests) {
   EXPECT_EQ(refusal(request(kOpRrq, "lnk")), kErrAccess);
   EXPECT_EQ(refusal(request(kOpRrq, "etc/passwd")), kErrAccess);
   EXPECT_EQ(refusal(request(kOpRrq, folder() + "lnk")), kErrAccess);
+  // The boxes' work folders hold their settings and listings of the PC's media: however
+  // they are named, nothing in them is served.
+  fs::create_directories(dir_.path() / "Users/00-0A-0B-FF-10-01");
+  put("Users/00-0A-0B-FF-10-01/ConfigurationSet.xml", "<ConfigurationSet/>");
+  fs::create_symlink("Users/00-0A-0B-FF-10-01/ConfigurationSet.xml", dir_.path() / "settings.lnk");
+  fs::create_directory_symlink("Users", dir_.path() / "USERS");
+  const std::string settings = "00-0A-0B-FF-10-01/ConfigurationSet.xml";
+  for (const std::string& name : {"Users/" + settings, "./Users//" + settings, "USERS/" + settings,
+                                  std::string("settings.lnk"), folder() + "Users/" + settings}) {
+    EXPECT_EQ(refusal(request(kOpRrq, name)), kErrAccess) << name;
+  }
   // Nothing was written or emptied.
   EXPECT_EQ(qbx::testkit::read_file(path("dongle.bin")), "image");
   EXPECT_FALSE(fs::exists(path("new.bin")));

@@ -113,6 +113,21 @@ TEST(TftpRequest, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(name_access("/x", ""), kErrAccess);
 }
 
+TEST(TftpRequest, TheBoxesWorkFoldersAreKnownByTheirResolvedPath) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/srv/qbx/Users/00-0A-0B-FF-10-01/ConfigurationSet.xml", true},
+      {"/srv/qbx/users/Default/Temp/radi_favs.xml", true},
+      {"/srv/qbx/Users", true},
+      {"/srv/qbx/Users.txt", false},
+      {"/srv/qbx/UsersOld/x", false},
+      {"/srv/qbx/sub/Users/x", false},
+      {"/srv/qbxUsers/x", false},
+      {"/srv/qbx", false},
+  };
+  for (const auto& [resolved, inside] : cases) EXPECT_EQ(in_work_folders(resolved, "/srv/qbx"), inside) << resolved;
+  EXPECT_TRUE(in_work_folders("/Users/x", "/"));
+}
+
 TEST(TftpRequest, VirtualNamesAreBareNames) {
   EXPECT_EQ(virtual_kind("dongle.bin.ver"), VirtualKind::kVersion);
   EXPECT_EQ(virtual_kind("DONGLE.BIN.VER"), VirtualKind::kVersion);

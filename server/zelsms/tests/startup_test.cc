@@ -12,6 +12,7 @@
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -21,12 +22,14 @@ using qbx::testkit::RunningProgram;
 
 // Waits until the log holds its whole first line (it ends with the zero byte).
 std::string wait_for_log(const std::filesystem::path& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::string log = qbx::testkit::read_file(path);
-    if (!log.empty() && log.back() == '\0') return log;
-    std::this_thread::sleep_for(10ms);
-  }
-  return {};
+  std::string log;
+  const bool whole = qbx::testkit::wait_until(
+      [&] {
+        log = qbx::testkit::read_file(path);
+        return !log.empty() && log.back() == '\0';
+      },
+      5s);
+  return whole ? log : std::string();
 }
 
 TEST(ZelsmsStartup, WritesTheFirstLogLineSetsTheMarkerAndRemovesItWhenStopped) {

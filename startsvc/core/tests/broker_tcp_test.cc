@@ -69,8 +69,8 @@ TEST_F(BrokerTcp, FailuresGoToTheLog) {
   int not_listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(CUtilityTcp::TcpAccept(not_listening, nullptr, nullptr, nullptr), -1);
   std::string text = log();
-  EXPECT_NE(text.find(" CUtilityTcp::TcpListen==> Failure! bind\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" CUtilityTcp::TcpAccept==> Failure! Accept: Error 22\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" CUtilityTcp::TcpListen==> Failure! bind\n\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" CUtilityTcp::TcpAccept==> Failure! Accept: Error 22\n\r\n"), std::string::npos) << text;
   ::close(not_listening);
   ::close(listener);
 }

@@ -44,22 +44,41 @@ TEST(LogLine, StampIsUtcYearMonthDayTime) {
   t.tm_hour = 13;
   t.tm_min = 40;
   t.tm_sec = 5;
-  EXPECT_EQ(format_log_line(t, "ServiceMain==> Start\n"), "07:06:21:13:40:05 ServiceMain==> Start\r\n");
+  // The message keeps its own line feed: LF CR LF.
+  EXPECT_EQ(format_log_line(t, "ServiceMain==> Start\n"), "07:06:21:13:40:05 ServiceMain==> Start\n\r\n");
+  EXPECT_EQ(format_log_line(t, "DOC path=/x"), "07:06:21:13:40:05 DOC path=/x\r\n");
+  EXPECT_EQ(format_log_line(t, "\n"), "07:06:21:13:40:05 \n\r\n");
 }
 
+// A message too long for the line is cut so that stamp, message and CR LF fill at most
+// 4096 bytes, never inside a UTF-8 sequence.
 TEST(LogLine, LongMessagesAreCutToTheLineLimit) {
   std::tm t{};
   t.tm_year = 126;
-  std::string line = format_log_line(t, std::string(5000, 'a'));
-  EXPECT_EQ(line.size(), kMaxLogLine);
-  EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
-
-  // The cut never splits a UTF-8 sequence.
-  std::string message(kMaxLogLine - 18 - 2 - 1, 'a');
-  message += "\xC3\xA9tail";
-  line = format_log_line(t, message);
-  EXPECT_LE(line.size(), kMaxLogLine);
-  EXPECT_EQ(line.substr(line.size() - 3), "a\r\n");
+  const std::size_t room = kMaxLogLine - 18 - 2;
+  const std::string a(room, 'a');
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string kept;
+  } cases[] = {
+      {"plain text", std::string(5000, 'a'), a},
+      {"fits exactly with its line feed", a.substr(1) + "\n", a.substr(1) + "\n"},
+      {"one byte too long: the line feed goes", a + "\n", a},
+      {"two-byte sequence across the cut", a.substr(1) + "\xC3\xA9tail", a.substr(1)},
+      {"three-byte sequence across the cut", a.substr(2) + "\xE2\x82\xAC\n", a.substr(2)},
+      {"four-byte sequence across the cut", a.substr(3) + "\xF0\x9F\x98\x80", a.substr(3)},
+      {"sequence starting right after the cut", a + "\xC3\xA9", a},
+      {"sequence ending right at the cut", a.substr(2) + "\xC3\xA9" + "b", a.substr(2) + "\xC3\xA9"},
+      // Not UTF-8: at most three bytes give way, not the whole message.
+      {"a run of stray continuation bytes", "a" + std::string(5000, '\x80'), "a" + std::string(room - 4, '\x80')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line = format_log_line(t, c.message);
+    EXPECT_LE(line.size(), kMaxLogLine);
+    EXPECT_EQ(line, "26:01:00:00:00:00 " + c.kept + "\r\n");
+  }
 }
 
 TEST(LogPath, InTheStateFolderElseBesideTheProgram) {
@@ -76,19 +95,29 @@ TEST_F(Log, WritesStampedLinesToFileStandardErrorAndDebugger) {
   ::testing::internal::CaptureStderr();
   LogMessage("ServiceMain==> Start\n");
   LogMessage("CQbxStart::ThreadServer==> Listening at Port %d\n", 5906);
+  LogMessage("DOC path=%s", "/srv/data");
+  LogMessage("\n");
+  LogMessage("ends twice\r\n");
+  LogMessage("%s\n", std::string(5000, 'x').c_str());
   std::string err = ::testing::internal::GetCapturedStderr();
   dbglog_close();
   LogMessage("after close\n");
 
-  EXPECT_TRUE(std::regex_match(read_file(log_path()),
-                               std::regex(kStamp + "ServiceMain==> Start\r\n" + kStamp +
-                                          "CQbxStart::ThreadServer==> Listening at Port 5906\r\n")))
-      << read_file(log_path());
+  // The file holds each message as written, then CR LF.
+  const std::string file = read_file(log_path());
+  EXPECT_TRUE(std::regex_match(file, std::regex(kStamp + "ServiceMain==> Start\n\r\n" + kStamp +
+                                                "CQbxStart::ThreadServer==> Listening at Port 5906\n\r\n" + kStamp +
+                                                "DOC path=/srv/data\r\n" + kStamp + "\n\r\n" + kStamp +
+                                                "ends twice\r\n\r\n" + kStamp + "x{4076}\r\n")))
+      << file;
+  // The console gets exactly one line end per line.
   EXPECT_TRUE(std::regex_match(err, std::regex(kStamp + "ServiceMain==> Start\n" + kStamp +
-                                               "CQbxStart::ThreadServer==> Listening at Port 5906\n")))
+                                               "CQbxStart::ThreadServer==> Listening at Port 5906\n" + kStamp +
+                                               "DOC path=/srv/data\n" + kStamp + "\n" + kStamp + "ends twice\n" +
+                                               kStamp + "x{4076}\n")))
       << err;
   std::string debug = read_file(temp_.path() / "debug.log");
-  EXPECT_NE(debug.find("ServiceMain==> Start\r\n"), std::string::npos);
+  EXPECT_NE(debug.find("ServiceMain==> Start\n\r\n"), std::string::npos);
   EXPECT_EQ(debug.find("after close"), std::string::npos);
 }
 
@@ -166,11 +195,11 @@ TEST_F(Log, LinesOfManyThreadsStayWhole) {
   for (auto& th : threads) th.join();
   ::testing::internal::GetCapturedStderr();
   std::string text = read_file(log_path());
-  std::regex line(kStamp + R"(thread \d line \d\d\d of a message\r\n)");
+  std::regex line(kStamp + "thread \\d line \\d\\d\\d of a message\n\r\n");
   int lines = 0;
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) ++lines;
   EXPECT_EQ(lines, 800);
-  EXPECT_EQ(text.size(), 800u * (18 + 30 + 2));  // the message's own line end gives way to the log's
+  EXPECT_EQ(text.size(), 800u * (18 + 31 + 2));
 }
 
 TEST_F(Log, FailuresLeaveLoggingOff) {

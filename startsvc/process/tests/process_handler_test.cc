@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +26,9 @@
 #include "startsvc/core/log.h"
 #include "startsvc/core/tests/log_messages.h"
 #include "startsvc/core/tests/scoped_env.h"
+#include "startsvc/limits.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::startsvc {
 namespace {
@@ -38,6 +41,10 @@ using testkit::write_file;
 constexpr int kBoxTimeoutMs = 5000;
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::size_t alive(const std::vector<pid_t>& pids) {
+  return static_cast<std::size_t>(std::count_if(pids.begin(), pids.end(), [](pid_t p) { return !process_gone(p); }));
+}
 
 // This process's children, running or not yet reaped.
 std::vector<pid_t> children() {
@@ -55,16 +62,6 @@ std::vector<pid_t> children() {
     if (parent == ::getpid()) out.push_back(std::stoi(name));
   }
   return out;
-}
-
-// Until the condition holds or about ten seconds have passed.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 std::vector<std::string> messages(const std::string& log) { return test::log_messages(log); }
@@ -109,12 +106,12 @@ class ProcessHandlerTest : public ::testing::Test {
   std::string pids_path() const { return (temp_.path() / "pids").string(); }
   std::vector<pid_t> script_pids(std::size_t count) {
     std::vector<pid_t> pids;
-    eventually([&] {
+    testkit::wait_until([&] {
       pids.clear();
       std::istringstream in(read_file(pids_path()));
       for (pid_t p; in >> p;) pids.push_back(p);
       return pids.size() >= count;
-    });
+    }, 10s);
     return pids;
   }
 
@@ -209,17 +206,17 @@ TEST_F(ProcessHandlerTest, TheHostGetsItsCommandLineAndTheSocket) {
   ASSERT_EQ(handles.size(), 2u);
   auto log = messages(log_path_in(own_));
   const std::vector<std::string> table_one = {
-      "", "Process Array=============================================",
-      "No  0: hProc=" + std::to_string(handles[0].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-01",
-      "==========================================================", ""};
+      "\n", "Process Array=============================================\n",
+      "No  0: hProc=" + std::to_string(handles[0].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-01\n",
+      "==========================================================\n", "\n"};
   auto added = std::find_if(log.begin(), log.end(), [](const std::string& m) { return m.starts_with("CProcessHandler:LaunchProcess==> Added:02-00-00-00-00-01 "); });
   ASSERT_NE(added, log.end());
   ASSERT_GE(added - log.begin(), 5);
   EXPECT_EQ(std::vector<std::string>(added - 5, added), table_one);
   EXPECT_TRUE(std::regex_match(*added, std::regex("CProcessHandler:LaunchProcess==> Added:02-00-00-00-00-01 " +
-                                                  std::to_string(handles[0].process) + " Socket:[0-9]+ ")));
+                                                  std::to_string(handles[0].process) + " Socket:[0-9]+ \n")));
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "No  1: hProc=" + std::to_string(handles[1].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-02"),
+                      "No  1: hProc=" + std::to_string(handles[1].process) + " IP=127.0.0.1 Mac=02-00-00-00-00-02\n"),
             log.end());
 }
 
@@ -242,7 +239,7 @@ TEST_F(ProcessHandlerTest, AReconnectingBoxEndsItsOldHost) {
   std::string text;
   auto pids = host_reports(std::regex("QbxMedia: pid (\\d+) command"), text);
   ASSERT_EQ(pids.size(), 2u);
-  EXPECT_TRUE(eventually([&] { return process_gone(std::stoi(pids[0][1])); }));
+  EXPECT_TRUE(testkit::wait_until([&] { return process_gone(std::stoi(pids[0][1])); }, 10s));
   EXPECT_FALSE(process_gone(std::stoi(pids[1][1])));
 
   std::vector<HostHandle> handles;
@@ -254,7 +251,7 @@ TEST_F(ProcessHandlerTest, AReconnectingBoxEndsItsOldHost) {
   EXPECT_NE(handles[0].process, old_handles[0].process);
   auto log = messages(log_path_in(own_));
   auto killed = std::find(log.begin(), log.end(),
-                          "CProcessHandler:KillProcess==> Killed:" + std::to_string(old_handles[0].process) + " ");
+                          "CProcessHandler:KillProcess==> Killed:" + std::to_string(old_handles[0].process) + " \n");
   ASSERT_NE(killed, log.end());
   auto added = std::find_if(killed, log.end(), [](const std::string& m) { return m.find("Added:02-00-00-00-00-03") != std::string::npos; });
   EXPECT_NE(added, log.end()) << "the new host is added after the old one is gone";
@@ -268,18 +265,18 @@ TEST_F(ProcessHandlerTest, AHostThatIgnoresTheRequestIsKilled) {
   auto pids = script_pids(1);
   ASSERT_EQ(pids.size(), 1u);
   // Let the script reach its trap before it is asked to end.
-  ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pids[0]) + "/comm") == "sleep\n"; }));
+  ASSERT_TRUE(testkit::wait_until([&] { return read_file("/proc/" + std::to_string(pids[0]) + "/comm") == "sleep\n"; }, 10s));
   ASSERT_EQ(handler_.LaunchProcess("127.0.0.1", 2, "02-00-00-00-00-04", second.pc, false), 1);
-  EXPECT_TRUE(eventually([&] { return process_gone(pids[0]); }));
+  EXPECT_TRUE(testkit::wait_until([&] { return process_gone(pids[0]); }, 10s));
 }
 
 // A box that reconnects again and again while its hosts are still starting (they do not
-// end when asked): each reconnect is taken at once, another box still gets its host, and
-// every old host is killed in the end.
-TEST_F(ProcessHandlerTest, AReconnectStormDoesNotHoldUpOtherBoxes) {
+// end when asked): each reconnect is taken at once until the box has its share of old
+// hosts ending, then it is refused; another box still gets its host, and every old host
+// is killed in the end.
+TEST_F(ProcessHandlerTest, AReconnectStormIsRefusedBeforeItHoldsUpOtherBoxes) {
   install_script(true);
   ASSERT_EQ(handler_.Initialize(own_), 1);
-  constexpr std::size_t kReconnects = 6;
   std::vector<BoxConnection> storm;
   std::vector<pid_t> pids;
   std::chrono::steady_clock::duration launching{};
@@ -289,25 +286,64 @@ TEST_F(ProcessHandlerTest, AReconnectStormDoesNotHoldUpOtherBoxes) {
     launching += std::chrono::steady_clock::now() - start;
     return launched;
   };
-  for (std::size_t i = 0; i < kReconnects; ++i) {
+  bool refused = false;
+  // Hosts killed after their grace make room again, so a slow machine may need a few more.
+  for (std::size_t i = 0; i < 4 * kMaxEndingPerBox && !refused; ++i) {
     storm.push_back(connect_box());
-    ASSERT_EQ(launch(storm.back(), static_cast<std::uint16_t>(7000 + i), "02-00-00-00-00-05"), 1);
-    pids = script_pids(i + 1);
-    ASSERT_EQ(pids.size(), i + 1);
+    if (launch(storm.back(), static_cast<std::uint16_t>(7000 + i), "02-00-00-00-00-05") == 0) {
+      refused = true;
+      break;
+    }
+    pids = script_pids(pids.size() + 1);
+    ASSERT_FALSE(pids.empty());
     // Each host reaches its trap before the next reconnect replaces it.
-    ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pids[i]) + "/comm") == "sleep\n"; }));
+    ASSERT_TRUE(testkit::wait_until([&] { return read_file("/proc/" + std::to_string(pids.back()) + "/comm") == "sleep\n"; }, 10s));
+    EXPECT_LE(alive(pids), kMaxEndingPerBox + 1) << "the row and the box's share ending";
   }
+  ASSERT_TRUE(refused) << pids.size() << " hosts";
+  std::uint8_t byte;
+  EXPECT_FALSE(storm.back().box.read_exact({&byte, 1}, kBoxTimeoutMs).ok()) << "the refused connection is closed";
+
   BoxConnection good = connect_box();
   ASSERT_EQ(launch(good, 7100, "02-00-00-00-00-06"), 1);
   // Ending each old host on the way would have cost its full grace (3 s) per reconnect.
   EXPECT_LT(launching, 8s);
   std::vector<HostHandle> handles;
   handler_.GetProcessHandles(handles);
-  EXPECT_EQ(handles.size(), 2u);
-  for (std::size_t i = 0; i + 1 < kReconnects; ++i) {
-    EXPECT_TRUE(eventually([&] { return process_gone(pids[i]); })) << i;
+  EXPECT_EQ(handles.size(), 1u) << "the storming box lost its row with the refused reconnect";
+  for (pid_t p : pids) EXPECT_TRUE(testkit::wait_until([&] { return process_gone(p); }, 10s)) << p;
+  handler_.Release();
+}
+
+// Many boxes reconnecting faster than their hosts end: none has more than its share of
+// hosts ending, and all of them together never leave more hosts than the table and the
+// total of ending ones.
+TEST_F(ProcessHandlerTest, HostsOfAStormOfBoxesStayBounded) {
+  install_script(true);
+  ASSERT_EQ(handler_.Initialize(own_), 1);
+  constexpr int kBoxes = static_cast<int>(kMaxProcesses);
+  std::vector<BoxConnection> boxes;
+  std::vector<pid_t> pids;
+  std::vector<std::vector<pid_t>> per_box(kBoxes);
+  int refused = 0;
+  for (std::size_t round = 0; round <= kMaxEndingPerBox; ++round) {
+    for (int b = 0; b < kBoxes; ++b) {
+      char identity[32];
+      std::snprintf(identity, sizeof identity, "02-00-00-00-03-%02X", b);
+      boxes.push_back(connect_box());
+      if (handler_.LaunchProcess("127.0.0.1", static_cast<std::uint16_t>(8000 + b), identity, boxes.back().pc, false) == 0) {
+        ++refused;
+        continue;
+      }
+      pids = script_pids(pids.size() + 1);
+      ASSERT_FALSE(pids.empty());
+      ASSERT_TRUE(testkit::wait_until([&] { return read_file("/proc/" + std::to_string(pids.back()) + "/comm") == "sleep\n"; }, 10s));
+      per_box[b].push_back(pids.back());
+      ASSERT_LE(alive(per_box[b]), kMaxEndingPerBox + 1) << identity;
+      ASSERT_LE(alive(pids), kMaxProcesses + kMaxEndingHosts);
+    }
   }
-  EXPECT_FALSE(process_gone(pids.back()));
+  EXPECT_GT(refused, 0);
   handler_.Release();
   for (pid_t p : pids) EXPECT_TRUE(process_gone(p)) << p;
 }
@@ -354,7 +390,7 @@ TEST_F(ProcessHandlerTest, AFailedHandOverEndsTheHostItStarted) {
   handler_.GetProcessHandles(handles);
   EXPECT_TRUE(handles.empty());
   auto log = messages(log_path_in(own_));
-  EXPECT_NE(std::find(log.begin(), log.end(), "WSADuplicateSocket failed err[" + std::to_string(ENOTSOCK) + "]"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "WSADuplicateSocket failed err[" + std::to_string(ENOTSOCK) + "]\n"), log.end());
   auto in_queue = sys::NamedEvent::create(kEventProcessInQueue, true, false);
   ASSERT_TRUE(in_queue.ok());
   EXPECT_EQ(in_queue->wait(0), sys::WaitResult::Timeout);
@@ -373,7 +409,7 @@ TEST_F(ProcessHandlerTest, OnlyTheCurrentRowOfAHandleIsEnded) {
   EXPECT_EQ(handler_.KillProcess({handles[0].process + 100, handles[0].generation}), 0);
   auto log = messages(log_path_in(own_));
   EXPECT_EQ(log.back(), "CProcessHandler:KillProcess==> Failure! hProcess unverified:" +
-                            std::to_string(handles[0].process + 100) + "");
+                            std::to_string(handles[0].process + 100) + "\n");
   std::vector<HostHandle> still;
   handler_.GetProcessHandles(still);
   EXPECT_EQ(still.size(), 1u);
@@ -414,8 +450,8 @@ TEST(ProcessHandlerStart, FindsTheHostBesideOrInQuorvale) {
     EXPECT_EQ(handler.Initialize(own), c.result);
     EXPECT_EQ(handler.HostFolder(), c.folder);
     auto log = messages(log_path_in(own));
-    EXPECT_EQ(log.back(), c.result ? "CProcessHandler::Initialize==> Found Quorvale executable in " + c.folder + "/QbxMedia"
-                                   : "CProcessHandler::Initialize==> Failure! Finding  Quorvale executable");
+    EXPECT_EQ(log.back(), c.result ? "CProcessHandler::Initialize==> Found Quorvale executable in " + c.folder + "/QbxMedia\n"
+                                   : "CProcessHandler::Initialize==> Failure! Finding  Quorvale executable\n");
     dbglog_close();
   }
 }

@@ -63,7 +63,7 @@ TEST_F(AcceptLoop, AFailingAcceptPausesInsteadOfSpinning) {
   ASSERT_TRUE(run_for(broken, 1s, launched)) << "stop ends the loop, pause or not";
   ::close(broken);
   std::string text = log();
-  int failures = count_lines(text, "CQbxStart::ThreadServer==> Failure! TcpAccept");
+  int failures = count_lines(text, "CQbxStart::ThreadServer==> Failure! TcpAccept\n");
   EXPECT_GE(failures, 2) << "it keeps trying";
   // Pauses of 10, 20, 40 ... ms leave room for about seven tries in a second.
   EXPECT_LE(failures, 12) << text;
@@ -100,7 +100,7 @@ TEST_F(AcceptLoop, ABoxWithoutANeighbourEntryIsRefused) {
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   ::close(listening);
   EXPECT_EQ(launched, 0);
-  EXPECT_EQ(count_lines(log(), "CQbxStart::ThreadServer==> Failure! TcpGetMACFromIP"), 1);
+  EXPECT_EQ(count_lines(log(), "CQbxStart::ThreadServer==> Failure! TcpGetMACFromIP\n"), 1);
   EXPECT_EQ(count_lines(log(), "New Client"), 0);
 }
 
@@ -143,7 +143,7 @@ TEST_F(AcceptLoop, PeersThatLeaveAtOnceDoNotHoldTheNextBoxBack) {
   ::close(listening);
   std::string text = log();
   EXPECT_EQ(count_lines(text, "CUtilityTcp::TcpAccept==> Failure! Accept: Error "), 0);
-  EXPECT_EQ(count_lines(text, "CQbxStart::ThreadServer==> Failure! TcpGetMACFromIP"), 1);
+  EXPECT_EQ(count_lines(text, "CQbxStart::ThreadServer==> Failure! TcpGetMACFromIP\n"), 1);
 }
 
 }  // namespace

@@ -27,25 +27,25 @@ struct ControlCase {
   bool stops;
 };
 
-const std::string kPower = "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT";
-const std::string kStop = "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP";
-const std::string kUnknown = "ServiceCtrlHandler:Received unknown service control";
+const std::string kPower = "ServiceCtrlHandler:Received SERVICE_CONTROL_POWEREVENT\n";
+const std::string kStop = "ServiceCtrlHandler:Received SERVICE_CONTROL_STOP\n";
+const std::string kUnknown = "ServiceCtrlHandler:Received unknown service control\n";
 
 TEST(ServiceControlHandler, EveryControlAndPowerEvent) {
   const ControlCase cases[] = {
       {"stop", scm::kControlStop, 0, 0, {kStop}, true},
-      {"shutdown", scm::kControlShutdown, 0, 0, {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN", kStop}, true},
+      {"shutdown", scm::kControlShutdown, 0, 0, {"ServiceCtrlHandler:Received SERVICE_CONTROL_SHUTDOWN\n", kStop}, true},
       {"interrogate", scm::kControlInterrogate, 0, 120, {kUnknown}, false},
-      {"query suspend", 13, 0, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMQUERYSUSPEND"}, false},
-      {"query suspend failed", 13, 2, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMQUERYSUSPENDFAILED"}, false},
-      {"suspend", 13, 4, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMSUSPEND"}, false},
-      {"resume critical", 13, 6, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMRESUMECRITICAL"}, false},
-      {"resume suspend", 13, 7, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMRESUMESUSPEND"}, false},
-      {"battery low", 13, 9, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMBATTERYLOW"}, false},
-      {"power status", 13, 10, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMPOWERSTATUSCHANGE"}, false},
-      {"oem event", 13, 11, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMOEMEVENT"}, false},
-      {"resume automatic", 13, 18, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC"}, false},
-      {"unknown power event", 13, 5, 120, {kPower, "ServiceCtrlHandler: unknown powerevent type", kUnknown}, false},
+      {"query suspend", 13, 0, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMQUERYSUSPEND\n"}, false},
+      {"query suspend failed", 13, 2, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMQUERYSUSPENDFAILED\n"}, false},
+      {"suspend", 13, 4, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMSUSPEND\n"}, false},
+      {"resume critical", 13, 6, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMRESUMECRITICAL\n"}, false},
+      {"resume suspend", 13, 7, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMRESUMESUSPEND\n"}, false},
+      {"battery low", 13, 9, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMBATTERYLOW\n"}, false},
+      {"power status", 13, 10, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMPOWERSTATUSCHANGE\n"}, false},
+      {"oem event", 13, 11, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMOEMEVENT\n"}, false},
+      {"resume automatic", 13, 18, 0, {kPower, "ServiceCtrlHandler:Received PBT_APMRESUMEAUTOMATIC\n"}, false},
+      {"unknown power event", 13, 5, 120, {kPower, "ServiceCtrlHandler: unknown powerevent type\n", kUnknown}, false},
   };
   testkit::TempDir temp;
   ScopedEnv tmpdir("TMPDIR", temp.str());

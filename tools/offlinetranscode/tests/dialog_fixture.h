@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/runtime.h"
-#include "platform/sys/process.h"
+#include "testkit/command.h"
 #include "testkit/scripted_answers.h"
 #include "testkit/temp_dir.h"
 #include "tools/offlinetranscode/flowcrate_dlg.h"
@@ -21,24 +21,13 @@ namespace offline_test {
 
 namespace fs = std::filesystem;
 
-inline int regsvr(const std::string& lib) {
-  qbx::sys::SpawnOptions o;
-  o.program = QBXREGSVR_PATH;
-  o.args = {"/s", lib};
-  o.inherit = {{2, 2}};
-  auto p = qbx::sys::Process::spawn(o);
-  if (!p) return -1;
-  if (p->wait(30000) != qbx::sys::WaitResult::Signaled) return -2;
-  return p->exit_code().value_or(-3);
-}
-
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
     ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);
     ::setenv("QBX_DEBUG_LOG", (dir_.path() / "debug.log").c_str(), 1);
-    ASSERT_EQ(regsvr(FAKE_TRANSCODER_PATH), 0);
+    ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", FAKE_TRANSCODER_PATH}).code, 0);
     ASSERT_EQ(CoCreateInstance(CLSID_Transcoder, nullptr, CLSCTX_INPROC_SERVER, IID_ITranscoder,
                                reinterpret_cast<void**>(&transcoder_)),
               S_OK);

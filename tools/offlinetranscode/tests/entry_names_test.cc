@@ -38,7 +38,7 @@ TEST(EntryNames, StationTextIsTheFirstLineOrThePlaylistsPath) {
       {"http://host/b", "http://host/b"},
       {"", ""},
       {"[Playlist]\nFile1=http://host/c\n", "/m/s.qbx"},
-      {"  <ASX version=\"3.0\"><entry/></asx>", "/m/s.qbx"},
+      {"<ASX version=\"3.0\"><entry/></asx>", "/m/s.qbx"},
   };
   for (const Case& c : cases) EXPECT_EQ(station_text(c.head, "/m/s.qbx"), c.text) << c.head;
 }

@@ -366,17 +366,12 @@ TEST_F(DialogTest, TheSystemMenuShowsTheAboutBoxToo) {
 
 TEST(Program, EndsWithOneWithoutATranscoder) {
   qbx::testkit::TempDir dir;
-  qbx::sys::SpawnOptions o;
-  o.program = PROGRAM_PATH;
-  o.env_set = {{"QBX_REGISTRY", (dir.path() / "registry").string()},
-               {"QBX_ROOT", (dir.path() / "root").string()},
-               {"QBX_DEBUG_LOG", (dir.path() / "debug.log").string()},
-               {"QT_QPA_PLATFORM", "offscreen"}};
-  o.inherit = {{2, 2}};
-  auto p = qbx::sys::Process::spawn(o);
-  ASSERT_TRUE(p);
-  ASSERT_EQ(p->wait(30000), qbx::sys::WaitResult::Signaled);
-  EXPECT_EQ(p->exit_code(), 1);
+  qbx::testkit::RunOptions o;
+  o.env = {{"QBX_REGISTRY", (dir.path() / "registry").string()},
+           {"QBX_ROOT", (dir.path() / "root").string()},
+           {"QBX_DEBUG_LOG", (dir.path() / "debug.log").string()},
+           {"QT_QPA_PLATFORM", "offscreen"}};
+  EXPECT_EQ(qbx::testkit::run({PROGRAM_PATH}, o).code, 1);
   EXPECT_NE(read_file(dir.path() / "debug.log").find("cannot create the Transcoder Class (0x80040154)"),
             std::string::npos);
 }

@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qbx::testkit::media_spans;
 using qbx::testkit::probe;
 using qbx::testkit::run_ffmpeg;
 
@@ -88,6 +89,13 @@ TEST_F(RealTranscoderTest, TranscodeAllMakesProgramStreamsAndMp3) {
   const auto b = probe((media_ / "b.mp3").string());
   EXPECT_EQ(b.count("format.format_name") ? b.at("format.format_name") : "", "mp3");
   EXPECT_NEAR(seconds(b), 3.0, 0.2);
+  // Each file whole, to its last picture and sound.
+  for (const auto& [source, made] : {std::pair{"a.avi", "a.mpg"}, {"b.wma", "b.mp3"}, {"c.wmv", "c.mpg"}}) {
+    const auto want = media_spans((media_ / source).string()), got = media_spans((media_ / made).string());
+    EXPECT_NEAR(got.video.span, want.video.span, 0.1) << made;
+    EXPECT_NEAR(got.audio.span, want.audio.span, 0.1) << made;
+    EXPECT_GE(got.video.frames, want.video.frames - 1) << made;
+  }
   EXPECT_EQ(dlg_->ListGetCurSel(IDC_FILELIST), 0);
 }
 

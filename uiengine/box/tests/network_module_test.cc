@@ -29,6 +29,7 @@
 #include "platform/net/socket_handover.h"
 #include "testkit/netns.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "uiengine/box/client_message.h"
 #include "uiengine/osd/osd_surface.h"
 #include "common/tcp/box_atoms.h"
@@ -120,14 +121,17 @@ class NetworkTest : public ::testing::Test {
   // for the last one to be `last`.
   std::vector<std::string> ShownUntil(const std::string& function, const std::string& last) {
     std::vector<std::string> shown;
-    for (auto end = std::chrono::steady_clock::now() + 20s;; std::this_thread::sleep_for(20ms)) {
-      shown.clear();
-      for (const auto& record : window_->CopyData()) {
-        auto call = browser::UnpackScriptCall(record);
-        if (call && call->function == function) shown.push_back(call->arguments[0]);
-      }
-      if ((!shown.empty() && shown.back() == last) || std::chrono::steady_clock::now() >= end) return shown;
-    }
+    testkit::wait_until(
+        [&] {
+          shown.clear();
+          for (const auto& record : window_->CopyData()) {
+            auto call = browser::UnpackScriptCall(record);
+            if (call && call->function == function) shown.push_back(call->arguments[0]);
+          }
+          return !shown.empty() && shown.back() == last;
+        },
+        20s);
+    return shown;
   }
 
   std::filesystem::path base_tmp_ = std::filesystem::temp_directory_path();

@@ -2,6 +2,7 @@
 // channel entry with its timer, the volume pop-ups, and the lock they share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
 #include "uiengine/osd/osd_control.h"
 
 namespace qbx::uiengine {
@@ -85,16 +87,12 @@ class OsdTest : public ::testing::Test {
   }
   // Waits (bounded) until the log has a line.
   bool WaitFor(const std::string& line, std::chrono::milliseconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      {
-        std::lock_guard lock(log_.mutex);
-        for (const auto& l : log_.lines) {
-          if (l == line) return true;
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testkit::wait_until(
+        [&] {
+          std::lock_guard lock(log_.mutex);
+          return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end();
+        },
+        limit);
   }
 
   Log log_;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/base/byte_order.h"
+#include "testkit/command.h"
 #include "testkit/fake_browser.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/screen/capture_buffer.h"
@@ -21,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace su = screen_update;
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 class ShippedOsd : public testing::Test {
  protected:
@@ -76,7 +67,7 @@ TEST_F(ShippedOsd, PackBecomesAnOsdBinOfEveryElement) {
       std::fclose(f);
     }
     EXPECT_LT(fs::file_size(bin), 829440u);
-    std::istringstream listing(Output("unsquashfs -l '" + bin.string() + "' 2>&1"));
+    std::istringstream listing(testkit::run_shell("unsquashfs -l '" + bin.string() + "' 2>&1").out);
     int osd_files = 0;
     for (std::string line; std::getline(listing, line);) osd_files += line.ends_with(".osd");
     EXPECT_EQ(osd_files, 50);

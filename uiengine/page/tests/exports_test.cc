@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/base/text.h"
+#include "testkit/command.h"
 #include "testkit/fake_browser.h"
 #include "script_call_record.h"
 #include "platform/sys/atoms.h"
@@ -27,17 +28,6 @@ const std::set<std::string> kExports = {
     "DLLConfigurationSave", "GetLocalPathFromShareInfo", "DLLCallJavascript", "DLLPrepareDirectoryInfo",
     "DLLXMLFavoritesAdd", "DLLXMLFavoritesRemove", "DLLXMLSaveStateInfo", "DLLXMLSort", "DLLPrepareWorkFolder",
     "DLLPlayList_Folder", "DLLXMLFileAdd", "DLLXMLFileRemove", "DLLXMLHandle"};
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 struct Bstr {
   explicit Bstr(const std::string& text) {
@@ -89,7 +79,7 @@ class Exports : public ::testing::Test {
 TEST_F(Exports, TheLibraryExportsExactlyItsFunctions) {
   ASSERT_NE(library_, nullptr) << ::dlerror();
   std::set<std::string> names;
-  std::istringstream lines(Shell(std::string("nm -D --defined-only ") + ENGINE_PATH));
+  std::istringstream lines(qbx::testkit::run_shell(std::string("nm -D --defined-only ") + ENGINE_PATH).out);
   std::string line;
   while (std::getline(lines, line)) {
     auto blank = line.rfind(' ');

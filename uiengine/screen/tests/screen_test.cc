@@ -12,6 +12,7 @@
 
 #include "common/yuv/yuv.h"
 #include "platform/base/byte_order.h"
+#include "testkit/command.h"
 #include "uiengine/screen/bitmap_image.h"
 #include "uiengine/screen/capture_buffer.h"
 #include "uiengine/osd/osd_data.h"
@@ -284,12 +285,7 @@ TEST(ScreenEncoder, ImagePackThroughMksquashfs) {
   ASSERT_EQ(base::get_be32(&m[su::osd::kPayloadLength]), m.size() - 36);
   const std::string pack = testing::TempDir() + "osd-pack-test.bin";
   { std::ofstream(pack, std::ios::binary).write(reinterpret_cast<const char*>(&m[36]), m.size() - 36); }
-  std::string listing;
-  if (FILE* p = ::popen(("unsquashfs -l " + pack).c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) listing += line;
-    ::pclose(p);
-  }
+  const std::string listing = testkit::run({"unsquashfs", "-l", pack}).out;
   std::remove(pack.c_str());
   EXPECT_NE(listing.find("squashfs-root/play.osd"), std::string::npos) << listing;
   EXPECT_NE(listing.find("squashfs-root/pause.osd"), std::string::npos) << listing;

@@ -79,7 +79,10 @@ TEST_F(WorkFolderTest, FirstAndSecondStart) {
   File(work_ + "/Temp/Thumbs.xml");
   ::chmod(install_.c_str(), 0755);
 
+  // Before its first copy, a box starts from the template's settings, not from none.
+  EXPECT_EQ(ConfigurationSetToLoad(work_, install_), install_ + "/Users/Default/Temp/ConfigurationSet.xml");
   ASSERT_EQ(CheckXMLEnvironment(work_, install_), 1);
+  EXPECT_EQ(ConfigurationSetToLoad(work_, install_), settings_);
   for (const char* page : {"menu.htm", "list.HTML", "qbx.css", "OSDGraphicPositions.xml", "qbx.js"}) {
     EXPECT_TRUE(fs::exists(fs::path(work_) / page)) << page;
   }

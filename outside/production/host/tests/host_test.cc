@@ -17,6 +17,7 @@
 #include "testkit/netns.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -72,13 +73,8 @@ class HostProgram {
   std::string Log() const { return ReadFile(folder_.debug_log()); }
   // Waits until the debugger output holds the pattern.
   bool WaitLog(const std::string& pattern, std::chrono::milliseconds timeout = kLongest) {
-    std::regex re(pattern);
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (std::regex_search(Log(), re)) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    const std::regex re(pattern);
+    return qbx::testkit::wait_until([&] { return std::regex_search(Log(), re); }, timeout);
   }
   // One request to the scripted engine and its answer.
   std::string Ask(const std::string& line) {
@@ -100,12 +96,7 @@ class HostProgram {
   }
   // Asks until the answer matches, for at most the time.
   bool AskUntil(const std::string& line, const std::string& answer, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Ask(line) == answer) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return qbx::testkit::wait_until([&] { return Ask(line) == answer; }, timeout);
   }
   ~HostProgram() {
     if (control_ >= 0) ::close(control_);
@@ -167,12 +158,9 @@ TEST(Host, CarriesKeysPageCallsDrawsAndRepaintsAndEndsOnTerm) {
   EXPECT_EQ(host.Ask("copydata SetColor 0 0 255"), "copydata 1");
   EXPECT_TRUE(host.AskUntil("draw 10 10", "pixel 255 0 0", 5s)) << "blue page";
   // The repaint (and so the sink) may come just after a draw already showed the change.
-  std::string after = host.Ask("sinks");
-  for (int i = 0; i < 50 && after == before; ++i) {
-    std::this_thread::sleep_for(100ms);
-    after = host.Ask("sinks");
-  }
-  EXPECT_NE(after, before) << "the change told the sink";
+  std::string after;
+  EXPECT_TRUE(qbx::testkit::wait_until([&] { return (after = host.Ask("sinks")) != before; }, 5s))
+      << "the change told the sink";
 
   // SIGTERM releases the engine and ends the host.
   host.program().kill(SIGTERM);
@@ -229,6 +217,29 @@ TEST(Host, AnEngineThatDoesNotStartEndsTheHost) {
                            "engine: release\nQbxMedia: export DLLRelease \\[\\] -> 1\n",
                            1s))
       << host.Log();
+}
+
+// Asked to end while the web engine still starts (its box went on to a newer host): the
+// engine is never started, so the work folder and the box's atoms stay the newer host's.
+TEST(Host, AHostAskedToEndBeforeItsEngineStartsNeverStartsIt) {
+  HostProgram host(true);
+  host.Page(kTestPage);
+  host.Start({}, {"Socket=9"});
+  const pid_t pid = host.program().pid();
+  // Held from the moment it takes SIGTERM itself, long before its engine could start.
+  for (auto end = std::chrono::steady_clock::now() + kLongest; !qbx::testkit::catches_signal(pid, SIGTERM);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << host.Log();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(host.Log().find("engine: initialize"), std::string::npos);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  auto code = host.program().wait_exit(kLongest);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(host.WaitLog("QbxMedia: asked to end before the engine started\nQbxMedia: exit 0\n", 1s)) << host.Log();
+  EXPECT_EQ(host.Log().find("engine: initialize"), std::string::npos) << host.Log();
 }
 
 TEST(Host, RealEngineStartsAndAPageCallsItsExports) {
@@ -327,13 +338,10 @@ TEST(Host, VisibleOnAnXScreen) {
   host.Page(kTestPage);
   host.Start({{"DISPLAY", screen.display()}, {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}}, {"/visible"});
   ASSERT_TRUE(host.WaitLog("export DLLDocumentComplete .* -> 1")) << host.Log();
-  auto end = std::chrono::steady_clock::now() + 10s;
   int red = 0;
   const int filled = 720 * 576 - 32 * 32;  // the server's pointer may cover some
-  while (std::chrono::steady_clock::now() < end && (red = screen.Count(255, 0, 0)) < filled) {
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_GE(red, filled) << "the page fills the 720 x 576 view on the screen";
+  EXPECT_TRUE(qbx::testkit::wait_until([&] { return (red = screen.Count(255, 0, 0)) >= filled; }, 10s))
+      << "the page fills the 720 x 576 view on the screen: " << red << " red pixels";
   host.program().kill(SIGTERM);
   EXPECT_EQ(host.program().wait_exit(3s), std::optional<int>(0));
 }

@@ -66,11 +66,15 @@ TEST(BoxProgram, UsageAndRefusals) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string says = {};  // on standard output
   } cases[] = {
       {{"rfb"}, 2},                                    // no server
       {{"--server", "127.0.0.1", "nosuch"}, 2},
       {{"--server", "127.0.0.1", "--port", "0", "rfb"}, 2},
       {{"--server", "not-an-address", "rfb"}, 1},
+      // A subcommand's help needs no server.
+      {{"ui", "--help"}, 0, "box --server ADDR [--port N] ui [ARGS]\n"},
+      {{"--server", "127.0.0.1", "play", "-h"}, 0, "plays the PC's file PATH"},
   };
   for (const auto& c : cases) {
     testkit::StartOptions options;
@@ -79,6 +83,7 @@ TEST(BoxProgram, UsageAndRefusals) {
     auto code = box.wait_exit(10s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, c.code) << c.args.back();
+    EXPECT_NE(box.out().find(c.says), std::string::npos) << box.out();
   }
 }
 

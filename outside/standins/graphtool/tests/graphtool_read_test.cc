@@ -2,12 +2,13 @@
 // pulled and played at plus and minus 8, read back by cmp and ffprobe.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "testkit/command.h"
+#include "testkit/media_tools.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
@@ -19,46 +20,24 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Bytes = std::vector<char>;
 
-std::string sh(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 Bytes bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Ran {
-  int code;
-  std::string out;
-};
+using qbx::testkit::Ran;
 
 Ran graphtool(const qbx::testkit::ProgramFolder& folder, std::vector<std::string> args) {
-  qbx::testkit::StartOptions options;
-  options.args = std::move(args);
-  qbx::testkit::RunningProgram p(folder, "graphtool", options);
-  const auto code = p.wait_exit(120s);
-  return {code.value_or(-1), p.out()};
+  return qbx::testkit::run_to_end(folder, "graphtool", std::move(args), 120s);
 }
 
 class GraphtoolRead : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     media_ = new qbx::testkit::TempDir();
-    int rc = 0;
-    sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine -t 6 -g 12 "
-       "-c:v mpeg2video -b:v 3M -maxrate 3M -minrate 3M -bufsize 1835k -c:a mp2 -f vob " +
-           whole() + " 2>&1",
-       &rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i", "sine",
+                                          "-t", "6", "-g", "12", "-c:v", "mpeg2video", "-b:v", "3M", "-maxrate", "3M",
+                                          "-minrate", "3M", "-bufsize", "1835k", "-c:a", "mp2", "-f", "vob", whole()}));
     // Cut mid-pack into show.mpg, show#1.mpg and show#2.mpg.
     const Bytes all = bytes_of(whole());
     const size_t cuts[] = {0, 1000001, 2000003, all.size()};
@@ -134,8 +113,10 @@ TEST_F(GraphtoolRead, EightTimesBothWaysGivesOneFilePerSpan) {
     }
     all.close();
     // ffprobe finds a picture in each span: I and P alternately forward, I pictures going back.
-    const std::string types = sh("ffprobe -v quiet -f mpeg -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
-                                 joined + " | tr -d ',\\n'");
+    const std::string types =
+        qbx::testkit::run_shell("ffprobe -v quiet -f mpeg -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " +
+                                joined + " | tr -d ',\\n'")
+            .out;
     ASSERT_GE(types.size(), 4u) << c.prefix;
     if (c.prefix == std::string("rr")) {
       EXPECT_EQ(types, std::string(types.size(), 'I'));

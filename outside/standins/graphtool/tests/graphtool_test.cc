@@ -2,11 +2,12 @@
 // ffprobe; calls by name on the filter and its pages; and the subtitle file splitter.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <fstream>
 
 #include "outside/standins/graphtool/pes_split.h"
+#include "testkit/command.h"
+#include "testkit/media_tools.h"
 #include "testkit/program_folder.h"
 #include "testkit/running_program.h"
 #include "testkit/screen.h"
@@ -18,29 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string sh(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-struct Ran {
-  int code;
-  std::string out;
-};
+using qbx::testkit::Ran;
 
 Ran graphtool(const qbx::testkit::ProgramFolder& folder, std::vector<std::string> args) {
-  qbx::testkit::StartOptions options;
-  options.args = std::move(args);
-  qbx::testkit::RunningProgram p(folder, "graphtool", options);
-  const auto code = p.wait_exit(120s);
-  return {code.value_or(-1), p.out()};
+  return qbx::testkit::run_to_end(folder, "graphtool", std::move(args), 120s);
 }
 
 class Graphtool : public ::testing::Test {
@@ -48,15 +30,10 @@ class Graphtool : public ::testing::Test {
   static void SetUpTestSuite() {
     media_ = new qbx::testkit::TempDir();
     const std::string d = media_->str();
-    int rc = 0;
-    sh("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -t 4 -c:v mpeg2video -g 12 -bf 2 " + d +
-           "/v.m2v 2>&1",
-       &rc);
-    ASSERT_EQ(rc, 0);
-    sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:a mp2 -b:a 192k " + d +
-           "/a.mp2 2>&1",
-       &rc);
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-t", "4", "-c:v",
+                                          "mpeg2video", "-g", "12", "-bf", "2", d + "/v.m2v"}));
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a",
+                                          "mp2", "-b:a", "192k", d + "/a.mp2"}));
     // Subpicture packets (2x2 pixels), one after another, with a little junk between.
     std::vector<uint8_t> subs;
     for (int i = 0; i < 3; ++i) {
@@ -97,14 +74,13 @@ TEST_F(Graphtool, MuxesFilesIntoAProgramStream) {
     const auto size = std::filesystem::file_size(out);
     EXPECT_GT(size, 0u);
     EXPECT_EQ(size % r.pack, 0u);
-    int rc = 0;
-    const std::string frames =
-        sh("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out,
-           &rc);
+    const std::string frames = qbx::testkit::run_shell(
+        "ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + out).out;
     EXPECT_EQ(frames.substr(0, 4), "100,") << frames;
-    const std::string streams = sh("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + out, &rc);
+    const std::string streams =
+        qbx::testkit::run_shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + out).out;
     EXPECT_EQ(streams.find("mp2") != std::string::npos, r.audio) << streams;
-    EXPECT_EQ(sh("ffmpeg -v error -i " + out + " -f null - 2>&1", &rc), "");
+    EXPECT_EQ(qbx::testkit::run_shell("ffmpeg -v error -i " + out + " -f null - 2>&1").out, "");
   }
 }
 
