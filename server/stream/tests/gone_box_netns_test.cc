@@ -58,6 +58,11 @@ TEST(GoneBox, ItsConnectionsEndAndTheComputerMaySleep) {
   options.env = {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}};
   qbx::testkit::RunningProgram zelsms(folder, "zelsms", options);
   ASSERT_TRUE(qbx::testkit::wait_for_port(zelsms.pid(), true, 6337, 20s)) << zelsms.err();
+  // The boot loader's and the ID service's sockets come up on threads of their own: count
+  // from once every service listens.
+  for (int port : {16867, 16869, 16870, 16871, 16872, 16881, 16891}) {
+    ASSERT_TRUE(qbx::testkit::wait_for_port(zelsms.pid(), false, port, 20s)) << port << "\n" << zelsms.err();
+  }
   const int sockets_before = qbx::testkit::socket_count(zelsms.pid());
 
   auto idle = connect_in(boxes, "10.97.0.2");
