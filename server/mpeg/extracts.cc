@@ -1,5 +1,6 @@
 // Turning an assembled I-frame into what the box is sent, and the header of the first
 // read after another message.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/debug_log.h"
@@ -56,6 +57,70 @@ size_t mpeg1_header_size(const uint8_t* a, size_t total, size_t p) {
   return h <= total ? h - p : 0;
 }
 
+// Where the picture after the I-picture starts in MPEG-2 packets from p on: the offset of
+// its start code's first byte, or kNotFound. The payloads are read as one stream, so a
+// start code split between two packets counts too.
+size_t next_picture_mpeg2(const uint8_t* a, size_t total, size_t p) {
+  enum { kHeader, kIPicture, kNextPicture } looking = kHeader;
+  size_t zeros = 0, zero_before = kNotFound, zero_last = kNotFound, prefix = kNotFound;
+  bool code_next = false;
+  for (size_t q = p; q + kMpeg2HeaderFixedSize <= total;) {
+    if (!is_video_pes(be32(a + q)) || !is_mpeg2_pes(a + q)) break;
+    const size_t end = std::min(total, q + kPesFixedSize + be16(a + q + kPesLengthOffset));
+    for (size_t k = q + kMpeg2HeaderFixedSize + a[q + kMpeg2HeaderLengthOffset]; k < end; ++k) {
+      const uint8_t b = a[k];
+      if (code_next) {
+        code_next = false;
+        if (looking == kHeader && (b == (kSequenceHeader & 0xFF) || b == (kGopHeader & 0xFF))) {
+          looking = kIPicture;
+        } else if (b == (kPictureStart & 0xFF) && looking == kIPicture) {
+          looking = kNextPicture;
+        } else if (b == (kPictureStart & 0xFF) && looking == kNextPicture) {
+          return prefix;
+        }
+      }
+      if (b == 1 && zeros >= 2) {
+        code_next = true;
+        prefix = zero_before;
+      }
+      if (b == 0) {
+        zero_before = zero_last;
+        zero_last = k;
+        ++zeros;
+      } else {
+        zeros = 0;
+      }
+    }
+    q = end;
+  }
+  return kNotFound;
+}
+
+// The packets from p on as they are, up to the picture after the I-picture: the packet
+// its start code begins in is cut before it (and left out when nothing of the I-frame
+// is in it). The output's size.
+size_t copy_mpeg2_packets(const uint8_t* a, size_t total, size_t p, uint8_t* out) {
+  size_t cut = next_picture_mpeg2(a, total, p);
+  if (cut == kNotFound) cut = total;
+  // The packet the cut falls in.
+  size_t packet = p;
+  for (size_t q = p; q + kPesFixedSize <= cut;) {
+    packet = q;
+    q += kPesFixedSize + be16(a + q + kPesLengthOffset);
+  }
+  if (cut == total) {
+    std::memcpy(out, a + p, total - p);
+    return total - p;
+  }
+  if (cut <= packet + kMpeg2HeaderFixedSize + a[packet + kMpeg2HeaderLengthOffset]) {
+    std::memcpy(out, a + p, packet - p);
+    return packet - p;
+  }
+  std::memcpy(out, a + p, cut - p);
+  put_be16(out + (packet - p) + kPesLengthOffset, static_cast<uint16_t>(cut - packet - kPesFixedSize));
+  return cut - p;
+}
+
 }  // namespace
 
 uint32_t extracts(MpegStreamState& st, uint32_t total) {
@@ -71,8 +136,7 @@ uint32_t extracts(MpegStreamState& st, uint32_t total) {
   }
   if (p + kPesFlagsOffset < total && is_mpeg2_pes(a + p)) {
     // The box takes MPEG-2 packets as they are.
-    std::memcpy(st.output, a + p, total - p);
-    return static_cast<uint32_t>(total - p);
+    return static_cast<uint32_t>(copy_mpeg2_packets(a, total, p, st.output));
   }
   size_t es_len = 0;
   for (;;) {

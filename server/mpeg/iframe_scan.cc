@@ -77,6 +77,7 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
     s.pkt_pos -= s.iscan_consumed;
   }
   s.iscan_consumed = static_cast<int64_t>(length);
+  s.tail_size = 0;
 
   size_t i = 0;
   bool again = false;  // a new state takes the same start code again
@@ -175,7 +176,15 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
             return 1;  // an empty I-frame
           }
         } else if (code == kPictureStart) {
-          if (pos >= s.pkt_pos + static_cast<int64_t>(s.pkt_size)) {
+          const int64_t pkt_end = s.pkt_pos + static_cast<int64_t>(s.pkt_size);
+          if (pos < pkt_end && pos + static_cast<int64_t>(kStartCodeSize) > pkt_end) {
+            // A prefix at the very end of the packet: its code byte opens the next video
+            // packet's payload, and the 00 seen here is the next header's. Mostly a
+            // slice's; extracts finds a picture's in the payloads.
+            i = j + 1;
+            break;
+          }
+          if (pos >= pkt_end) {
             trace("This is very sick @(%ud, %d)", static_cast<unsigned>(pos), static_cast<int>(s.pkt_size));
             s.index_count = 0;
             s.iscan_state = 0;
@@ -183,8 +192,13 @@ int iframe_scan_at(MpegStreamState& st, const uint8_t* block, size_t length, int
             return 0;
           }
           // An MPEG-1 I-frame ends with the packet that carries the next picture's
-          // start code; in MPEG-2 that packet is not part of it.
+          // start code; in MPEG-2 that packet is not part of it, but its front up to the
+          // start code still holds the I-frame's last slices.
           if (s.stream_type == 0 && !s.pkt_stored) append_current(s);
+          if (s.stream_type != 0 && !s.pkt_stored) {
+            s.tail_pos = s.pkt_pos;
+            s.tail_size = static_cast<uint32_t>(pos - s.pkt_pos);
+          }
           if (picture_type(b) == kPictureTypeI) trace("problematic stream: continued I-Frames");
           trace("profiler: I-frame with %d packets", static_cast<int>(s.index_count));
           s.iscan_state = 0;
@@ -304,6 +318,19 @@ int64_t iframe_rscan(MpegStreamState& st, const uint8_t* block, size_t length, i
   return -1;
 }
 
+namespace {
+
+// Makes the copied front of a packet a packet of its own: true when it carries payload
+// (then its length says where it now ends), false when it is no more than its header.
+bool close_tail(uint8_t* p, uint32_t size) {
+  if (size <= kMpeg2HeaderFixedSize || !is_mpeg2_pes(p)) return false;
+  if (size <= kMpeg2HeaderFixedSize + p[kMpeg2HeaderLengthOffset]) return false;
+  put_be16(p + kPesLengthOffset, static_cast<uint16_t>(size - kPesFixedSize));
+  return true;
+}
+
+}  // namespace
+
 int64_t assemble_iframe_from_file(MpegStreamState& st, const SFile& file) {
   const MpegScanState& s = st.scan;
   uint64_t need = 0;
@@ -325,6 +352,14 @@ int64_t assemble_iframe_from_file(MpegStreamState& st, const SFile& file) {
     }
     total += e.size;
   }
+  // The tail is read without moving the file on: a step goes on after the last whole packet.
+  int64_t after = 0;
+  if (s.tail_size > 0 && s.tail_size <= kMpegFrameBufferSize - total && sftell(file, &after) == 0) {
+    const bool read =
+        sfseek_abs(file, s.tail_pos) == 0 && sfread(file, st.assembly + total, s.tail_size) == s.tail_size;
+    if (sfseek_abs(file, after) != 0) return kMpegAssembleShortRead;
+    if (read && close_tail(st.assembly + total, s.tail_size)) total += s.tail_size;
+  }
   return total;
 }
 
@@ -340,6 +375,11 @@ uint32_t assemble_iframe_from_block(MpegStreamState& st, const uint8_t* block, s
     }
     std::memcpy(st.assembly + total, block + e.position, e.size);
     total += e.size;
+  }
+  if (s.tail_size > 0 && s.tail_pos >= 0 && static_cast<uint64_t>(s.tail_pos) <= length &&
+      s.tail_size <= length - s.tail_pos && s.tail_size <= kMpegFrameBufferSize - total) {
+    std::memcpy(st.assembly + total, block + s.tail_pos, s.tail_size);
+    if (close_tail(st.assembly + total, s.tail_size)) total += s.tail_size;
   }
   return total;
 }

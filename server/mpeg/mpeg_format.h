@@ -24,6 +24,8 @@ constexpr size_t kPesFixedSize = 6;      // start code + length; the length coun
 constexpr size_t kPesFlagsOffset = 6;    // b6: '10' marks the MPEG-2 header
 constexpr uint8_t kMpeg2FlagsMask = 0xC0;
 constexpr uint8_t kMpeg2FlagsMark = 0x80;
+constexpr size_t kMpeg2HeaderLengthOffset = 8;  // b8: PES_header_data_length
+constexpr size_t kMpeg2HeaderFixedSize = 9;     // b0..b8; the header data follow
 
 // MPEG-1 PES header fields after the length.
 constexpr uint8_t kPesStuffing = 0xFF;

@@ -80,6 +80,10 @@ struct MpegScanState {
   int64_t pkt_pos = 0;
   uint32_t pkt_size = 0;
   bool pkt_stored = false;
+  // MPEG-2: the front of the packet that carries the next picture's start, up to that
+  // start; it holds the I-frame's last bytes. Set when the scan returns a whole I-frame.
+  int64_t tail_pos = 0;
+  uint32_t tail_size = 0;
   uint32_t iscan_carry_len = 0;
   uint8_t iscan_carry[kMpegIframeCarryMax] = {};
   int64_t iscan_consumed = 0;  // block positions: bytes of the last block not carried

@@ -188,10 +188,11 @@ std::vector<Stream> streams() {
 }
 
 TEST(MpegIndexGolden, ScanResultsMatchTheEarlierScanner) {
-  // One digest per stream, block size and position kind, taken from the earlier scanner.
+  // One digest per stream, block size and position kind, taken from the earlier scanner;
+  // mpeg1's since a start code prefix cut by the end of a packet no longer ends an I-frame.
   static const size_t kChunks[] = {3, 7, 63, 64, 65, 1000, 4093, 65536, 1u << 20};
   const uint64_t kGolden[6][2] = {
-      {0x654d820dcb0c98c7ull, 0x8e994dd9e30b0e0aull},  // mpeg1
+      {0x0257d6f40bd7764dull, 0x22794270c76c9f89ull},  // mpeg1
       {0xd0a7d40feba0a7b2ull, 0x86a0c4ebb86ecc24ull},  // mpeg2
       {0xa4d0376580ba9c73ull, 0x6e655e2a27a2115eull},  // noise
       {0x9a844fbfa36c1bfcull, 0xd256d5ffb05854e3ull},  // cut

@@ -107,6 +107,67 @@ TEST(MpegIframeScan, FastForwardOutputOfBothTypes) {
   }
 }
 
+// Where the I-frame ends when the picture after it does not open a packet: the I-frame's
+// last bytes share a packet with the next picture's start, or a start code is cut by a
+// packet's end. Each case gives the whole I-frame and nothing of the next picture, from a
+// file and from a transcoded block alike.
+TEST(MpegIframeScan, TheIframeEndsRightBeforeTheNextPicture) {
+  constexpr size_t kSmall = 200;  // payload bytes of each packet
+  const Bytes seq = seq_header(352, 288, 3750);
+  // The I-frame's bytes up to (a) the slice code cut by a packet's end, then (b) after it.
+  struct Case {
+    const char* name;
+    size_t before_slice;  // 0: no extra slice
+    size_t after;
+  };
+  const size_t head = gop_header().size() + picture(1, 0).size();
+  const Case cases[] = {
+      {"the next picture starts inside a packet", 0, 5 * kSmall + kSmall / 2 - head},
+      {"its start code is cut by a packet's end", 0, 5 * kSmall - 3 - head},
+      {"a slice's start code is cut by a packet's end", 3 * kSmall - 3 - head, kSmall + kSmall / 2 - 4},
+  };
+  for (const Case& c : cases) {
+    for (bool mpeg2 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (mpeg2 ? ", MPEG-2" : ", MPEG-1"));
+      Bytes iframe = gop_header();
+      if (c.before_slice) {
+        append(iframe, picture(1, c.before_slice));
+        append(iframe, Bytes{0x00, 0x00, 0x01, 0x02});
+        append(iframe, filler(c.after));
+      } else {
+        append(iframe, picture(1, c.after));
+      }
+      Bytes es = iframe;
+      append(es, picture(2, 3 * kSmall));
+      append(es, picture(3, kSmall));
+      const Bytes file = packetize(es, kSmall, mpeg2);
+      Bytes expect;
+      if (mpeg2) {
+        expect = packets_only(iframe, kSmall, true);
+      } else {
+        expect = seq;
+        append(expect, iframe);
+      }
+
+      TempDir dir;
+      SFile f = sfopen(dir.file("cut.mpg", file).c_str());
+      ASSERT_TRUE(f.valid());
+      auto st = new_state();
+      std::copy(seq.begin(), seq.end(), st->scan.seqhdr);
+      st->scan.seqhdr_len = static_cast<uint32_t>(seq.size());
+      MpegFastResult r = mpeg_fast_forward(*st, f);
+      EXPECT_EQ(r.end_flag, 0);
+      EXPECT_EQ(Bytes(st->output, st->output + r.size), expect) << "from the file";
+
+      iframe_scan_reset(*st);
+      ASSERT_EQ(iframe_scan(*st, file.data(), file.size(), nullptr), 1);
+      const uint32_t total = assemble_iframe_from_block(*st, file.data(), file.size());
+      const uint32_t n = extracts(*st, total);
+      EXPECT_EQ(Bytes(st->output, st->output + n), expect) << "from a block";
+    }
+  }
+}
+
 TEST(MpegIframeScan, PPictureAfterGopAbandonsTheBlock) {
   for (bool mpeg2 : {false, true}) {
     Bytes bad_es = gop_header();

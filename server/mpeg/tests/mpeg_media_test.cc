@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "server/mpeg/mpeg_stream.h"
 #include "server/mpeg/tests/mpeg_test_util.h"
@@ -74,6 +76,29 @@ class MpegMediaTest : public ::testing::Test {
     return types;
   }
 
+  // The pictures a file decodes to, small and grey, one string each; only its I-frames
+  // with nokey.
+  static std::vector<std::string> grey_pictures(const std::string& file, const std::string& format = "",
+                                                bool nokey = false) {
+    constexpr size_t kSize = 160 * 120;
+    std::string command = "ffmpeg -nostdin -v quiet ";
+    if (nokey) command += "-skip_frame nokey ";
+    if (!format.empty()) command += "-f " + format + " ";
+    command += "-i " + file + " -fps_mode passthrough -vf scale=160:120,format=gray -f rawvideo - 2>/dev/null";
+    const std::string raw = qbx::testkit::run_shell(command).out;
+    std::vector<std::string> pictures;
+    for (size_t at = 0; at + kSize <= raw.size(); at += kSize) pictures.push_back(raw.substr(at, kSize));
+    return pictures;
+  }
+
+  static double mean_difference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+      sum += std::abs(static_cast<unsigned char>(a[k]) - static_cast<unsigned char>(b[k]));
+    return sum / double(a.size());
+  }
+
   static int count_iframes(const std::string& file) {
     std::string types = picture_types(file);
     return static_cast<int>(std::count(types.begin(), types.end(), 'I'));
@@ -108,6 +133,7 @@ TEST_F(MpegMediaTest, FastForwardSendsEachIframeAsOnePicture) {
     auto st = new_state();
     ASSERT_EQ(_scan_seqhdr(*st, f, 0), 1);
     const bool mpeg1 = m.stream_type == 0;
+    const auto iframes = grey_pictures(path(m.name), "", true);
     int frames = 0;
     int64_t last = 0;
     for (int step = 0; step < 100; ++step) {
@@ -126,6 +152,12 @@ TEST_F(MpegMediaTest, FastForwardSendsEachIframeAsOnePicture) {
       TempDir out;
       std::string file = out.file("frame", Bytes(st->output, st->output + r.size));
       EXPECT_EQ(picture_types(file, mpeg1 ? "mpegvideo" : "mpeg"), "I") << "step " << step;
+      // The whole picture, to its last slice: the muxer starts the next picture inside a
+      // packet, and the front of that packet is the I-frame's too.
+      const auto shown = grey_pictures(file, mpeg1 ? "mpegvideo" : "mpeg");
+      ASSERT_LT(size_t(step), iframes.size());
+      ASSERT_FALSE(shown.empty()) << "step " << step;
+      EXPECT_LT(mean_difference(shown.back(), iframes[size_t(step)]), 1.0) << "step " << step;
     }
     EXPECT_EQ(frames, count_iframes(path(m.name)));
   }
