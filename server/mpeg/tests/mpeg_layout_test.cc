@@ -15,6 +15,14 @@ using namespace mpegtest;
 
 constexpr size_t kPayload = 2048 - 6 - 3;  // one 2,048-byte MPEG-2 packet
 
+// A fresh state with the sequence header stored as the open scan stores it.
+std::unique_ptr<MpegStreamState> state_with(const Bytes& seq) {
+  auto st = new_state();
+  std::copy(seq.begin(), seq.end(), st->scan.seqhdr);
+  st->scan.seqhdr_len = static_cast<uint32_t>(seq.size());
+  return st;
+}
+
 TEST(MpegStartCode, FindsTheFirstPrefixInRange) {
   std::mt19937 rng(3);
   for (int round = 0; round < 300; ++round) {
@@ -86,9 +94,7 @@ TEST(MpegIframeScan, FastForwardOutputOfBothTypes) {
     TempDir dir;
     SFile f = sfopen(dir.file("layout.mpg", layout.file).c_str());
     ASSERT_TRUE(f.valid());
-    auto st = new_state();
-    std::copy(seq.begin(), seq.end(), st->scan.seqhdr);
-    st->scan.seqhdr_len = static_cast<uint32_t>(seq.size());
+    auto st = state_with(seq);
 
     MpegFastResult r = mpeg_fast_forward(*st, f);
     EXPECT_EQ(r.end_flag, 0);
@@ -152,9 +158,7 @@ TEST(MpegIframeScan, TheIframeEndsRightBeforeTheNextPicture) {
       TempDir dir;
       SFile f = sfopen(dir.file("cut.mpg", file).c_str());
       ASSERT_TRUE(f.valid());
-      auto st = new_state();
-      std::copy(seq.begin(), seq.end(), st->scan.seqhdr);
-      st->scan.seqhdr_len = static_cast<uint32_t>(seq.size());
+      auto st = state_with(seq);
       MpegFastResult r = mpeg_fast_forward(*st, f);
       EXPECT_EQ(r.end_flag, 0);
       EXPECT_EQ(Bytes(st->output, st->output + r.size), expect) << "from the file";
@@ -436,10 +440,8 @@ TEST(MpegExtracts, RefusedAssemblies) {
 }
 
 TEST(MpegFirstReadHeader, PerStreamType) {
-  auto st = new_state();
   const Bytes seq = seq_header(352, 288, 3750);
-  std::copy(seq.begin(), seq.end(), st->scan.seqhdr);
-  st->scan.seqhdr_len = static_cast<uint32_t>(seq.size());
+  auto st = state_with(seq);
   uint8_t out[kMpegFirstReadHdrMax];
   struct Case {
     int type;
