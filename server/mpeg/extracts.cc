@@ -67,7 +67,7 @@ size_t next_picture_mpeg2(const uint8_t* a, size_t total, size_t p) {
   for (size_t q = p; q + kMpeg2HeaderFixedSize <= total;) {
     if (!is_video_pes(be32(a + q)) || !is_mpeg2_pes(a + q)) break;
     const size_t end = std::min(total, q + kPesFixedSize + be16(a + q + kPesLengthOffset));
-    for (size_t k = q + kMpeg2HeaderFixedSize + a[q + kMpeg2HeaderLengthOffset]; k < end; ++k) {
+    for (size_t k = q + mpeg2_header_size(a + q); k < end; ++k) {
       const uint8_t b = a[k];
       if (code_next) {
         code_next = false;
@@ -96,23 +96,24 @@ size_t next_picture_mpeg2(const uint8_t* a, size_t total, size_t p) {
   return kNotFound;
 }
 
-// The packets from p on as they are, up to the picture after the I-picture: the packet
-// its start code begins in is cut before it (and left out when nothing of the I-frame
-// is in it). The output's size.
+// The packets from p on as they are, up to the picture after the I-picture. The last
+// packet sent, cut there or cut short in the assembly (the front of the packet that
+// carries the next picture's start), gets the length of what is sent of it, or is left
+// out when nothing of the I-frame is in it. The output's size.
 size_t copy_mpeg2_packets(const uint8_t* a, size_t total, size_t p, uint8_t* out) {
   size_t cut = next_picture_mpeg2(a, total, p);
   if (cut == kNotFound) cut = total;
-  // The packet the cut falls in.
-  size_t packet = p;
+  size_t packet = p, packet_end = p;
   for (size_t q = p; q + kPesFixedSize <= cut;) {
     packet = q;
     q += kPesFixedSize + be16(a + q + kPesLengthOffset);
+    packet_end = q;
   }
-  if (cut == total) {
-    std::memcpy(out, a + p, total - p);
-    return total - p;
+  if (packet_end == cut) {
+    std::memcpy(out, a + p, cut - p);
+    return cut - p;
   }
-  if (cut <= packet + kMpeg2HeaderFixedSize + a[packet + kMpeg2HeaderLengthOffset]) {
+  if (packet + kMpeg2HeaderFixedSize > cut || cut <= packet + mpeg2_header_size(a + packet)) {
     std::memcpy(out, a + p, packet - p);
     return packet - p;
   }

@@ -318,19 +318,6 @@ int64_t iframe_rscan(MpegStreamState& st, const uint8_t* block, size_t length, i
   return -1;
 }
 
-namespace {
-
-// Makes the copied front of a packet a packet of its own: true when it carries payload
-// (then its length says where it now ends), false when it is no more than its header.
-bool close_tail(uint8_t* p, uint32_t size) {
-  if (size <= kMpeg2HeaderFixedSize || !is_mpeg2_pes(p)) return false;
-  if (size <= kMpeg2HeaderFixedSize + p[kMpeg2HeaderLengthOffset]) return false;
-  put_be16(p + kPesLengthOffset, static_cast<uint16_t>(size - kPesFixedSize));
-  return true;
-}
-
-}  // namespace
-
 int64_t assemble_iframe_from_file(MpegStreamState& st, const SFile& file) {
   const MpegScanState& s = st.scan;
   uint64_t need = 0;
@@ -352,13 +339,14 @@ int64_t assemble_iframe_from_file(MpegStreamState& st, const SFile& file) {
     }
     total += e.size;
   }
-  // The tail is read without moving the file on: a step goes on after the last whole packet.
+  // The tail (extracts gives it its length) is read without moving the file on: a step
+  // goes on after the last whole packet.
   int64_t after = 0;
   if (s.tail_size > 0 && s.tail_size <= kMpegFrameBufferSize - total && sftell(file, &after) == 0) {
     const bool read =
         sfseek_abs(file, s.tail_pos) == 0 && sfread(file, st.assembly + total, s.tail_size) == s.tail_size;
     if (sfseek_abs(file, after) != 0) return kMpegAssembleShortRead;
-    if (read && close_tail(st.assembly + total, s.tail_size)) total += s.tail_size;
+    if (read) total += s.tail_size;
   }
   return total;
 }
@@ -379,7 +367,7 @@ uint32_t assemble_iframe_from_block(MpegStreamState& st, const uint8_t* block, s
   if (s.tail_size > 0 && s.tail_pos >= 0 && static_cast<uint64_t>(s.tail_pos) <= length &&
       s.tail_size <= length - s.tail_pos && s.tail_size <= kMpegFrameBufferSize - total) {
     std::memcpy(st.assembly + total, block + s.tail_pos, s.tail_size);
-    if (close_tail(st.assembly + total, s.tail_size)) total += s.tail_size;
+    total += s.tail_size;
   }
   return total;
 }

@@ -80,5 +80,7 @@ inline unsigned picture_type(const uint8_t* p) {
   return (p[kPictureTypeOffset] >> kPictureTypeShift) & kPictureTypeMask;
 }
 inline bool is_mpeg2_pes(const uint8_t* p) { return (p[kPesFlagsOffset] & kMpeg2FlagsMask) == kMpeg2FlagsMark; }
+// From the start code up to the payload; reads b8.
+inline size_t mpeg2_header_size(const uint8_t* p) { return kMpeg2HeaderFixedSize + p[kMpeg2HeaderLengthOffset]; }
 
 }  // namespace zelsms::mpegfmt

@@ -157,7 +157,7 @@ int iframe_scan(MpegStreamState& st, const uint8_t* block, size_t length, const 
 int64_t iframe_rscan(MpegStreamState& st, const uint8_t* block, size_t length, int64_t block_pos);
 void iframe_rscan_reset(MpegStreamState& st);
 
-// Assembles the indexed packets into st.assembly. From a file: the total (0 when the
+// Assembles the indexed packets, then the tail (if any), into st.assembly. From a file: the total (0 when the
 // index is empty), kMpegAssembleShortRead when a packet cannot be read back whole
 // (truncated file), kMpegAssembleTooLarge when the packets exceed the buffer (nothing
 // is read then). From a block (positions from the block's first byte): the total, or
