@@ -131,6 +131,10 @@ void trace_msg(const sshtp_msg& m) {
 
 // A lost connection: the drop-off is recorded and the record goes back to the pool.
 void cleanup(sshtp_conn* c) {
+  // Where the stream stood, recorded while still listed: an end of the process on another
+  // thread records the listed streams, so the drop-off is kept on one path or the other
+  // while the stream below is taken down.
+  record_mark(c);
   // Off the live list first: a box that reconnects at once is then no second connection,
   // and nobody reads the socket while it is closed.
   active_remove(c);
@@ -157,7 +161,6 @@ void* thread_sshtp_conn(void* arg) {
   bool looked = false;
   std::uint32_t seen = 0;
   for (;;) {
-    c->awake.idle_turn();
     if (have == 0) {
       std::uint32_t now = qbx::sys::global_atom_generation();
       if (!looked || now != seen) {
@@ -180,8 +183,6 @@ void* thread_sshtp_conn(void* arg) {
     if (type != SSHTP_READ) trace_msg(msg);
     sshtp_handler h = c->transcode ? kTranscoded[type] : kDirect[type];
     if (h) h(c, &msg);
-    // The idle time of the hold on the system counts from a read's end.
-    if (type == SSHTP_READ || type == SSHTP_FASTREAD) c->awake.hold();
     mark_stream(c);
     if (c->sock < 0) break;  // a service gave the connection up
   }

@@ -9,17 +9,12 @@
 
 namespace zelsms {
 
-// A box that has not read for this long (s) no longer keeps the system awake; its next
-// read does again. Twice the longest gap between the reads of a playing box (one 1 MiB
-// read of a 1.15 Mbit/s video lasts about 7 s), so a paused or silent box frees the
-// system soon, and a playing one never lets it sleep between two reads.
-inline constexpr std::chrono::seconds kAwakeIdle{15};
-
 // A box that vanishes (unplugged, powered off) never closes its connection. A connection
 // silent for kKeepIdleS (s) is probed every kKeepIntervalS (s), and one whose probes or
 // sent data stay unanswered for kUserTimeoutMs (ms) is ended, so the box's thread, its
 // stream and its hold on the system go. A live box's TCP answers even while it is paused,
-// so only a gone one is ended; 30 s is far beyond a LAN's hiccups yet bounds the wait.
+// so only a gone one is ended (a paused box keeps the PC awake); 30 s is far beyond a
+// LAN's hiccups yet bounds the wait.
 inline constexpr int kKeepIdleS = 10;
 inline constexpr int kKeepIntervalS = 5;
 inline constexpr int kKeepCount = 4;  // kKeepIdleS + kKeepCount * kKeepIntervalS = 30 s

@@ -69,6 +69,7 @@ class FakeTranscoder final : public qbx::testkit::TranscoderStub {
     total_ = num("total", 0);
     chunk_ = static_cast<std::uint32_t>(num("chunk", 65536));
     interval_ms_ = static_cast<int>(num("interval_ms", 0));
+    stop_ms_ = static_cast<int>(num("stop_ms", 0));
     fixed_position_ = num("position", -1);
     if (kv.count("source")) {
       std::ifstream f(kv["source"], std::ios::binary);
@@ -116,6 +117,8 @@ class FakeTranscoder final : public qbx::testkit::TranscoderStub {
   }
   HRESULT Stop() override {
     log_call("Stop");
+    // A slow graph's stop: holds the caller's clean-up open.
+    if (stop_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stop_ms_));
     halt();
     return S_OK;
   }
@@ -221,6 +224,7 @@ class FakeTranscoder final : public qbx::testkit::TranscoderStub {
   long long duration_ = 0, total_ = 0, fixed_position_ = -1, starts_ok_ = 0;
   bool duration_fails_ = false;
   std::uint32_t chunk_ = 65536;
+  int stop_ms_ = 0;
   int interval_ms_ = 0;
   std::vector<std::uint8_t> source_;
 

@@ -22,6 +22,7 @@
 #include "server/stream/tests/stream_server_fixture.h"
 #include "testkit/fake_logind.h"
 #include "testkit/netns.h"
+#include "testkit/wait.h"
 
 namespace zelsms::test {
 namespace {
@@ -62,17 +63,6 @@ class TranscodedStreamTest : public StreamServerTest {
     EXPECT_TRUE(logind->ready()) << logind->address();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind->address().c_str(), 1);
     return logind;
-  }
-  // Reads hold one inhibitor; it goes once the box stops reading, and the next read
-  // takes another.
-  void expect_awake_while_reading(qbx::testkit::FakeLogind& logind, const std::function<bool()>& read) {
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(read());
-    ASSERT_TRUE(logind.wait_calls(1));
-    EXPECT_EQ(logind.calls(), 1u);
-    EXPECT_TRUE(logind.released(0, kAwakeIdle + 30s)) << "a box that stopped reading keeps the computer awake";
-    ASSERT_TRUE(read());
-    ASSERT_TRUE(logind.wait_calls(2));
-    EXPECT_FALSE(logind.released(1, 300ms));
   }
   std::string calls() const { return fs::exists(log_) ? qbx::testkit::read_file(log_) : std::string(); }
   void clear_calls() { fs::remove(log_); }
@@ -427,37 +417,43 @@ TEST_F(TranscodedStreamTest, ReadingKeepsTheComputerAwakeUntilTheSessionEnds) {
   EXPECT_EQ(logind.calls(), 2u);
 }
 
-// A session nobody reads any more lets the computer sleep, though it stays open.
-TEST_F(TranscodedStreamTest, ATranscodedStreamLetsTheComputerSleepOnceTheBoxStopsReading) {
-  if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
-  auto logind = own_logind();
-  start();
-  std::string path = file("movie.avi", 100000000);
-  script("duration=6000000000\nchunk=65536\n");  // endless
-  auto b = box();
-  ASSERT_EQ(b.open(path)->header.status(), 0);
-  ASSERT_EQ(b.seek(0, 0)->status(), 0);
-  expect_awake_while_reading(*logind, [&] { return b.read(65536).ok(); });
-}
-
-// A direct stream's reads keep the computer awake as a transcoded one's do; trick play
-// too; a close lets it sleep at once.
-TEST_F(TranscodedStreamTest, DirectReadsKeepTheComputerAwakeUntilTheBoxStopsReading) {
+// A paused box reads nothing for as long as its person likes: one read, and the
+// computer stays awake while its connection lives, for a direct stream and a transcoded
+// one alike (the box's TCP keeps answering the keepalive probes); trick play holds it
+// too, and a close lets it go at once.
+TEST_F(TranscodedStreamTest, APausedBoxKeepsTheComputerAwakeUntilItsStreamEnds) {
   if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "needs dbus-daemon for a private bus";
   auto logind = own_logind();
   std::string clip = media("clip.mpg");
   make_mpeg2(clip, 4);
+  std::string movie = file("movie.avi", 100000000);
+  script("duration=6000000000\nchunk=65536\n");  // endless
   start();
-  auto b = box();
-  auto open = b.open(clip);
+  auto direct = box("127.0.0.1");
+  auto transcoded = box("127.0.0.2");
+  auto open = direct.open(clip);
   ASSERT_EQ(open->header.status(), 0);
   ASSERT_EQ(open->kind(), 1);
-  expect_awake_while_reading(*logind, [&] { return b.read(65536).ok(); });
-  ASSERT_EQ(b.close(open->stream_id())->status(), 0);
-  EXPECT_TRUE(logind->released(1));
+  ASSERT_TRUE(direct.read(65536).ok());
+  ASSERT_TRUE(logind->wait_calls(1));
+  ASSERT_EQ(transcoded.open(movie)->header.status(), 0);
+  ASSERT_EQ(transcoded.seek(0, 0)->status(), 0);
+  ASSERT_TRUE(transcoded.read(65536).ok());
+  ASSERT_TRUE(logind->wait_calls(2));
 
-  ASSERT_EQ(b.open(clip)->header.status(), 0);
-  ASSERT_TRUE(b.fast(true).ok());
+  // Twice the time in which a gone box's connection is ended.
+  EXPECT_FALSE(logind->released(0, 2 * std::chrono::milliseconds(kUserTimeoutMs)))
+      << "a paused box let the computer sleep";
+  EXPECT_FALSE(logind->released(1, 0ms)) << "a paused transcoded stream let the computer sleep";
+  EXPECT_EQ(logind->calls(), 2u);
+  ASSERT_TRUE(direct.read(65536).ok());  // play again: the same hold
+  ASSERT_TRUE(transcoded.read(65536).ok());
+  EXPECT_EQ(logind->calls(), 2u);
+
+  ASSERT_EQ(direct.close(open->stream_id())->status(), 0);
+  EXPECT_TRUE(logind->released(0));
+  ASSERT_EQ(direct.open(clip)->header.status(), 0);
+  ASSERT_TRUE(direct.fast(true).ok());
   ASSERT_TRUE(logind->wait_calls(3));
   EXPECT_FALSE(logind->released(2, 300ms));
 }
@@ -506,6 +502,34 @@ TEST_F(TranscodedStreamTest, StreamsCutByTheEndOfTheProcessKeepTheirResumePoints
   start();
   auto d = box();
   open = d.open(film);
+  ASSERT_EQ(open->header.status(), 0);
+  EXPECT_EQ(open->dropoff(), kSize / 2);
+}
+
+// A lost connection whose clean-up is still under way (its transcoder slow to stop) when
+// another box's turn ends the process keeps its drop-off.
+TEST_F(TranscodedStreamTest, ALostStreamStillClosingWhenTheProcessEndsKeepsItsResumePoint) {
+  constexpr std::int64_t kSize = 7680000;
+  std::string film = file("film.avi", kSize);
+  script("duration=600000000\nposition=300000000\nstop_ms=4000\n");  // half way
+  start();
+  auto other = box("127.0.0.2");
+  {
+    auto lost = box();
+    ASSERT_EQ(lost.open(film)->header.status(), 0);
+    ASSERT_EQ(lost.seek(0, 0)->status(), 0);
+    ASSERT_TRUE(lost.read(65536).ok());
+  }
+  ASSERT_TRUE(qbx::testkit::wait_until([&] { return calls().find("Stop\n") != std::string::npos; }, 10s))
+      << calls();
+  ASSERT_NE(qbx::sys::global_add_atom("@SMS_RESTART"), 0);
+  ASSERT_EQ(zelsms_->wait_exit(10s), 0);
+  EXPECT_EQ(calls().find("Destroyed"), std::string::npos) << "the clean-up was not held open:\n" << calls();
+
+  script("duration=600000000\n");
+  start();
+  auto again = box();
+  auto open = again.open(film);
   ASSERT_EQ(open->header.status(), 0);
   EXPECT_EQ(open->dropoff(), kSize / 2);
 }
