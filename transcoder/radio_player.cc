@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/station_file/station_file.h"
 #include "filters/radiosource/radio_link.h"
+#include "platform/base/regular_file.h"
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "platform/http/http_get.h"
@@ -76,14 +76,11 @@ std::string CQbxRadioPlayer::current_link_locked() const {
 
 HRESULT CQbxRadioPlayer::ProvideName(LPCOLESTR path) {
   if (!path) return E_INVALIDARG;
-  std::ifstream in(base::utf16_to_utf8(path), std::ios::binary);
-  if (!in) return E_INVALIDARG;
-  std::string text(kStationFileMaxBytes, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
+  const auto text = base::read_regular_file_head(base::utf16_to_utf8(path), kStationFileMaxBytes);
+  if (!text) return E_INVALIDARG;
   // A station file may itself be the playlist.
-  if (common::station::is_playlist_text(text)) return ProvideURL(path);
-  return ProvideURL(base::utf8_to_utf16(common::station::link_of(text)).c_str());
+  if (common::station::is_playlist_text(*text)) return ProvideURL(path);
+  return ProvideURL(base::utf8_to_utf16(common::station::link_of(*text)).c_str());
 }
 
 HRESULT CQbxRadioPlayer::ProvideURL(LPCOLESTR url) {
@@ -120,11 +117,17 @@ HRESULT CQbxRadioPlayer::ProvideURL(LPCOLESTR url) {
     }
   }
   if (!downloaded) {
-    // Not a download: the link is a local playlist file.
-    std::ifstream local(link_, std::ios::binary);
-    if (!local) return E_FAIL;
+    // Not a download: the link is a local playlist file, read as a station file is, so a
+    // FIFO there fails at once.
+    const auto text = base::read_regular_file_head(link_, kPlaylistMaxBytes);
+    if (!text) return E_FAIL;
     playlist_path_ = link_;
     playlist_data_ = true;
+    if (playlist_.LoadPlaylistText(link_, *text) == 0) {
+      count_ = playlist_.GetEntryCount();
+      index_ = 0;
+    }
+    return S_OK;
   }
   if (playlist_data_ && playlist_.LoadPlaylist(link_, playlist_path_) == 0) {
     count_ = playlist_.GetEntryCount();

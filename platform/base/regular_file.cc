@@ -45,4 +45,21 @@ Result<std::string> read_regular_file(const std::string& path, std::size_t max_b
   return bytes;
 }
 
+Result<std::string> read_regular_file_head(const std::string& path, std::size_t max_bytes) {
+  auto opened = open_regular_file(path);
+  if (!opened) return opened.error();
+  const FdCloser closer{*opened};
+  std::string text(max_bytes, '\0');
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    const ssize_t n = ::read(closer.fd, text.data() + got, max_bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error("read " + path);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace qbx::base

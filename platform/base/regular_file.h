@@ -15,5 +15,8 @@ Result<int> open_regular_file(const std::string& path);
 // The whole regular file, or an error when it is not one, is larger than max_bytes or
 // cannot be read.
 Result<std::string> read_regular_file(const std::string& path, std::size_t max_bytes);
+// The regular file's first bytes, at most max_bytes of them, or an error when it is not one
+// or cannot be read.
+Result<std::string> read_regular_file_head(const std::string& path, std::size_t max_bytes);
 
 }  // namespace qbx::base

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/base/debug_log.h"
+#include "platform/base/regular_file.h"
 #include "platform/base/wildcard.h"
 #include "platform/com/bstr.h"
 #include "platform/sys/folders.h"
@@ -220,19 +221,13 @@ bool CFlowcrateDlg::LoadEntry(int index) {
   if (!RefusedPath(path)) {
     unsigned char abilities = 0;
     if (offline::is_station_file(name)) {
-      // A station file that cannot be read is bad input, as a corrupt one is.
-      std::FILE* f = std::fopen(path.c_str(), "rbe");
-      if (f) {
-        char head[kStationHead];
-        const std::size_t got = std::fread(head, 1, sizeof(head), f);
-        const bool read_ok = !std::ferror(f);
-        std::fclose(f);
-        if (read_ok) {
-          const qbx::com::Bstr text(offline::station_text(std::string_view(head, got), path));
-          hr = m_pTranscoder->CanTranscodeRadio(text.get(), &abilities);
-          LONG entries = 0;
-          if (hr == S_OK) m_pTranscoder->NumRadioPlaylistEntries(&entries);
-        }
+      // A station file that cannot be read (a FIFO put in its place included) is bad
+      // input, as a corrupt one is.
+      if (const auto head = qbx::base::read_regular_file_head(path, kStationHead)) {
+        const qbx::com::Bstr text(offline::station_text(*head, path));
+        hr = m_pTranscoder->CanTranscodeRadio(text.get(), &abilities);
+        LONG entries = 0;
+        if (hr == S_OK) m_pTranscoder->NumRadioPlaylistEntries(&entries);
       }
       // A station has no end: its duration is 0.
       m_llDuration = 0;

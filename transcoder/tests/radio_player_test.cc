@@ -14,6 +14,7 @@
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "testkit/command.h"
+#include "testkit/fifo.h"
 #include "testkit/media_tools.h"
 #include "testkit/radio_server.h"
 #include "testkit/temp_dir.h"
@@ -137,6 +138,21 @@ TEST_F(RadioPlayer, LinksAndFilesThatGiveNothing) {
     EXPECT_EQ(p.ProvideURL(w(server_->url(path)).c_str()), E_FAIL);
     EXPECT_TRUE(temp_folder_empty());
   }
+}
+
+// A FIFO in place of a station file, or of the local playlist a link names, is refused at
+// once as an unreadable file is, instead of waiting for a writer.
+TEST_F(RadioPlayer, FifoInPlaceOfAFileIsRefusedAtOnce) {
+  CQbxRadioPlayer p;
+  const fs::path station = dir_->path() / "fifo.qbx";
+  HRESULT hr = S_OK;
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(station, [&] { hr = p.ProvideName(w(station.string()).c_str()); }));
+  EXPECT_EQ(hr, E_INVALIDARG);
+  const fs::path list = dir_->path() / "fifo.pls";
+  EXPECT_TRUE(testkit::returns_promptly_on_fifo(list, [&] { hr = p.ProvideURL(w(list.string()).c_str()); }));
+  EXPECT_EQ(hr, E_FAIL);
+  fs::remove(station);
+  fs::remove(list);
 }
 
 TEST_F(RadioPlayer, StationFileThatIsAPlaylist) {

@@ -232,6 +232,22 @@ TEST_F(DialogTest, BadInputBeepsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(media_ / "b.mp3"));
 }
 
+// A listed station file that is swapped for a FIFO before it is loaded is bad input at
+// once; the reader does not wait for a writer.
+TEST_F(DialogTest, AStationSwappedForAFifoIsBadInput) {
+  write_file(media_ / "a.qbx", "http://127.0.0.1:9/a\r\n");
+  write_file(media_ / "b.qbx", "http://127.0.0.1:9/b\r\n");
+  open(media_.string());
+  ASSERT_EQ(dlg_->LoadedEntry(), 0);
+  fs::remove(media_ / "b.qbx");
+  ASSERT_EQ(::mkfifo((media_ / "b.qbx").c_str(), 0600), 0);
+  qobject_cast<QListWidget*>(dlg_->GetDlgItem(IDC_FILELIST))->setCurrentRow(1);
+  EXPECT_EQ(dlg_->LoadedEntry(), -1);
+  EXPECT_FALSE(dlg_->IsItemEnabled(IDC_START));
+  EXPECT_EQ(qbx::ui::testing::beeps(), (std::vector<UINT>{0}));
+  EXPECT_EQ(log().find("CanTranscodeRadio http://127.0.0.1:9/b"), std::string::npos) << log();
+}
+
 TEST_F(DialogTest, AStationRunsUntilStoppedAndWritesOneUnbrokenRun) {
   write_file(media_ / "jazz.qbx", "http://127.0.0.1:9/jazz  \r\nJazz\r\n");
   write_file(media_ / "list.qbx", "[playlist]\nFile1=http://127.0.0.1:9/x\n");
