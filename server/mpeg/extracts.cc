@@ -99,7 +99,8 @@ size_t next_picture_mpeg2(const uint8_t* a, size_t total, size_t p) {
 // The packets from p on as they are, up to the picture after the I-picture. The last
 // packet sent, cut there or cut short in the assembly (the front of the packet that
 // carries the next picture's start), gets the length of what is sent of it, or is left
-// out when nothing of the I-frame is in it. The output's size.
+// out when nothing of the I-frame is in it or the cut leaves only part of its header.
+// The output's size.
 size_t copy_mpeg2_packets(const uint8_t* a, size_t total, size_t p, uint8_t* out) {
   size_t cut = next_picture_mpeg2(a, total, p);
   if (cut == kNotFound) cut = total;
@@ -109,9 +110,11 @@ size_t copy_mpeg2_packets(const uint8_t* a, size_t total, size_t p, uint8_t* out
     q += kPesFixedSize + be16(a + q + kPesLengthOffset);
     packet_end = q;
   }
-  if (packet_end == cut) {
-    std::memcpy(out, a + p, cut - p);
-    return cut - p;
+  // Cut at a packet's end, or within the fixed header of the packet after it (an assembly
+  // ending there): the whole packets up to that end, and no partial header.
+  if (packet_end <= cut) {
+    std::memcpy(out, a + p, packet_end - p);
+    return packet_end - p;
   }
   if (packet + kMpeg2HeaderFixedSize > cut || cut <= packet + mpeg2_header_size(a + packet)) {
     std::memcpy(out, a + p, packet - p);

@@ -1,6 +1,7 @@
 // Scanner behaviour on small hand-built packet layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "server/mpeg/mpeg_format.h"
@@ -437,6 +438,41 @@ TEST(MpegExtracts, RefusedAssemblies) {
   st->scan.seqhdr_len = 13;
   std::copy(good.begin(), good.end(), st->assembly);
   EXPECT_EQ(extracts(*st, static_cast<uint32_t>(good.size())), 13 + frame);
+}
+
+// An MPEG-2 assembly that ends inside the header of the packet after the I-frame's last:
+// the packets before it go out whole with their own lengths, and no piece of that header.
+TEST(MpegExtracts, Mpeg2AssemblyEndingInAPacketHeader) {
+  struct Case {
+    const char* name;
+    size_t payload;       // of each of the two packets
+    size_t header_bytes;  // of the next packet's header, at the assembly's end
+  } const cases[] = {
+      {"at a packet's end", 300, 0},
+      {"one byte into the next header", 300, 1},
+      {"its start code", 300, 4},
+      {"up to the length's last byte", 300, 5},
+      {"past the fixed part", 300, 7},
+      {"the whole header, no payload", 300, 9},
+      {"after packets of 65,535 bytes", 65532, 5},  // a length stretched over it wraps
+  };
+  const Bytes next = pes(filler(10), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes es = gop_header();
+    append(es, picture(1, 2 * c.payload - es.size() - picture(1, 0).size()));
+    const Bytes packets = packets_only(es, c.payload, true);
+    ASSERT_EQ(packets.size(), 2 * (c.payload + 9));
+    Bytes assembled = packets;
+    append(assembled, Bytes(next.begin(), next.begin() + static_cast<long>(c.header_bytes)));
+    auto st = new_state();
+    std::copy(assembled.begin(), assembled.end(), st->assembly);
+    const uint32_t n = extracts(*st, static_cast<uint32_t>(assembled.size()));
+    EXPECT_EQ(n, packets.size());
+    if (n == packets.size()) {
+      EXPECT_TRUE(std::equal(packets.begin(), packets.end(), st->output));
+    }
+  }
 }
 
 TEST(MpegFirstReadHeader, PerStreamType) {
