@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/debug_log.h"
 
@@ -82,7 +83,7 @@ bool is_private_folder(const std::string& path, uid_t uid) {
          (st.st_mode & 0777) == 0700;
 }
 
-// The private folder made in place of a runtime folder that was not private, and the
+// The private folder used in place of a runtime folder that was not private, and the
 // folder it replaces. It stays here rather than in the environment: setenv in a process
 // with threads races every getenv. Children get it through their spawn environment.
 struct Replacement {
@@ -142,20 +143,30 @@ std::string runtime_folder() {
     path = join(temp_folder(), "qbx-" + std::to_string(uid));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
   }
-  // Later calls meet in the folder made in place of this one.
+  // Later calls meet in the folder used in place of this one.
   Replacement& made = replacement();
   if (made.replaced == path && is_private_folder(made.fresh, uid)) return made.fresh;
   if (is_private_folder(path, uid)) return path;
 
-  std::string fresh = join(temp_folder(), "qbx-" + std::to_string(uid) + "-XXXXXX");
-  if (!::mkdtemp(fresh.data())) return {};
-  char line[512];
-  std::snprintf(line, sizeof line, "runtime folder %s is not a private folder of uid %u: using %s\n", path.c_str(),
-                static_cast<unsigned>(uid), fresh.c_str());
-  std::fputs(line, stderr);
-  base::debug_output(line);
-  made = Replacement{path, fresh};
-  return fresh;
+  // One fixed fallback, so that every start of this user meets in the same folder and what
+  // is kept there outlives a restart; a fresh folder only when that one is taken too.
+  std::vector<std::string> refused = {path};
+  std::string instead = join(temp_folder(), "qbx-" + std::to_string(uid) + "-fallback");
+  if (::mkdir(instead.c_str(), 0700) != 0 && errno != EEXIST) instead.clear();
+  if (!is_private_folder(instead, uid)) {
+    if (!instead.empty()) refused.push_back(instead);
+    instead = join(temp_folder(), "qbx-" + std::to_string(uid) + "-XXXXXX");
+    if (!::mkdtemp(instead.data())) return {};
+  }
+  for (const std::string& folder : refused) {
+    char line[512];
+    std::snprintf(line, sizeof line, "runtime folder %s is not a private folder of uid %u: using %s\n",
+                  folder.c_str(), static_cast<unsigned>(uid), instead.c_str());
+    std::fputs(line, stderr);
+    base::debug_output(line);
+  }
+  made = Replacement{path, instead};
+  return instead;
 }
 
 std::string replacement_runtime_folder() {

@@ -35,12 +35,13 @@ std::string shared_radio_folder();
 std::string data_root_folder();
 // Named mutexes, events and the default atom table live here: systemd's RUNTIME_DIRECTORY,
 // else $TMPDIR/qbx-<uid> (created with mode 0700). One that is not a real folder of this
-// user with mode 0700 is never used: a fresh private folder takes its place, is logged, and
-// is used by every later call of this process. "" when not even that can be made.
+// user with mode 0700 is never used: $TMPDIR/qbx-<uid>-fallback takes its place (checked
+// the same way; a fresh private folder when it is taken too), is logged, and is used by
+// every later call of this process. "" when not even that can be made.
 std::string runtime_folder();
-// The fresh folder runtime_folder() made in place of one that was not private, "" when it
-// made none. Process::spawn hands it to every child as RUNTIME_DIRECTORY, so that the
-// programs this one starts meet in the same folder.
+// The folder runtime_folder() uses in place of one that was not private, "" when there is
+// none. Process::spawn hands it to every child as RUNTIME_DIRECTORY, so that the programs
+// this one starts meet in the same folder.
 std::string replacement_runtime_folder();
 // The folder a service keeps its state in: systemd's STATE_DIRECTORY (first entry), else "".
 std::string state_folder();

@@ -182,6 +182,100 @@ TEST_F(FoldersTest, RuntimeFolderThatIsNotPrivateIsReplaced) {
   EXPECT_EQ(child_env("RUNTIME_DIRECTORY", {{"RUNTIME_DIRECTORY", dir() + "/chosen"}}), dir() + "/chosen\n");
 }
 
+// Each start of a program finds the runtime folder taken again: all of them meet in one
+// fallback, so what one start keeps there (here the atom table) the next one finds, and
+// restarts leave no trail of folders behind.
+TEST_F(FoldersTest, RestartsWithTheFolderTakenMeetInOneFallback) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string runtime = dir() + "/qbx-" + uid;
+  const std::string fallback = runtime + "-fallback";
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& dir, const std::string& runtime);
+  };
+  const std::vector<Case> cases = {
+      {"a link to another folder",
+       [](const std::string& d, const std::string& r) {
+         fs::create_directory(d + "/elsewhere");
+         fs::create_directory_symlink(d + "/elsewhere", r);
+       }},
+      {"open to others", [](const std::string&, const std::string& r) {
+         ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
+         ::chmod(r.c_str(), 0777);
+       }},
+      {"another user's folder", [](const std::string&, const std::string& r) {
+         ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+       }},
+  };
+  // A start of qbxatom as a program started afresh: nothing handed down, the atom table in
+  // the runtime folder.
+  const auto start = [](const std::vector<std::string>& args) {
+    SpawnOptions o;
+    o.program = QBXATOM_PATH;
+    o.args = args;
+    o.env_set = {{"RUNTIME_DIRECTORY", ""}, {"QBX_ATOMS", ""}};
+    return testing::run(std::move(o)).exit_code;
+  };
+  const auto ours = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().rfind("qbx-" + uid + "-", 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's folder" && ::geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s: needs root to give a folder away\n", c.what);
+      continue;
+    }
+    fs::remove_all(runtime);
+    fs::remove_all(fallback);
+    c.plant(dir(), runtime);
+    ASSERT_EQ(start({"add", "kept"}), 0);
+    ASSERT_EQ(start({"add", "kept"}), 0);
+    EXPECT_EQ(start({"find", "kept"}), 0);  // written by the first start, found by the later ones
+    EXPECT_EQ(ours(), std::vector<std::string>{fallback});
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_regular_file(fallback + "/atoms"));
+    std::ifstream log(dir() + "/debug.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("runtime folder " + runtime + " is not a private folder of uid " + uid + ": using " +
+                        fallback + "\n"),
+              std::string::npos);
+  }
+
+  // The fallback taken too: a fresh private folder, and both refusals are told.
+  fs::remove_all(runtime);
+  fs::remove_all(fallback);
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0755), 0);
+  ::chmod(runtime.c_str(), 0755);
+  fs::create_directory(dir() + "/elsewhere");
+  fs::create_directory_symlink(dir() + "/elsewhere", fallback);
+  const std::string used = runtime_folder();
+  ASSERT_NE(used, "");
+  EXPECT_NE(used, fallback);
+  EXPECT_EQ(used.rfind(runtime + "-", 0), 0u) << used;
+  struct stat st {};
+  ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(runtime_folder(), used);
+  EXPECT_TRUE(fs::is_empty(dir() + "/elsewhere"));
+  std::ifstream log(dir() + "/debug.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  for (const std::string& refused : {runtime, fallback}) {
+    EXPECT_NE(text.find("runtime folder " + refused + " is not a private folder of uid " + uid + ": using " +
+                        used + "\n"),
+              std::string::npos)
+        << refused;
+  }
+}
+
 TEST(OsVersion, SettingOrSix) {
   const char* saved = ::getenv("QBX_WINDOWS_VERSION");
   std::string keep = saved ? saved : "";
