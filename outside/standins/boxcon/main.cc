@@ -42,11 +42,21 @@ std::string descriptors() {
   return out;
 }
 
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: boxcon CLIENT_ADDR CLIENT_PORT SOCKET\n"
+               "commands: fds (the descriptors held), exit N (ends with code N); anything else is echoed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: boxcon CLIENT_ADDR CLIENT_PORT SOCKET\n");
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (argc != 4 || argv[1][0] == '-') {
+    print_usage(stderr);
     return 2;
   }
   char* end = nullptr;

@@ -32,10 +32,16 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: controlhost CLSID|PROGID [--size WxH] [--ambient-back C] [--answer yes,no] CALL... "
-               "[--draw OUT.png] [--dialog-shot OUT.png] [--pages | --pages-shot OUT.png] [/visible]\n");
+               "[--draw OUT.png] [--dialog-shot OUT.png] [--pages | --pages-shot OUT.png] [/visible]\n"
+               "  CALL: Name=a,b calls a method (or gets a property) with those arguments, Name gets a\n"
+               "  property, Name:=v puts one; each prints \"NAME 0xHHHHHHHH [value]\"\n");
+}
+
+int usage() {
+  print_usage(stderr);
   return 2;
 }
 
@@ -80,6 +86,13 @@ bool draw_png(IDispatch* control, int w, int h, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asking for help needs no screen, nor a control.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      print_usage(stdout);
+      return 0;
+    }
+  }
   bool visible = false;
   for (int i = 1; i < argc; ++i) visible = visible || std::strcmp(argv[i], "/visible") == 0;
   if (!visible && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -89,7 +102,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage();
+  // Qt took its own options above: what is left with a "-" is nobody's.
+  if (args.empty() || args[0].starts_with('-')) return usage();
   int w = 128;
   int h = 96;
   std::optional<OLE_COLOR> back;
@@ -129,7 +143,7 @@ int main(int argc, char** argv) {
     } else if (a == "--pages-shot" && has_value) {
       pages = true;
       pages_shot = args[++i];
-    } else if (a.rfind("--", 0) == 0) {
+    } else if (a.starts_with('-')) {
       return usage();
     } else {
       calls.push_back(a);

@@ -26,12 +26,16 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: graphtool mux [--packet-size N] [--pes] VIDEO [AUDIO|-] [SUBS] OUT.mpg\n"
                "       graphtool read [--rate 8|-8] [--seek S] [--pull] REC OUT [CALL...]\n"
                "       graphtool call CLSID CALL...\n"
                "       graphtool pages CLSID [--shot OUT.png]\n");
+}
+
+int usage() {
+  print_usage(stderr);
   return 1;
 }
 
@@ -41,6 +45,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::vector<std::string> args(argv + 2, argv + argc);
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    print_usage(stdout);
+    return 0;
+  }
   if (command == "mux") return graphtool::mux_command(args);
   if (command == "pages") return graphtool::pages_command(args);
   if (command == "call") return graphtool::call_command(args);

@@ -182,11 +182,26 @@ int run(ITranscoder* t, Output& out, const std::string& file, int argc, char** a
   return 0;
 }
 
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: trclient FILE OUT CALL...   (FILE \"-\": no file is opened)\n"
+               "calls: Start Stop Pause Resume NormalSpeed StopSeeking GetPosition GetDuration GetState\n"
+               "       NumRadioPlaylistEntries SetPosition=S FastForward=S FastRewind=S StartSeeking=0|1\n"
+               "       SetClock=0|1 SetAVSync=0|1 SetVideoFormat=N Ctrl=N GetRadioPlaylistEntry=I\n"
+               "       CanTranscodeFile=PATH CanTranscodeRadio=NAME SetCallback[=0] sleep=MS bytes more end\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: trclient FILE OUT CALL...\n");
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    print_usage(stdout);
+    return 0;
+  }
+  // FILE "-" is no option; any other word with a "-" before the calls is one we do not know.
+  const bool unknown_option = (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') || (argc > 2 && argv[2][0] == '-');
+  if (argc < 3 || unknown_option) {
+    print_usage(stderr);
     return 1;
   }
   Output out;
