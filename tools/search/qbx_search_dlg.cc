@@ -111,6 +111,16 @@ void PumpWaitingMessages() { QCoreApplication::processEvents(QEventLoop::AllEven
 
 CQbxSearchDlg::CQbxSearchDlg(QWidget* parent) : Dialog(search_template(), parent) {
   for (int id : {IDC_PROTECT, IDC_HIDDEN_TEXT, IDC_RELOAD_MUSIDB, IDC_DUMP_ID3}) GetDlgItem(id)->hide();
+  // A status naming a long path wraps to a second line: the status gets room for two lines
+  // of its font, moved up as far as it needs to stay inside the dialog.
+  QWidget* status = GetDlgItem(IDC_STATUS);
+  QRect r = status->geometry();
+  const int two_lines = 2 * status->fontMetrics().lineSpacing();
+  if (r.height() < two_lines) {
+    r.setHeight(two_lines);
+    if (r.bottom() >= body()->height()) r.moveBottom(body()->height() - 1);
+    status->setGeometry(r);
+  }
 }
 
 CQbxSearchDlg::~CQbxSearchDlg() { search_.StopSearch(); }

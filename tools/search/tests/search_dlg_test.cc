@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QTimer>
 
 #include "common/musiclib/tests/song_fixture.h"
@@ -81,6 +82,22 @@ TEST_F(SearchTest, StartsWithTheDictionaryOrTheBuiltInTexts) {
   EXPECT_EQ(text(IDC_STATUS), "Idle");
   EXPECT_EQ(text(IDC_FAVOURITES_HEADING), "");
   EXPECT_EQ(read_file(base_ / "work" / "QbxSearchDictionary.xml"), "<D><ENGLISH><STR_0028>x");
+}
+
+TEST_F(SearchTest, StatusNamingAPathShowsBothLinesInTheDialog) {
+  // No data root yet: the favourites cannot load, and the status names the file's whole path.
+  fs::remove_all(base_ / "root" / "Users");
+  open();
+  EXPECT_NE(text(IDC_STATUS).find("musi_favs.xml: No such file or directory"), std::string::npos) << text(IDC_STATUS);
+  auto* status = qobject_cast<QLabel*>(dlg_->GetDlgItem(IDC_STATUS));
+  ASSERT_NE(status, nullptr);
+  const QRect r = status->geometry();
+  const int line = status->fontMetrics().lineSpacing();
+  ASSERT_GT(status->heightForWidth(r.width()), line) << "the status fits one line: nothing to show";
+  EXPECT_LE(status->heightForWidth(r.width()), r.height()) << r.height() << " px for " << text(IDC_STATUS);
+  EXPECT_GE(r.height(), 2 * line);
+  EXPECT_TRUE(dlg_->body()->rect().contains(r)) << r.bottom() << " below " << dlg_->body()->height();
+  EXPECT_GT(r.top(), dlg_->GetDlgItem(IDC_SEARCH)->geometry().bottom());
 }
 
 TEST_F(SearchTest, AddFavourite) {
