@@ -1,20 +1,25 @@
 #pragma once
 // The ID requests that wait for the one probing thread, and the order in which they are
-// probed. A probe takes seconds, and source addresses and MACs cost a sender nothing, so
-// the queue is shared by probe time: each source address and each MAC is charged the
-// time its probes took, fading by half every kProbeUseHalfLifeMs. The request whose
-// source and MAC used least goes next, and a full queue makes room for it by dropping a
-// heavier user's newest request.
+// probed. A probe takes seconds, and source addresses and MACs cost a sender nothing.
 //
-// What that guarantees: a request whose source and MAC have not been probed lately waits
-// for the probe in progress and, at most, for the first request of each other such
-// source that was waiting before it; a source or MAC probed lately never goes ahead of
-// it. A sender with a few addresses and endless MACs thus holds a new box back by one
-// probe once each of its addresses has had one.
+// A MAC that has asked again since its last probe (it is remembered among the last
+// kMaxAskers MACs to ask) goes ahead of every MAC asking for the first time, and a full
+// queue makes room for it by dropping a first ask. Those that asked again go in the order
+// in which they did; once probed, a MAC starts over. A flood of MACs that each ask once
+// thus never holds back a box that keeps asking; a sender that keeps MACs asking holds it
+// back one probe for each of them that asked again before it did.
+//
+// First asks share what is left by probe time: each source address and each MAC is
+// charged the time its probes took, fading by half every kProbeUseHalfLifeMs. The request
+// whose source and MAC used least goes next, and a full queue makes room for it by
+// dropping a heavier user's newest request. A request whose source and MAC have not been
+// probed lately waits, among first asks, for at most the first request of each other such
+// source that was waiting before it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <optional>
 
@@ -36,14 +41,15 @@ class ProbeQueue {
  public:
   enum class Admit { kQueued, kSameMac, kSourceFull, kFull };
 
-  // Takes the request unless its MAC is waiting or being probed already, its source has
-  // kMaxPendingProbesPerSource there, or the queue is full of requests no heavier than
-  // it. now_ms: the tick count.
+  // Takes the request unless its MAC is waiting or being probed already, or, for a first
+  // ask, its source has kMaxPendingProbesPerSource there, or the queue is full of requests
+  // that go before it. Every call counts as an ask of its MAC. now_ms: the tick count.
   Admit push(const IdRequest& request, std::uint32_t now_ms);
   // The request to probe now; it counts as waiting until done(). Nothing when none waits
   // or one is being probed.
   std::optional<IdRequest> next(std::uint32_t now_ms);
-  // The probe given by next() has ended: its time is charged to its source and MAC.
+  // The probe given by next() has ended: its time is charged to its source and MAC, and
+  // the MAC asks anew.
   void done(std::uint32_t now_ms);
   // Requests not yet given to the prober.
   bool has_waiting() const { return !queue_.empty(); }
@@ -61,6 +67,16 @@ class ProbeQueue {
     std::uint64_t order;  // arrival
   };
 
+  // A MAC that asked lately.
+  struct Asker {
+    std::uint8_t asks = 0;   // since its last probe, counted up to 2
+    std::uint64_t turn = 0;  // its place among those that asked again
+    std::list<Mac>::iterator recent;
+  };
+
+  void note_ask(const Mac& mac);
+  // Set when the request's MAC asked again since its last probe: its place.
+  std::optional<std::uint64_t> turn_of(const IdRequest& r) const;
   double use_of(const IdRequest& r, std::uint32_t now_ms) const;
   std::size_t from_source(std::uint32_t src) const;
   template <class Key>
@@ -72,6 +88,9 @@ class ProbeQueue {
   std::uint64_t arrivals_ = 0;
   std::map<std::uint32_t, Use> by_source_;
   std::map<Mac, Use> by_mac_;
+  std::map<Mac, Asker> askers_;  // at most kMaxAskers
+  std::list<Mac> recent_;        // the askers, the latest first
+  std::uint64_t turns_ = 0;
 };
 
 }  // namespace zelsms

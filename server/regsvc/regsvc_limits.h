@@ -23,6 +23,21 @@ constexpr std::uint32_t kProbeUseHalfLifeMs = 30 * 1000;
 // Charges remembered, per kind (addresses, MACs); past this the lightest is forgotten,
 // and one that has faded below a millisecond is forgotten anyway.
 constexpr std::size_t kMaxProbeUses = 256;
+// MACs remembered as having asked (some 130 bytes each); past this the one whose last
+// ask is oldest is forgotten. A MAC that has asked again while remembered, and has not
+// been probed since, goes ahead of every first ask, whatever its source. What that bounds:
+// - a box that asks every 3 s is remembered while fewer than kMaxAskers other MACs ask
+//   between two of its asks: floods of up to about 1300 new MACs a second. Past that it
+//   may be forgotten between asks, and waits as a first ask among the flood's;
+// - from its second ask it is probed after the probe in progress and one probe for each
+//   MAC that asked again before it did and has not been probed since. A flood of MACs
+//   that each ask once adds none: the box has its answer about 3 s after its first ask
+//   plus two probes (a few seconds each on a plain LAN, at most about 22 s: kMaxScanMs
+//   and two last checks). A sender that keeps N MACs asking ahead of it adds N probes (N
+//   at most kMaxAskers), as MACs cost nothing; when those fill the queue the box is
+//   turned away but keeps its place, and is taken at its next ask (a first ask may be
+//   probed meanwhile).
+constexpr std::size_t kMaxAskers = 4096;
 // Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
 constexpr std::size_t kMaxDatagram = 65507;
 // The name picture a box may ask for: the renderer's own limits.

@@ -3,15 +3,19 @@
 // (outside/standins/box) sends its requests. Real datagrams over veth pairs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <future>
 #include <memory>
@@ -507,6 +511,7 @@ struct Lan {
   struct Host {
     std::unique_ptr<NetNs> ns;
     std::string ifname;
+    std::string port;  // its port on the bridge
   };
   Lan(const std::string& tag, const std::string& pc_addr)
       : pc(tag + "pc"), bridge("qr" + tag + std::to_string(::getpid())) {
@@ -519,9 +524,9 @@ struct Lan {
     Host h;
     h.ns = std::make_unique<NetNs>(name);
     h.ifname = "qh" + std::to_string(hosts.size()) + name.substr(0, 4) + std::to_string(::getpid());
-    std::string port = "qs" + std::to_string(hosts.size()) + name.substr(0, 4) + std::to_string(::getpid());
-    qbx::testkit::veth_pair(&pc, port, "", h.ns.get(), h.ifname, addr);
-    pc.exec("ip link set " + port + " master " + bridge);
+    h.port = "qs" + std::to_string(hosts.size()) + name.substr(0, 4) + std::to_string(::getpid());
+    qbx::testkit::veth_pair(&pc, h.port, "", h.ns.get(), h.ifname, addr);
+    pc.exec("ip link set " + h.port + " master " + bridge);
     h.ns->exec("ip link set dev " + h.ifname + " address " + mac);
     h.ns->loopback_up();
     hosts.push_back(std::move(h));
@@ -638,6 +643,132 @@ TEST_F(RegsvcNetns, ANewBoxIsProbedBesideAProbeFlood) {
   qbx::testkit::wait_until([&] { return look().empty(); }, 240s);
   EXPECT_EQ(flood_entries(lan.pc), std::vector<std::string>{});
   EXPECT_GE(given.size(), 2u);
+}
+
+// A UDP datagram inside an IPv4 packet, for a raw socket: the kernel fills in the header
+// checksum; the UDP checksum is left out (0).
+Bytes udp_in_ipv4(std::uint32_t src, std::uint32_t dst, std::uint16_t src_port, std::uint16_t dst_port,
+                  const Bytes& payload) {
+  Bytes p(28 + payload.size());
+  auto put16 = [&](std::size_t at, std::size_t v) {
+    p[at] = static_cast<std::uint8_t>(v >> 8);
+    p[at + 1] = static_cast<std::uint8_t>(v);
+  };
+  p[0] = 0x45;
+  put16(2, p.size());
+  p[8] = 64;
+  p[9] = IPPROTO_UDP;
+  std::memcpy(&p[12], &src, 4);
+  std::memcpy(&p[16], &dst, 4);
+  put16(20, src_port);
+  put16(22, dst_port);
+  put16(24, 8 + payload.size());
+  std::copy(payload.begin(), payload.end(), p.begin() + 28);
+  return p;
+}
+
+// ID requests sent through a raw socket, 200 a second and at most `count`, each with a MAC
+// never used before (02:78:tag:...) and the source address source(n) for the n-th.
+class SpoofedIdFlood {
+ public:
+  SpoofedIdFlood(const NetNs& ns, std::function<std::uint32_t(std::uint32_t)> source, std::uint32_t server,
+                 std::uint8_t tag, std::uint32_t count)
+      : loop_(ns.name(), [this, source = std::move(source), server, tag, count](
+                             const std::atomic<bool>& stop, const std::function<void()>& ready) {
+          int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+          if (fd < 0) return;
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_addr.s_addr = server;
+          ready();
+          const auto start = std::chrono::steady_clock::now();
+          for (std::uint32_t n = 0; n < count && !stop; ++n) {
+            std::this_thread::sleep_until(start + n * 5ms);
+            box::Mac mac = {0x02, 0x78, tag, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                            static_cast<std::uint8_t>(n)};
+            Bytes packet = udp_in_ipv4(source(n), server, 16868, 16867, box::id_request(mac, 0));
+            if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(packet.size())) {
+              ++sent_;
+            }
+          }
+          ::close(fd);
+        }) {}
+  bool started() { return loop_.wait_started(); }
+  std::uint32_t sent() const { return sent_; }
+
+ private:
+  std::atomic<std::uint32_t> sent_{0};
+  test::NetnsLoop loop_;
+};
+
+// Source addresses and MACs cost a flooding host nothing; a box that asks again must still
+// get its address. A host of the LAN holds 70 of the PC's addresses, so that each search
+// for a free address walks far, and sends ID requests through a raw socket, each with a
+// new MAC from a spoofed source: a new one every time, or one of 310 on-link ones cycled.
+// A new box asks every 3 s with a MAC the PC has never seen: once it asks again it goes
+// ahead of the flood, and is answered after the probe in progress and its own.
+TEST_F(RegsvcNetns, ABoxThatAsksAgainIsAnsweredBesideASpoofedFlood) {
+  constexpr box::Mac kNewMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x42};
+  // 3 s between asks. The box waits for two probes after its second, of a few seconds each
+  // here and at most about 22 s each: 20 asks leave room to spare.
+  constexpr int kAsks = 20;
+  constexpr std::uint32_t kFloodMax = 200 * 200;  // more than the test can last at 200 a second
+  const std::uint32_t base = ntohl(ip("10.99.0.0"));
+  struct Case {
+    const char* what;
+    std::uint32_t (*source)(std::uint32_t n);  // host order below 10.99.0.0/16
+  } cases[] = {
+      {"a new source every time", [](std::uint32_t n) { return 128 * 256 + 1 + n; }},
+      {"310 on-link sources cycled", [](std::uint32_t n) { return 256 + 1 + n % 310; }},
+  };
+  std::uint8_t tag = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++tag;
+    Lan lan("rw", "10.99.0.1/16");
+    const auto& attacker = lan.join("rwatk", "10.99.0.2/16", "02:79:00:00:00:01");
+    std::string batch;
+    for (int a = 3; a <= 71; ++a) {
+      batch += "addr add 10.99.0." + std::to_string(a) + "/16 dev " + attacker.ifname + "\n";
+    }
+    ASSERT_EQ(qbx::testkit::run_command("printf '" + batch + "' | ip -n " + attacker.ns->name() + " -batch -"), 0);
+    // The box asks from an address of its interface, whose MAC the PC learns; the MAC it
+    // asks with is one the PC has never seen. Frames to that MAC go out of the box's port,
+    // and those to the flood's MACs do not: it sees its own answers only.
+    const auto& newbox = lan.join("rwbox", "10.99.127.250/16", "02:79:00:00:00:02");
+    ASSERT_EQ(newbox.ns->exec("ip link set dev " + newbox.ifname + " promisc on"), 0);
+    ASSERT_EQ(lan.pc.exec("ip link set dev " + newbox.port + " type bridge_slave flood off"), 0);
+    ASSERT_EQ(lan.pc.exec("bridge fdb add 02:77:00:00:00:42 dev " + newbox.port + " master static"), 0);
+    Server server(lan.pc, HdsConf{}, folder_.str());
+    ASSERT_TRUE(server.ok());
+
+    SpoofedIdFlood flood(*attacker.ns, [&c, base](std::uint32_t n) { return htonl(base + c.source(n)); },
+                         ip("10.99.0.1"), tag, kFloodMax);
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(qbx::testkit::wait_until([&] { return !flood_entries(lan.pc).empty(); }, 60s))
+        << "the flood is probed";
+
+    auto x = to("10.99.0.1", 16867, 16868, 3000);
+    x.interface = newbox.ifname;
+    const auto first = std::chrono::steady_clock::now();
+    std::optional<box::IdReply> own;
+    int asks = 0;
+    while (!own && asks < kAsks) {
+      std::this_thread::sleep_until(first + asks * 3s);
+      ++asks;
+      auto reply = ask(*newbox.ns, x, box::id_request(kNewMac, 0));
+      if (timed_out(reply)) continue;
+      ASSERT_TRUE(reply) << reply.error().message;
+      auto r = box::parse_id_reply(reply->bytes);
+      if (r && r->chaddr == kNewMac) own = *r;
+    }
+    const std::uint32_t sent = flood.sent();
+    ASSERT_TRUE(own) << "no answer in " << asks << " asks beside " << sent << " spoofed requests";
+    EXPECT_LT(sent, kFloodMax) << "the flood went on until the answer";
+    EXPECT_GT(ntohl(own->yiaddr), ntohl(ip("10.99.0.71")));
+    EXPECT_LT(ntohl(own->yiaddr), ntohl(ip("10.99.127.250")));
+  }
 }
 
 class NameImageNetns : public RegsvcNetns {
