@@ -1,8 +1,11 @@
 // scripts/serve started with sudo: both servers run as the user who ran sudo, zelsms alone
 // with its three capabilities, meeting in one private runtime folder, writing nothing
 // into the program folder the boxes can fetch from; and zelsms, which any host can make
-// end itself, is back every time, however quickly the ends come.
+// end itself, is back every time, however quickly the ends come. Nothing a third user
+// could change is served, no planted link read, and no zelsms outlives the script.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +114,27 @@ TEST(Serve, RefusesWithAClearMessage) {
   const fs::path hidden = closed.path() / "prog";
   fs::create_directories(hidden);
   for (const char* program : {"zelsms", "QbxStart"}) fs::create_hard_link(installed / program, hidden / program);
+  // Program folders a third user could change, and zelsms would run from with its
+  // capabilities: one all may write to (the sticky bit stops only removal), a zelsms its
+  // group may write, a QbxStart of another user's. Their programs never run.
+  testkit::TempDir open;
+  ASSERT_EQ(::chmod(open.path().c_str(), 0755), 0);
+  auto lay_out = [&](const std::string& name, mode_t folder_mode) {
+    const fs::path dir = open.path() / name;
+    fs::create_directories(dir);
+    EXPECT_EQ(::chmod(dir.c_str(), folder_mode), 0);
+    for (const char* program : {"zelsms", "QbxStart"}) {
+      testkit::write_file(dir / program, "#!/bin/sh\nexit 1\n");
+      EXPECT_EQ(::chmod((dir / program).c_str(), 0755), 0);
+    }
+    return dir;
+  };
+  const fs::path everyones = lay_out("everyones", 01777);
+  const fs::path group = lay_out("group", 0755);
+  EXPECT_EQ(::chmod((group / "zelsms").c_str(), 0775), 0);
+  const fs::path third = lay_out("third", 0755);
+  EXPECT_EQ(::chown((third / "QbxStart").c_str(), 1, 1), 0);  // daemon's
+  const std::string changed = " can be changed by users other than root and nobody";
   struct Case {
     std::string sudo_user;
     fs::path progdir;
@@ -121,14 +145,73 @@ TEST(Serve, RefusesWithAClearMessage) {
       {"nobody", hidden, "serve: nobody cannot reach the program folder " + hidden.string()},
       {"nobody", closed.path() / "missing", "serve: no program folder " + (closed.path() / "missing").string()},
       {"nobody", closed.path(), "serve: " + closed.path().string() + " holds no zelsms"},
+      {"nobody", everyones, "serve: " + everyones.string() + changed + " (owner uid 0, mode 1777)"},
+      {"nobody", group, "serve: " + (group / "zelsms").string() + changed + " (owner uid 0, mode 775)"},
+      {"nobody", third, "serve: " + (third / "QbxStart").string() + changed + " (owner uid 1, mode 755)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const fs::path err = closed.path() / "err";
-    int code = testkit::run_command("SUDO_USER=" + c.sudo_user + " /bin/bash " SERVE_SCRIPT " '" + c.progdir.string() +
-                                    "' </dev/null >/dev/null 2>'" + err.string() + "'");
+    // Bounded: a folder let through would have the script serve until stopped.
+    int code = testkit::run_command("SUDO_USER=" + c.sudo_user + " timeout 60 /bin/bash " SERVE_SCRIPT " '" +
+                                    c.progdir.string() + "' </dev/null >/dev/null 2>'" + err.string() + "'");
     EXPECT_EQ(code, 1);
     EXPECT_NE(testkit::read_file(err).find(c.says), std::string::npos) << testkit::read_file(err);
+  }
+  for (const auto& dir : {everyones, group, third}) EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
+}
+
+// What an earlier start left beside the programs only the user moves, and only a plain
+// file. The user's own program folder (as built in a clone) is served, so the user could
+// plant links there to a file only root may read, or a pipe: they stay, unread, and are
+// named.
+TEST(Serve, MovesNothingButPlainFilesAndFollowsNoLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (namespaces, setpriv), as the script under sudo";
+  ServedFolder served("10.213.93");
+  ASSERT_EQ(::chown(served.folder().dir().c_str(), served.uid(), served.uid()), 0);
+  const fs::path secret = served.folder().work() / "secret";
+  testkit::write_file(secret, "root's eyes only\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  // zelsms starts its log afresh, but keeps its history as it finds it.
+  const fs::path log = served.folder().path("zelsmslog"), history = served.folder().path("smdb.dat");
+  const fs::path pipe = served.folder().path("QbxStart.log");
+  fs::create_symlink(secret, log);
+  fs::create_symlink(secret, history);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  served.start();
+  ASSERT_NE(served.wait_for_zelsms(0, 30s), 0) << served.err();
+
+  for (const auto& entry : fs::recursive_directory_iterator(served.home() / ".local/state/quorvale")) {
+    EXPECT_EQ(testkit::read_file(entry.path()).find("root's eyes only"), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(fs::is_symlink(log));
+  EXPECT_TRUE(fs::is_symlink(history));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  for (const auto& planted : {log, history, pipe}) {
+    EXPECT_NE(served.err().find("serve: " + planted.string() + " is not a plain file"), std::string::npos)
+        << served.err();
+  }
+  EXPECT_EQ(served.stop(), 0) << served.err();
+}
+
+// Every signal that would end the script ends both servers with it and takes the runtime
+// folder away: none leaves zelsms running on its own with its capabilities.
+TEST(Serve, EverySignalThatEndsItEndsBothServers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (namespaces, setpriv), as the script under sudo";
+  ServedFolder served("10.213.94");
+  for (int signo : {SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+    SCOPED_TRACE(::sigabbrev_np(signo));
+    served.start();
+    const pid_t zelsms = served.wait_for_zelsms(0, 30s);
+    ASSERT_NE(zelsms, 0) << served.err();
+    ASSERT_NE(served.pid_of("QbxStart"), 0) << served.err();
+    const std::string runtime = environment_of(zelsms, "RUNTIME_DIRECTORY");
+    ASSERT_FALSE(runtime.empty());
+
+    EXPECT_EQ(served.stop(signo), 0) << served.err();
+    ASSERT_EQ(served.pid_of("zelsms"), 0) << served.err();
+    EXPECT_EQ(served.pid_of("QbxStart"), 0);
+    EXPECT_FALSE(fs::exists(runtime));
   }
 }
 

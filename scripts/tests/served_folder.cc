@@ -57,6 +57,18 @@ ServedFolder::ServedFolder(const std::string& subnet) : subnet_(subnet) {
   testkit::write_file(folder_.debug_log(), "");
   give(folder_.debug_log(), uid_);
   give(base / "root", uid_);
+  // The program folder as installed: root's and written by nobody else, or the script
+  // refuses it (a build of another user's is copied as root's).
+  if (::chmod(folder_.dir().c_str(), 0755) != 0) throw std::runtime_error("chmod " + folder_.dir());
+  for (const char* program : {"zelsms", "QbxStart"}) {
+    const fs::path path = folder_.path(program), copy = folder_.path(std::string(program) + ".root");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no " + path.string());
+    if (st.st_uid == 0 && (st.st_mode & 022) == 0) continue;
+    fs::copy_file(path, copy);
+    fs::permissions(copy, fs::perms(0755));
+    fs::rename(copy, path);
+  }
 
   const std::string tag = std::to_string(::getpid() % 100000);
   pc_ = std::make_unique<testkit::NetNs>("serve");
@@ -99,9 +111,9 @@ void ServedFolder::start() {
   script_ = std::move(p).value();
 }
 
-std::optional<int> ServedFolder::stop() {
+std::optional<int> ServedFolder::stop(int signo) {
   if (!script_) return std::nullopt;
-  script_->signal(SIGTERM);
+  script_->signal(signo);
   if (script_->wait(30000) != sys::WaitResult::Signaled) return std::nullopt;
   return script_->exit_code();
 }

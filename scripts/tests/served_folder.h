@@ -3,6 +3,7 @@
 // the test's own (a passwd line bind-mounted over /etc/passwd in a mount namespace of the
 // script's own, so nothing of the machine changes), in a network namespace joined to a
 // box's by a veth pair.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -30,8 +31,9 @@ class ServedFolder {
   const std::filesystem::path& home() const { return home_; }
 
   void start();
-  // SIGTERM, then the script's exit code (nullopt: it did not end in time).
-  std::optional<int> stop();
+  // The signal (SIGTERM: as Ctrl-C would), then the script's exit code (nullopt: it did
+  // not end in time).
+  std::optional<int> stop(int signo = SIGTERM);
   std::string err() const;
   std::string debug_log() const;
 
