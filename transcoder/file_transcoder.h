@@ -112,6 +112,7 @@ class CFileTranscoder {
   HRESULT StopGraph(Graph& graph);
   HRESULT Jump(double speed, bool forward);
   HRESULT RestartEncodeGraph();
+  void SettleDecodeGraph();
   void SeekThread(bool forward);
   void EndSeekThread();
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/shared_names.h"
+#include "platform/base/debug_log.h"
 #include "transcoder/file_transcoder.h"
 #include "transcoder/transcode_errors.h"
 
@@ -222,11 +223,24 @@ HRESULT CFileTranscoder::StartSeeking(char forward) {
   if (flow_.state != kPaused) return E_FAIL;
   // One thread at a time: a new call starts the jumps again, in its direction.
   EndSeekThread();
+  SettleDecodeGraph();
   HRESULT hr = RestartEncodeGraph();
   if (FAILED(hr)) return hr;
   flow_.seeking = true;
   seek_thread_ = std::thread(&CFileTranscoder::SeekThread, this, forward != 0);
   return S_OK;
+}
+
+// The paused decode graph may still be bringing the picture of the place it was last set
+// to (the client's position, the last seek thread's jump, the pause). Taken once the
+// seeking flag is set, it would be this seek's first picture, and the client would see the
+// last one again. Once every renderer holds its sample or has ended, each stream's thread
+// waits there and nothing comes until a jump flushes the graph. A graph that does not
+// settle in time is traced, and seeking goes on.
+void CFileTranscoder::SettleDecodeGraph() {
+  OAFilterState state = 0;
+  if (decode_.control && decode_.control->GetState(LONG(kSeekFrameWaitMs), &state) == VFW_S_STATE_INTERMEDIATE)
+    qbx::base::trace("transcoder: decode graph not settled before seeking\n");
 }
 
 // The encoder holds the last half second or so of what it was given: the end of the play,
