@@ -3,6 +3,7 @@
 // service is), the box on a network of its own. The remote goes to Videos and plays a DivX
 // AVI with fast forward and rewind to its end; the menu comes back and the WMV below it
 // plays; then an MP3 from Music and a station from Radio, served by a local HTTP server.
+// BACK from a folder below a favourite goes back the way it came.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/share/mount_table.h"
@@ -128,6 +130,22 @@ std::string ShotBeforeKey(const std::string& out, std::size_t from, int key) {
   if (line == std::string::npos || line < from) return "";
   const auto end = out.find(" before key", line);
   return end == std::string::npos ? "" : out.substr(line + 7, end - line - 7);
+}
+
+// The screen the box kept before each key it sent, in order: {key, shot ("" when none)}.
+std::vector<std::pair<int, std::string>> ShotsBeforeKeys(const std::string& out) {
+  std::vector<std::pair<int, std::string>> v;
+  std::string shot;
+  const std::regex line(R"((?:SCREEN (.*) before key|SENT 4 (\d+))\n)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].matched) {
+      shot = (*it)[1];
+    } else {
+      v.push_back({std::stoi((*it)[2]), shot});
+      shot.clear();
+    }
+  }
+  return v;
 }
 
 // The "STREAM bytes status crc" line that ends the play of a file, after its FILE line.
@@ -326,6 +344,117 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   // zelsms told where it serves and logs.
   EXPECT_TRUE(Contains(zelsms.output(), "zelsms: serving boxes on ")) << zelsms.output();
   EXPECT_TRUE(Contains(zelsms.output(), "zelsms: log " + folder_.dir() + "zelsmslog")) << zelsms.output();
+}
+
+// A short MPEG clip plays as long as it lasts: its acknowledge comes as it starts, its end
+// after it was read, and then its list is back with nothing over it, so the next keys move
+// in it: DOWN, and ENTER plays the clip below.
+TEST_F(RoadTest, AfterAShortClipTheNextKeysMoveInItsList) {
+  const std::string first = (videos_ / "a clip.mpg").string(), second = (videos_ / "b clip.mpg").string();
+  ASSERT_TRUE(testkit::make_mpeg2_clip(first, 2));
+  ASSERT_TRUE(testkit::make_mpeg2_clip(second, 2));
+  StartBroker();
+  ports_ = testkit::ServerPorts::pick();
+  testkit::write_file(folder_.path("settings.dat"), ports_.settings());
+  testkit::StartOptions o;
+  o.netns = ns_.name();
+  SupervisedZelsms zelsms(folder_, o);
+
+  // Videos; down to My Videos (after the drives and "Desktop"), in; play its first clip;
+  // once the list is back, DOWN and play the second.
+  std::string keys = "enter,";
+  for (std::size_t i = 0; i <= share::drive_roots().size(); ++i) keys += "down,";
+  auto box = Session(keys + "enter,enter,down,enter", "clip");
+  const auto out = [&] { return box->out(); };
+  ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), second).empty(); }, 180s))
+      << out() << box->err() << Log() << zelsms.output();
+  Leave(box);
+  const std::string played = out();
+  const auto play = played.find("FILE 1 1 " + first + "\n");
+  ASSERT_NE(play, std::string::npos) << played;
+  EXPECT_EQ(played.find("FILE 1 1 " + first + "\n", play + 1), std::string::npos) << "played once\n" << played;
+  const auto started = played.find("ACK 1 0 0", play), read = played.find("STREAM ", play);
+  const auto ended = played.find("ACK 3 0 0", play);
+  EXPECT_LT(started, read) << played;
+  ASSERT_NE(ended, std::string::npos) << played;
+  EXPECT_LT(read, ended) << played;
+  EXPECT_TRUE(Contains(StreamAfter(played, first), " 0 ")) << played;
+  // The list the DOWN came to, with no pop-up over it.
+  const std::string list = ShotBeforeKey(played, ended, 19);
+  ASSERT_FALSE(list.empty()) << played;
+  const auto picture = road::ReadShot(list, 720, 576);
+  ASSERT_EQ(picture.size(), 720u * 576 * 3) << list;
+  EXPECT_EQ(road::PopupBorderPixels(picture), 0) << list;
+  if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
+    fs::copy(shots_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+}
+
+// BACK from a folder below a favourite climbs to that favourite, then to the favourites and
+// the main menu, never above the favourite; each list comes back with the row BACK came
+// from chosen: the screen is the one that showed when that row was opened.
+TEST_F(RoadTest, BackClimbsToTheFavouriteThenTheFavouritesAndTheMenuWithTheRowLeftChosen) {
+  // My Music's folders, by name: Singles is its second row.
+  fs::create_directories(music_ / "Albums");
+  fs::create_directories(music_ / "Singles");
+  StartBroker();
+  ports_ = testkit::ServerPorts::pick();
+
+  // Music; down its favourites (the drives and "Desktop" sort first) to My Music, in; down
+  // to Singles, in; then BACK four times, the last one in the main menu, which stays; then
+  // Pictures and BACK from its favourites (the last BACK only keeps the screen before it).
+  const std::size_t to_my_music = share::drive_roots().size() + 1;
+  std::string keys = "down,enter,";
+  for (std::size_t i = 0; i < to_my_music; ++i) keys += "down,";
+  // Each screen is compared whole, so each key waits long enough for the page it brings
+  // to reach the box on a loaded machine.
+  auto box = Session(keys + "enter,down,enter,back,back,back,back,down,enter,back,back", "back",
+                     {"--key-every", "5000"});
+  std::vector<std::pair<int, std::string>> shots;
+  ASSERT_TRUE(testkit::wait_until(
+      [&] {
+        shots = ShotsBeforeKeys(box->out());
+        return shots.size() == to_my_music + 13;
+      },
+      280s))
+      << box->out() << box->err() << Log();
+  Leave(box);
+
+  // The screen before each key, in the order sent.
+  std::size_t next = 0;
+  auto before = [&](int key) {
+    EXPECT_EQ(shots[next].first, key) << next << "\n" << box->out();
+    auto rgb = road::ReadShot(shots[next].second, 720, 576);
+    EXPECT_EQ(rgb.size(), 720u * 576 * 3) << "a screen before key " << next;
+    ++next;
+    return rgb;
+  };
+  constexpr int kEnter = 13, kDown = 19, kBack = 32;
+  const auto menu_videos = before(kDown), menu_music = before(kEnter);
+  for (std::size_t i = 0; i < to_my_music; ++i) before(kDown);
+  const auto favourites_my_music = before(kEnter);
+  const auto my_music_albums = before(kDown), my_music_singles = before(kEnter);
+  const auto singles = before(kBack), my_music_back = before(kBack), favourites_back = before(kBack),
+             menu_back = before(kBack);
+  before(kDown);
+  const auto menu_pictures = before(kEnter);
+  before(kBack);
+  const auto menu_from_pictures = before(kBack);
+  // Compared whole (printing a screen would say nothing).
+  EXPECT_TRUE(singles != my_music_singles) << "Singles' own list";
+  EXPECT_TRUE(my_music_back == my_music_singles) << "My Music with Singles chosen";
+  EXPECT_TRUE(my_music_back != my_music_albums);
+  EXPECT_TRUE(favourites_back == favourites_my_music) << "the favourites with My Music chosen";
+  EXPECT_TRUE(menu_back == menu_music) << "the main menu with Music chosen";
+  EXPECT_TRUE(menu_back != menu_videos);
+  EXPECT_TRUE(menu_from_pictures == menu_pictures) << "the main menu with Pictures chosen";
+  EXPECT_TRUE(menu_from_pictures != menu_back);
+  // Nothing above the favourite was listed.
+  EXPECT_FALSE(Contains(Log(), "DLLPrepareDirectoryInfo [3,\"" + (root_ / "home").string() + "\"]")) << Log();
+
+  if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
+    fs::copy(shots_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

@@ -46,13 +46,27 @@ document.addEventListener("DOMContentLoaded", function () {
 var VK = { ENTER: 13, ESCAPE: 27, LEFT: 37, UP: 38, RIGHT: 39, DOWN: 40, BACK: 8 };
 
 qbx.items = function () { return Array.prototype.slice.call(document.querySelectorAll(".item")); };
+// The chosen row is the focused one.
+qbx.choose = function (e) {
+  e.focus();
+  e.scrollIntoView({ block: "nearest" });
+};
 qbx.move = function (step) {
   var items = qbx.items();
   if (!items.length) return;
   var at = items.indexOf(document.activeElement);
-  var next = at < 0 ? 0 : Math.max(0, Math.min(items.length - 1, at + step));
-  items[next].focus();
-  items[next].scrollIntoView({ block: "nearest" });
+  qbx.choose(items[at < 0 ? 0 : Math.max(0, Math.min(items.length - 1, at + step))]);
+};
+// A page's address with these parameters, the empty ones left out.
+qbx.url = function (page, params) {
+  var query = [];
+  for (var name in params) {
+    var value = params[name];
+    if (value !== undefined && value !== null && value !== "") {
+      query.push(encodeURIComponent(name) + "=" + encodeURIComponent(value));
+    }
+  }
+  return page + (query.length ? "?" + query.join("&") : "");
 };
 
 // Each page sets qbx.activate(element) for the Enter key and qbx.back() for Escape.
@@ -121,6 +135,35 @@ qbx.folderName = function (path) {
   var trimmed = path.replace(/\/+$/, "");
   return trimmed ? trimmed.substring(trimmed.lastIndexOf("/") + 1) : "/";
 };
+// The folder that holds a path ("/" for a folder of the root).
+qbx.parent = function (path) {
+  return path.replace(/\/+$/, "").replace(/\/[^\/]*$/, "") || "/";
+};
+// Whether a path is the folder `top` or lies below it.
+qbx.within = function (path, top) {
+  return path === top || path.indexOf(top.replace(/\/*$/, "/")) === 0;
+};
+// A media list's place in the menu: the folder it shows and the favourite it was reached
+// from ("top"), which BACK climbs no higher than; a folder opened without one is its own.
+qbx.place = function (page, kind) {
+  var folder = qbx.params.folder || "";
+  var favourite = qbx.params.top || folder;
+  if (!qbx.within(folder, favourite)) favourite = folder;
+  return {
+    folder: folder,
+    // The address of a folder opened from this list.
+    into: function (path) {
+      return qbx.url(page, { kind: kind, folder: path, top: folder ? favourite : path });
+    },
+    // BACK: the folder above, up to the favourite; then the favourites; then the main menu;
+    // each with the place it came from chosen.
+    back: function () {
+      if (!folder) return qbx.url("menu.htm", { from: kind });
+      if (folder === favourite) return qbx.url(page, { kind: kind, from: folder });
+      return qbx.url(page, { kind: kind, folder: qbx.parent(folder), top: favourite, from: folder });
+    }
+  };
+};
 
 // Reads an item-list document of the work folder: [{kind, title, path}], in the document's
 // order, which is the engine's. The file is rewritten at every listing: it is read anew,
@@ -145,9 +188,12 @@ qbx.readList = function (file, done) {
   request.send();
 };
 
+// Shows the items; the row chosen is the one whose path the page's "from" names (the
+// folder BACK came from), else the first.
 qbx.fill = function (items) {
   var box = document.getElementById("items");
   box.textContent = "";
+  var chosen = null;
   for (var i = 0; i < items.length; i++) {
     var e = document.createElement("div");
     e.className = "item";
@@ -156,6 +202,7 @@ qbx.fill = function (items) {
     e.textContent = items[i].title || items[i].path;
     e.qbxItem = items[i];
     box.appendChild(e);
+    if (!chosen && qbx.params.from && items[i].path === qbx.params.from) chosen = e;
   }
-  if (items.length) qbx.items()[0].focus();
+  if (items.length) qbx.choose(chosen || box.firstChild);
 };
