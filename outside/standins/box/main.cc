@@ -230,7 +230,11 @@ const std::string kUiHelp = std::string(
     "UI session: answers the configuration query, asks for screen updates, heartbeats every 2 s,\n"
     "           prints what the PC sends; a played file is read from the streaming server as the\n"
     "           box does (seek to the drop-off or 0, then read to the end; STREAM bytes status crc32),\n"
-    "           acknowledged once it plays and reported with a STOP acknowledge at its end;\n"
+    "           acknowledged as it starts (with the open's or the seek's status) and reported with\n"
+    "           a STOP acknowledge at its end; reads keep to the stream's own time (an MPEG stream's\n"
+    "           pack clock, an audio file's rate), waiting at most ") + std::to_string(kMaxPaceWaitSeconds) +
+    std::string(" s in all per play, so a\n"
+    "           clip ends about as long after its start as it lasts (play reads as fast as it can);\n"
     "           --shot waits for a painted screen (more than one colour)\n"
     "    [--ntsc|--pal] [--shot FILE] [--shots DIR] [--seconds N] [--frames N] [--no-request] [--silent]\n"
     "    [--osd-file FILE] [--keys K,K,..] [--key-delay MS] [--key-every MS] [--position N]\n"

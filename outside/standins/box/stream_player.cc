@@ -4,11 +4,84 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 namespace qbx::box {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kScrPerSecond = 90000;
+// A pack clock that leaps further than this from one read to the next starts a new run of
+// time (a cut in the stream), which is not waited for.
+constexpr double kMaxClockLeap = 10;
+constexpr auto kPaceSlice = std::chrono::milliseconds(50);  // a cancel is seen this soon
+
+// Holds a play's reads to the stream's own time (see PlayOptions::pace).
+class Pace {
+ public:
+  // byte_rate: bytes of the file per second, for a stream without pack clocks; 0: none.
+  Pace(bool on, double byte_rate, const std::atomic<bool>* cancel)
+      : on_(on), byte_rate_(byte_rate), cancel_(cancel) {}
+
+  // A seek or fast read moved the stream to this file position: its time starts again.
+  void moved(std::int64_t position) {
+    start_.reset();
+    moved_to_ = position;
+  }
+
+  // Waits until the time that the reply's data reaches has been played.
+  void hold(const DataReply& reply) {
+    if (!on_) return;
+    double first = 0, last = 0;
+    const auto span = pack_clock_span(reply.data);
+    if (span) {
+      std::tie(first, last) = *span;
+      packs_ = true;  // one clock for the whole play
+    } else if (byte_rate_ > 0 && !packs_) {
+      first = static_cast<double>(moved_to_) / byte_rate_;
+      last = static_cast<double>(reply.position) / byte_rate_;
+    } else {
+      return;
+    }
+    const bool cut = span && start_ && (last < last_ || last > last_ + kMaxClockLeap);
+    if (!start_ || cut) start_ = Start{Clock::now(), first};
+    last_ = last;
+    const auto due = start_->at + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(std::max(0.0, last - start_->time)));
+    while (waited_ < kMaxWait && !(cancel_ && cancel_->load())) {
+      const auto now = Clock::now();
+      if (now >= due) break;
+      const auto step = std::min({due - now, kMaxWait - waited_, Clock::duration(kPaceSlice)});
+      std::this_thread::sleep_for(step);
+      waited_ += step;
+    }
+  }
+
+ private:
+  static constexpr Clock::duration kMaxWait = std::chrono::seconds(kMaxPaceWaitSeconds);
+  struct Start {
+    Clock::time_point at;
+    double time;  // the stream's time then, in seconds
+  };
+  bool on_;
+  double byte_rate_;
+  const std::atomic<bool>* cancel_;
+  std::optional<Start> start_;
+  bool packs_ = false;
+  double last_ = 0;
+  std::int64_t moved_to_ = 0;
+  Clock::duration waited_{0};
+};
+
+// An audio stream's rate (kbit/s) in bytes per second: a direct file's is its first
+// frame's, a transcoded one's its average (in 1024 bit/s, near enough). Video streams are
+// timed by their pack clocks.
+double audio_byte_rate(const OpenReply& opened) { return opened.kind() == 2 ? opened.rate() * 1000.0 / 8 : 0; }
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -35,9 +108,11 @@ class Player {
     std::fflush(print_);
     if (opened->header.status() != 0) {
       out_.status = out_.open_status = opened->header.status();
+      if (o_.started) o_.started(out_.open_status);
       return out_;
     }
     header_first_ = opened->kind() == 1 && is_direct_mpeg(name_);
+    pace_ = Pace(o_.pace, audio_byte_rate(*opened), o_.cancel);
     if (!o_.save.empty() && !(save_ = File(std::fopen(o_.save.c_str(), "wb")))) {
       fail("cannot write " + o_.save);
     } else if (seek(o_.seek.value_or(opened->dropoff()))) {
@@ -78,6 +153,7 @@ class Player {
       return false;
     }
     after_move_ = true;
+    pace_.moved(offset);
     return true;
   }
 
@@ -105,11 +181,13 @@ class Player {
       out_.bytes += data.size();
       out_.crc = static_cast<std::uint32_t>(crc32(out_.crc, data.data(), static_cast<uInt>(data.size())));
       if (!write_all(save_.get(), data)) return fail("cannot write " + o_.save), false;
+      pace_.hold(reply_);
     }
     return true;
   }
 
   bool fast_run(const TrickRun& run) {
+    std::int64_t position = 0;
     for (int i = 0; i < run.count && !cancelled(); ++i) {
       auto r = client_.fast(run.forward);
       if (!r) return fail(r.error().message), false;
@@ -121,6 +199,7 @@ class Player {
         out_.status = r->header.status();
         return false;
       }
+      position = r->position;
       if (save_ && !r->data.empty()) {
         const std::string path = o_.save + ".fast" + std::to_string(fast_reads_);
         File f(std::fopen(path.c_str(), "wb"));
@@ -128,6 +207,7 @@ class Player {
       }
     }
     after_move_ = true;
+    pace_.moved(position);
     return true;
   }
 
@@ -138,6 +218,7 @@ class Player {
   PlayOutcome out_;
   File save_;
   DataReply reply_;
+  Pace pace_{false, 0, nullptr};
   bool header_first_ = false;
   bool after_move_ = false;
   int fast_reads_ = 0;
@@ -151,6 +232,32 @@ bool is_direct_mpeg(const std::string& name) {
   std::string ext = name.substr(dot + 1);
   for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return ext == "mpg" || ext == "mpeg" || ext == "mpe" || ext == "dat";
+}
+
+std::optional<std::pair<double, double>> pack_clock_span(const std::vector<std::uint8_t>& data) {
+  std::optional<std::pair<double, double>> span;
+  // A pack header: 00 00 01 BA, then the SCR with its marker bits (ISO/IEC 13818-1 and
+  // 11172-1); the ten bytes must all be here.
+  for (std::size_t at = 0; at + 10 <= data.size(); ++at) {
+    if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || data[at + 3] != 0xBA) continue;
+    const std::uint8_t* b = &data[at + 4];
+    std::uint64_t scr = 0;
+    if ((b[0] & 0xC4) == 0x44 && (b[2] & 0x04) && (b[4] & 0x04)) {
+      scr = ((std::uint64_t{b[0]} >> 3) & 7) << 30 | (std::uint64_t{b[0]} & 3) << 28 | std::uint64_t{b[1]} << 20 |
+            (std::uint64_t{b[2]} >> 3) << 15 | (std::uint64_t{b[2]} & 3) << 13 | std::uint64_t{b[3]} << 5 |
+            (std::uint64_t{b[4]} >> 3);
+    } else if ((b[0] & 0xF1) == 0x21 && (b[2] & 1) && (b[4] & 1)) {
+      scr = ((std::uint64_t{b[0]} >> 1) & 7) << 30 | std::uint64_t{b[1]} << 22 | (std::uint64_t{b[2]} >> 1) << 15 |
+            std::uint64_t{b[3]} << 7 | (std::uint64_t{b[4]} >> 1);
+    } else {
+      continue;
+    }
+    const double seconds = static_cast<double>(scr) / kScrPerSecond;
+    if (!span) span.emplace(seconds, seconds);
+    span->second = seconds;
+    at += 9;
+  }
+  return span;
 }
 
 PlayOutcome play_stream(StreamClient& client, const std::string& name, const PlayOptions& options,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/standins/box/stream.h"
@@ -29,10 +30,18 @@ struct PlayOptions {
   bool print_reads = false;           // a READ line per reply
   std::uint64_t limit = 0;            // stop after this many read bytes (a station never ends); 0: none
   const std::atomic<bool>* cancel = nullptr;  // checked between replies
-  // Called once, when the first seek is answered: with 0 the box starts to play; else
-  // with the seek's refusal. Not called when the open fails.
+  // Called once, when the play's start is known: with the open's refusal, or with the
+  // first seek's answer (0: the box starts to play; the transcoder starts on that seek).
   std::function<void(int status)> started;
+  // Reads keep to the stream's own time, as a box's decoder takes them (below).
+  bool pace = false;
 };
+
+// A paced play takes each read's data only once the stream's time it reaches has passed
+// since the play started (or last moved): the time is an MPEG program stream's pack clock
+// (SCR), else for audio the position at the rate the open gave (kbit/s). Its waits end
+// after this many seconds in all, so a wrong clock holds no play for long.
+constexpr int kMaxPaceWaitSeconds = 60;
 
 struct PlayOutcome {
   int status = 0;          // the first non-zero status of a reply, else 0
@@ -46,6 +55,10 @@ struct PlayOutcome {
 // Files the streaming server sends as they are, not through the transcoder: a read after a
 // seek or a fast read answers with the stream's header only.
 bool is_direct_mpeg(const std::string& name);
+
+// The system clock references of the first and last pack header in `data` (MPEG-1 or
+// MPEG-2 program stream), in seconds; none when it holds no whole pack header.
+std::optional<std::pair<double, double>> pack_clock_span(const std::vector<std::uint8_t>& data);
 
 // Prints what arrives to `print`: "OPEN status=S kind=K ...", "SEEK status=S offset=O",
 // "HEADER n=N", "FAST forward|backward status=S n=N position=P end=E", and "READ status=S

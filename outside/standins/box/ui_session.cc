@@ -93,11 +93,13 @@ std::vector<Outgoing> user_messages(const UiOptions& o, Clock::time_point start)
 }
 
 // Plays the named file from the streaming server as the box does, beside the UI session
-// (whose heartbeats go on meanwhile); prints "STREAM bytes status crc32" at the end.
+// (whose heartbeats go on meanwhile), at the stream's own pace; prints "STREAM bytes
+// status crc32" at the end.
 class StreamPlay {
  public:
   StreamPlay(const UiOptions& o, std::string name) : o_(o), name_(std::move(name)) {
     play_ = o.play;
+    play_.pace = true;
     play_.cancel = &cancel_;
     play_.started = [this](int status) { start_ = status; };
     thread_ = std::thread([this] { run(); });
@@ -123,7 +125,6 @@ class StreamPlay {
     } else {
       client->set_timeout_ms(kStreamReplyMs);
       PlayOutcome r = play_stream(*client, name_, play_, stdout);
-      if (start_ < 0 && r.open_status != 0) start_ = r.open_status;
       if (r.failed) {
         std::printf("STREAM %llu FAILED %s\n", static_cast<unsigned long long>(r.bytes), r.error.c_str());
       } else {

@@ -265,5 +265,50 @@ TEST(StreamPlayer, ALimitEndsAStationThatNeverEnds) {
   EXPECT_EQ(p.requests.back(), "close 7");
 }
 
+// The stream's time as a paced play reads it: the SCR of the first and last whole pack
+// header, MPEG-2 or MPEG-1, checked by its marker bits.
+TEST(StreamPlayer, PackClocksOfAReadAreItsFirstAndLastWholePackHeaders) {
+  auto mpeg2 = [](std::uint64_t scr) {
+    return std::vector<std::uint8_t>{0, 0, 1, 0xBA, static_cast<std::uint8_t>(0x44 | ((scr >> 30) & 7) << 3 | ((scr >> 28) & 3)),
+                                     static_cast<std::uint8_t>(scr >> 20),
+                                     static_cast<std::uint8_t>(((scr >> 15) & 0x1F) << 3 | 0x04 | ((scr >> 13) & 3)),
+                                     static_cast<std::uint8_t>(scr >> 5), static_cast<std::uint8_t>((scr & 0x1F) << 3 | 0x04),
+                                     0x01};
+  };
+  auto mpeg1 = [](std::uint64_t scr) {
+    return std::vector<std::uint8_t>{0, 0, 1, 0xBA, static_cast<std::uint8_t>(0x21 | ((scr >> 30) & 7) << 1),
+                                     static_cast<std::uint8_t>(scr >> 22), static_cast<std::uint8_t>(((scr >> 15) & 0x7F) << 1 | 1),
+                                     static_cast<std::uint8_t>(scr >> 7), static_cast<std::uint8_t>((scr & 0x7F) << 1 | 1),
+                                     0x80};
+  };
+  auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const std::vector<std::uint8_t> noise(37, 0x5A);
+  auto cut = mpeg2(90000);
+  cut.pop_back();
+  auto no_markers = mpeg2(90000);
+  no_markers[6] &= ~0x04;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    std::optional<std::pair<double, double>> span;
+  } cases[] = {
+      {"MPEG-2 packs among other bytes", join({noise, mpeg2(45000), noise, mpeg2(0x1FFFFFFFF), noise}),
+       std::pair{0.5, 0x1FFFFFFFF / 90000.0}},
+      {"MPEG-1 packs", join({mpeg1(9000), noise, mpeg1(0x123456789)}), std::pair{0.1, 0x123456789 / 90000.0}},
+      {"one pack", join({noise, mpeg2(180000)}), std::pair{2.0, 2.0}},
+      {"a pack header cut short", join({noise, cut}), std::nullopt},
+      {"a marker bit missing", no_markers, std::nullopt},
+      {"no pack", noise, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pack_clock_span(c.data), c.span);
+  }
+}
+
 }  // namespace
 }  // namespace qbx::box

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -42,12 +43,37 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// A stream whose reads carry its time: `reads` replies, each `step` seconds on, as the
+// pack clocks (SCR) of a video's program stream, or as the positions of an audio file
+// (kind 2) at `kbits` kbit/s; then its end.
+struct Timed {
+  int kind = 1;
+  std::uint32_t kbits = 0;
+  double step = 0;
+  int reads = 0;
+};
+
+// One MPEG-2 pack header with this system clock reference (90 kHz).
+std::vector<std::uint8_t> Pack(std::uint64_t scr) {
+  std::vector<std::uint8_t> p(2048, 0);
+  p[2] = 1;
+  p[3] = 0xBA;
+  p[4] = static_cast<std::uint8_t>(0x44 | ((scr >> 30) & 7) << 3 | ((scr >> 28) & 3));
+  p[5] = static_cast<std::uint8_t>(scr >> 20);
+  p[6] = static_cast<std::uint8_t>(((scr >> 15) & 0x1F) << 3 | 0x04 | ((scr >> 13) & 3));
+  p[7] = static_cast<std::uint8_t>(scr >> 5);
+  p[8] = static_cast<std::uint8_t>((scr & 0x1F) << 3 | 0x04);
+  p[9] = 1;
+  return p;
+}
+
 // A streaming server for one file at a time: it opens with the given status, and the file
-// plays on (small reads) until end_file(); then a read finds its end. Records "open NAME"
-// and "close" of each connection.
+// plays on (small reads that tell no time) until end_file(), or as `timed` says; then a
+// read finds its end. Records "open NAME" and "close" of each connection.
 class StreamServer {
  public:
-  explicit StreamServer(int open_status = 0) : open_status_(open_status) {
+  explicit StreamServer(int open_status = 0, std::optional<Timed> timed = std::nullopt)
+      : open_status_(open_status), timed_(timed) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -87,6 +113,7 @@ class StreamServer {
   }
   void serve(int fd) {
     std::array<std::uint8_t, kStreamHeader> h{};
+    int reads = 0;
     while (!stop_ && read_all(fd, h.data(), h.size())) {
       std::vector<std::uint8_t> r(kStreamHeader, 0);
       r[0] = h[0];
@@ -95,8 +122,21 @@ class StreamServer {
         if (!read_all(fd, reinterpret_cast<std::uint8_t*>(name.data()), name.size())) return;
         note("open " + name);
         r[1] = static_cast<std::uint8_t>(open_status_);
-        r[4] = 1;
+        r[4] = static_cast<std::uint8_t>(timed_ ? timed_->kind : 1);
+        if (timed_) base::put_be32(&r[12], timed_->kbits);
         base::put_be32(&r[32], 7);
+      } else if (h[0] == 4 && timed_) {
+        const int n = reads++;
+        if (n < timed_->reads) {
+          const double time = n * timed_->step;
+          const auto data = timed_->kind == 2 ? std::vector<std::uint8_t>(100, 0x5A)
+                                              : Pack(static_cast<std::uint64_t>(time * 90000));
+          const auto position = static_cast<std::uint32_t>(timed_->kind == 2 ? (time + timed_->step) * timed_->kbits * 125
+                                                                              : (n + 1) * 2048.0);
+          base::put_be32(&r[8], static_cast<std::uint32_t>(data.size()));
+          base::put_be32(&r[12], position);
+          r.insert(r.end(), data.begin(), data.end());
+        }
       } else if (h[0] == 4) {
         // A little at a time, so that a file that plays on costs nothing.
         const std::uint32_t n = ended_ ? 0 : 100;
@@ -111,6 +151,7 @@ class StreamServer {
   }
 
   int open_status_;
+  std::optional<Timed> timed_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false}, ended_{false};
@@ -267,6 +308,39 @@ TEST(UiSession, APlayThatCannotStartIsAcknowledgedWithItsStatusAndNoEnd) {
     pc.command(dongle::kMenu);
     EXPECT_EQ(pc.next_ack().op, dongle::kMenu);
   }
+}
+
+// A play keeps to the stream's own time, as a box's decoder does: its end is reported only
+// once the time its reads carry has passed since it started; a STOP ends it at once.
+TEST(UiSession, APlayKeepsToTheStreamsOwnTime) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* what;
+    Timed timed;
+  } cases[] = {
+      {"a video's pack clocks, 0 to 1.5 s", {1, 0, 0.25, 7}},
+      {"an audio file's positions at 64 kbit/s, to 1.5 s", {2, 64, 0.25, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamServer server(0, c.timed);
+    Pc pc(Playing(server.port()));
+    pc.command(dongle::kPlay, "/media/a.mpg");
+    ASSERT_EQ(pc.next_ack().op, dongle::kPlay);
+    const auto started = Clock::now();
+    EXPECT_EQ(pc.next_ack().op, dongle::kStop);
+    // The acknowledge went out at most one turn of the session after the first read.
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1200));
+  }
+  // Five seconds a read, for good: the STOP does not wait for the next one.
+  StreamServer server(0, Timed{1, 0, 5, 1000});
+  Pc pc(Playing(server.port()));
+  pc.command(dongle::kPlay, "/media/a.mpg");
+  ASSERT_EQ(pc.next_ack().op, dongle::kPlay);
+  pc.command(dongle::kStop);
+  const auto stopped = Clock::now();
+  EXPECT_EQ(pc.next_ack().op, dongle::kStop);
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(3));
 }
 
 TEST(UiSession, AShotWaitsForAScreenOfMoreThanOneColour) {
