@@ -173,6 +173,22 @@ class RoadTest : public road::BoxRoadTest {
     fs::create_directories(shots_);
   }
 
+  // The broker, and zelsms kept running in the boxes' network with the test's own ports.
+  std::unique_ptr<SupervisedZelsms> StartServers() {
+    StartBroker();
+    ports_ = testkit::ServerPorts::pick();
+    testkit::write_file(folder_.path("settings.dat"), ports_.settings());
+    testkit::StartOptions o;
+    o.netns = ns_.name();
+    return std::make_unique<SupervisedZelsms>(folder_, o);
+  }
+  // From the menu to My Videos' row in Videos: the start view is sorted by name, and the
+  // drives ("/", "/home", ...) and "Desktop" come before "My Videos".
+  static std::string KeysToMyVideos() {
+    std::string keys = "enter,";
+    for (std::size_t i = 0; i <= share::drive_roots().size(); ++i) keys += "down,";
+    return keys;
+  }
   // A box whose person presses these keys from the menu, 15 s after it connects (the UI
   // host starts its web engine first), 3 s apart, waiting while a file plays to its end.
   std::unique_ptr<testkit::RunningProgram> Session(const std::string& keys, const std::string& name,
@@ -215,27 +231,18 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   const std::string station = (radio_ / "Local.qbx").string();
   testkit::write_file(station, radio->url("/stream") + "\r\n");
 
-  StartBroker();
-  ports_ = testkit::ServerPorts::pick();
-  testkit::write_file(folder_.path("settings.dat"), ports_.settings());
-  testkit::StartOptions o;
-  o.netns = ns_.name();
-  SupervisedZelsms zelsms(folder_, o);
+  auto zelsms = StartServers();
 
   // Videos, My Videos, the AVI of 100 s, longer than the server's buffer (fast forward
   // twice, play on, rewind to the start, play on to its end); then the menu is back and
   // the WMV below it plays, with no STOP of the person's own.
-  // The start view is sorted by name: the drives ("/", "/home", ...) and "Desktop" come
-  // before "My Videos".
-  std::string keys = "enter,";
-  for (std::size_t i = 0; i <= share::drive_roots().size(); ++i) keys += "down,";
-  auto box = Session(keys + "enter,enter,down,enter", "videos", {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
+  auto box = Session(KeysToMyVideos() + "enter,enter,down,enter", "videos", {"--play-bytes", "500000", "--ff", "2", "--rw", "10"});
   const auto out = [&] { return box->out(); };
   const std::string played = (folder_.work() / "videos.mpg").string();
 
   // The AVI: at least 10 s of MPEG-2 program stream with video and audio, 4:3.
   ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), avi).empty(); }, 300s))
-      << out() << box->err() << Log() << zelsms.output();
+      << out() << box->err() << Log() << zelsms->output();
   EXPECT_TRUE(Contains(StreamAfter(out(), avi), " 0 ")) << out();
   auto info = Probe(played);
   EXPECT_EQ(info["format.format_name"].substr(0, 4), "mpeg") << out();
@@ -292,7 +299,7 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   EXPECT_TRUE(testkit::wait_until([&] { return Contains(out().substr(end_report), "COMMAND 3 0"); }, 30s)) << out() << Log();
 
   // The WMV plays through a zelsms started again after the AVI's end.
-  ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms.output() << Log();
+  ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), wmv).empty(); }, 120s)) << out() << zelsms->output() << Log();
   // DOWN after the AVI's end reached the page, over the list with no pop-up left on it.
   EXPECT_TRUE(Contains(Log(), "KEY PRESSED =19 S=1")) << Log();
   EXPECT_TRUE(Contains(Log(), "DLLSendJavascriptEvent [40] -> 1")) << Log();
@@ -302,7 +309,7 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   ASSERT_EQ(picture.size(), 720u * 576 * 3) << menu_back;
   EXPECT_EQ(road::PopupBorderPixels(picture), 0) << menu_back;
   EXPECT_TRUE(Contains(StreamAfter(out(), wmv), " 0 ")) << out();
-  EXPECT_GE(zelsms.starts(), 2) << zelsms.output();
+  EXPECT_GE(zelsms->starts(), 2) << zelsms->output();
   auto wmv_info = Probe(played);
   EXPECT_NEAR(Number(wmv_info, "format.duration"), 4.0, 1.5);
   Leave(box);
@@ -342,8 +349,8 @@ TEST_F(RoadTest, VideosPlayFromTheMenuWithTrickPlayThenMusicAndRadio) {
   }
 
   // zelsms told where it serves and logs.
-  EXPECT_TRUE(Contains(zelsms.output(), "zelsms: serving boxes on ")) << zelsms.output();
-  EXPECT_TRUE(Contains(zelsms.output(), "zelsms: log " + folder_.dir() + "zelsmslog")) << zelsms.output();
+  EXPECT_TRUE(Contains(zelsms->output(), "zelsms: serving boxes on ")) << zelsms->output();
+  EXPECT_TRUE(Contains(zelsms->output(), "zelsms: log " + folder_.dir() + "zelsmslog")) << zelsms->output();
 }
 
 // A short MPEG clip plays as long as it lasts: its acknowledge comes as it starts, its end
@@ -353,21 +360,14 @@ TEST_F(RoadTest, AfterAShortClipTheNextKeysMoveInItsList) {
   const std::string first = (videos_ / "a clip.mpg").string(), second = (videos_ / "b clip.mpg").string();
   ASSERT_TRUE(testkit::make_mpeg2_clip(first, 2));
   ASSERT_TRUE(testkit::make_mpeg2_clip(second, 2));
-  StartBroker();
-  ports_ = testkit::ServerPorts::pick();
-  testkit::write_file(folder_.path("settings.dat"), ports_.settings());
-  testkit::StartOptions o;
-  o.netns = ns_.name();
-  SupervisedZelsms zelsms(folder_, o);
+  auto zelsms = StartServers();
 
-  // Videos; down to My Videos (after the drives and "Desktop"), in; play its first clip;
+  // Videos; down to My Videos, in; play its first clip;
   // once the list is back, DOWN and play the second.
-  std::string keys = "enter,";
-  for (std::size_t i = 0; i <= share::drive_roots().size(); ++i) keys += "down,";
-  auto box = Session(keys + "enter,enter,down,enter", "clip");
+  auto box = Session(KeysToMyVideos() + "enter,enter,down,enter", "clip");
   const auto out = [&] { return box->out(); };
   ASSERT_TRUE(testkit::wait_until([&] { return !StreamAfter(out(), second).empty(); }, 180s))
-      << out() << box->err() << Log() << zelsms.output();
+      << out() << box->err() << Log() << zelsms->output();
   Leave(box);
   const std::string played = out();
   const auto play = played.find("FILE 1 1 " + first + "\n");
