@@ -41,6 +41,7 @@ HRESULT CFileTranscoder::Start() {
     if (settings_.bWriteShadow) flow_.open_shadow(shadow_file_path());
   }
   flow_.reset_sync();
+  flow_.sound_ended = false;
   end_.reset();
   flow_.stopping = false;
   flow_.seeking = false;

@@ -26,9 +26,18 @@ HRESULT CFileTranscoder::EncoderEndCallback(void* context) {
 
 // The encoder finishes its stream once every input has ended: the frames it keeps for
 // reordering, the last part of an audio frame and what its multiplexer queues all go out.
+// A stream that ends before the other leaves the other to go on alone.
 void CFileTranscoder::OnDecodedEnd(bool video) {
-  // A jump while seeking may land at the end, which is not the stream's; Stop signals by itself.
-  if (flow_.state == kStopped || flow_.seeking || flow_.stopping) return;
+  if (flow_.state == kStopped || flow_.stopping) return;
+  if (flow_.seeking) {
+    // A jump beyond this stream's end brings nothing of it: there is nothing to wait for.
+    // Past the sound's end the pictures go on alone; a picture's end, which may be the
+    // file's, is not passed on, so that a jump back still has an encoder to show it.
+    (video ? flow_.video_seen : flow_.audio_seen) = true;
+    if (video) return;
+  } else if (!video) {
+    flow_.sound_ended = true;
+  }
   qbx::codecs::IPushPinControl* pin = video ? m_pVideoPushControl.get() : m_pAudioPushControl.get();
   if (!pin) return;
   end_.note_end_sent();

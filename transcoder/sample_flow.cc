@@ -78,7 +78,7 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   std::uint64_t v = ++V_;
 
   int extra = 0;
-  if (av_sync_) {
+  if (av_sync_ && !sound_ended) {
     const std::uint64_t a = A_, d = format_.distance;
     if (a != 0 && skip_) {
       skip_ = false;

@@ -74,6 +74,9 @@ class SampleFlow {
   std::atomic<bool> seeking{false};
   std::atomic<bool> video_seen{false};
   std::atomic<bool> audio_seen{false};
+  // The decoded sound has ended this run: A grows no more, and the pictures that follow
+  // go on unchecked (the running correction would drop every one of them).
+  std::atomic<bool> sound_ended{false};
 
   // The synchronisation, readable for tests.
   std::uint64_t frames_delivered() const { return V_; }

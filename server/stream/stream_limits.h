@@ -30,6 +30,10 @@ inline constexpr std::uint32_t kElapsedLimitS = 10;
 // then sends what it has.
 inline constexpr int kReadTurns = 200;
 inline constexpr std::chrono::milliseconds kReadTurnPause{100};
+// Once the ring holds something, a read waits at most this many more turns for the rest:
+// a stream that has gone on with its sound alone brings a few kB a second, and a box kept
+// waiting for a video-sized count would run dry.
+inline constexpr int kReadFillTurns = 10;
 // Pause after every read on systems before major version 6.
 inline constexpr std::chrono::milliseconds kReadPause{40};
 // A read takes no more than the ring can hold (bytes): a larger count would only wait it out.

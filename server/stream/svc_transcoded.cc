@@ -248,12 +248,13 @@ int _svc_read_tr(sshtp_conn* c, sshtp_msg* m) {
   std::uint32_t count = std::min(m->be32(sshtp_off::kReadCount), kMaxTrReadCount);
   auto available_now = [&] { return s.ring ? std::min(count, rb_used(s.ring)) : 0u; };
   std::uint32_t available = 0;
-  int turn = 0;
+  int turn = 0, filling = 0;
   for (; turn < kReadTurns && restart == S_OK; ++turn) {
     if (s.cancel) break;
     available = available_now();
     if (available == count) break;
     if (s.file && tr_is_eof(s.tr, s.duration)) break;
+    if (available > 0 && ++filling > kReadFillTurns) break;
     touch();
     std::this_thread::sleep_for(kReadTurnPause);
   }

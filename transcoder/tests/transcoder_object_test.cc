@@ -496,6 +496,45 @@ TEST_F(TranscoderObject, EveryChunkComesBeforeTheEnd) {
   }
 }
 
+// A file whose sound or picture ends long before the other: both reach the client whole,
+// every picture among them, and the end is told once they have.
+TEST_F(TranscoderObject, StreamsThatEndUnevenlyArriveWhole) {
+  const struct {
+    int picture, sound;
+  } layouts[] = {{60, 2}, {30, 3}, {20, 17}, {2, 60}, {3, 30}, {20, 20}};
+  for (const auto& l : layouts) {
+    const std::string name = "p" + std::to_string(l.picture) + "s" + std::to_string(l.sound) + ".avi";
+    SCOPED_TRACE(name);
+    const std::string source = out_file(name), out = out_file(name + ".mpg");
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + std::to_string(l.picture),
+                            "-f", "lavfi", "-i", "sine=sample_rate=44100:duration=" + std::to_string(l.sound), "-c:v",
+                            "mpeg4", "-vtag", "DIVX", "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k", source}));
+    Calls r = trclient(source, out, {"SetClock=0", "Start", "end", "bytes", "Stop", "bytes"});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.line("end").code, 0u);
+    EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
+    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(source), got = qbx::testkit::media_spans(out);
+    EXPECT_NEAR(got.video.span, want.video.span, 0.3);
+    EXPECT_NEAR(got.audio.span, want.audio.span, 0.3);
+    EXPECT_GE(got.video.frames, want.video.frames - 1);
+  }
+}
+
+// Past the sound's end, trick play shows pictures: the encoder goes on with them alone.
+TEST_F(TranscoderObject, TrickPlayPastTheSoundsEndShowsPictures) {
+  const std::string source = out_file("p30s3.avi");
+  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
+                          "sine=sample_rate=44100:duration=3", "-c:v", "mpeg4", "-c:a", "libmp3lame", source}));
+  Calls r = trclient(source, out_file("p30s3_trick.mpg"),
+                     {"SetClock=1", "Start", "sleep=500", "Pause", "SetPosition=12", "StartSeeking=1", "more",
+                      "StopSeeking", "GetPosition"});
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.line("SetPosition").code, 0u);
+  EXPECT_EQ(r.line("more").code, 0u);
+  EXPECT_EQ(r.line("StopSeeking").code, 0u);
+  EXPECT_GT(r.number("GetPosition"), 12 * kSecond);
+}
+
 // After the end the encoder starts anew: trick play from there still brings pictures.
 TEST_F(TranscoderObject, TrickPlayAfterTheEndStillShowsPictures) {
   Calls r = trclient(media("end.avi"), out_file("after_end.mpg"),

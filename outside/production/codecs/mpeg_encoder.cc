@@ -308,11 +308,16 @@ HRESULT MpegEncoder::Stop() {
   return hr;
 }
 
-void MpegEncoder::close_stream() {
+void MpegEncoder::free_mux() {
   if (mux_) {
     avformat_free_context(mux_);
     mux_ = nullptr;
   }
+  vst_ = ast_ = nullptr;
+}
+
+void MpegEncoder::close_stream() {
+  free_mux();
   if (io_) {
     av_freep(&io_->buffer);
     avio_context_free(&io_);
@@ -325,58 +330,109 @@ void MpegEncoder::close_stream() {
   av_packet_free(&packet_);
   sws_freeContext(sws_);
   sws_ = nullptr;
-  vst_ = ast_ = nullptr;
   frames_ = samples_ = 0;
   last_start_[0] = last_start_[1] = -1;
   jumped_[0] = jumped_[1] = stalled_[0] = stalled_[1] = false;
+  video_drained_ = audio_drained_ = false;
   pcm_.clear();
+  timeline_.reset();
+  later_part_ = false;
+  first_dts_ = part_dts_ = AV_NOPTS_VALUE;
+  part_out_ = false;
   open_ = false;
 }
 
 HRESULT MpegEncoder::open_stream() {
-  const bool video = video_in_.IsConnected(), audio = audio_in_.IsConnected();
+  bool video = video_in_.IsConnected(), audio = audio_in_.IsConnected();
   if (!video && !audio) return VFW_E_NOT_CONNECTED;
+  // An input that ended before the stream began has nothing to give; when both did, the
+  // stream is empty but whole.
+  if ((video && !video_ended_) || (audio && !audio_ended_)) {
+    video = video && !video_ended_;
+    audio = audio && !audio_ended_;
+  }
   packet_ = av_packet_alloc();
-  if (avformat_alloc_output_context2(&mux_, nullptr, "dvd", nullptr) < 0 || !packet_) return E_OUTOFMEMORY;
-  mux_->packet_size = unsigned(muxer_.sector_size);
-  if (muxer_.user_mux_rate > 0) av_opt_set_int(mux_->priv_data, "muxrate", muxer_.user_mux_rate, 0);
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-  io_ = avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &MpegEncoder::write_packet, nullptr);
+  io_ = buffer ? avio_alloc_context(buffer, kIoBuffer, 1, this, nullptr, &MpegEncoder::write_packet, nullptr) : nullptr;
   if (!io_) {
     av_free(buffer);
     return E_OUTOFMEMORY;
   }
-  mux_->pb = io_;
+  if (!packet_) return E_OUTOFMEMORY;
+  HRESULT hr = video ? open_video_encoder() : S_OK;
+  if (SUCCEEDED(hr) && audio) hr = open_audio_encoder();
+  if (SUCCEEDED(hr)) hr = open_mux(video, audio);
+  if (FAILED(hr)) return hr;
+  open_ = true;
+  return S_OK;
+}
 
+HRESULT MpegEncoder::open_video_encoder() {
+  const BITMAPINFOHEADER* bi = bitmap_of(video_in_.CurrentMediaType());
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  venc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!venc_ || !bi) return E_FAIL;
+  AVRational rate = kFrameRates[video_.frame_rate_code - 1];
+  venc_->width = bi->biWidth;
+  venc_->height = bi->biHeight < 0 ? -bi->biHeight : bi->biHeight;
+  venc_->sample_aspect_ratio = sample_aspect(video_.aspect_ratio, video_in_.CurrentMediaType(), venc_->width, venc_->height);
+  venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+  venc_->time_base = av_inv_q(rate);
+  venc_->framerate = rate;
+  venc_->gop_size = video_.N;
+  venc_->max_b_frames = std::max(0, video_.M - 1);
+  venc_->bit_rate = int64_t(video_.bit_rate);
+  int64_t max_rate = int64_t(video_.constant_bitrate ? video_.bit_rate : video_.max_bit_rate);
+  if (max_rate >= venc_->bit_rate) {
+    venc_->rc_max_rate = max_rate;
+    venc_->rc_buffer_size = std::max(video_.vbv_buffer_size, 1) * 16384;
+  }
+  if (video_.constant_bitrate) venc_->rc_min_rate = venc_->bit_rate;
+  venc_->thread_count = 0;
+  if (avcodec_open2(venc_, codec, nullptr) < 0) return E_FAIL;
+  // Input pictures from a pool: the encoder holds a few for its B-frames.
+  vpool_ = av_buffer_pool_init(
+      size_t(av_image_get_buffer_size(venc_->pix_fmt, venc_->width, venc_->height, kFrameAlign)), nullptr);
+  vframe_ = av_frame_alloc();
+  if (!vpool_ || !vframe_) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::open_audio_encoder() {
+  WAVEFORMATEX wfx{};
+  wave_of(audio_in_.CurrentMediaType(), &wfx);
+  in_channels_ = wfx.nChannels;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+  aenc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!aenc_) return E_FAIL;
+  aenc_->sample_rate = int(wfx.nSamplesPerSec);
+  aenc_->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&aenc_->ch_layout, audio_.audio_mode == 3 ? 1 : 2);
+  aenc_->bit_rate = int64_t(audio_.audio_bitrate) * 1000;
+  aenc_->time_base = {1, aenc_->sample_rate};
+  if (avcodec_open2(aenc_, codec, nullptr) < 0) return E_FAIL;
+  aframe_ = av_frame_alloc();
+  if (!aframe_) return E_OUTOFMEMORY;
+  aframe_->format = AV_SAMPLE_FMT_S16;
+  aframe_->nb_samples = aenc_->frame_size;
+  av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
+  aframe_->sample_rate = aenc_->sample_rate;
+  if (av_frame_get_buffer(aframe_, 0) < 0) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+HRESULT MpegEncoder::open_mux(bool video, bool audio) {
+  if (avformat_alloc_output_context2(&mux_, nullptr, "dvd", nullptr) < 0) return E_OUTOFMEMORY;
+  mux_->packet_size = unsigned(muxer_.sector_size);
+  if (muxer_.user_mux_rate > 0) av_opt_set_int(mux_->priv_data, "muxrate", muxer_.user_mux_rate, 0);
+  mux_->pb = io_;
   if (video) {
-    const BITMAPINFOHEADER* bi = bitmap_of(video_in_.CurrentMediaType());
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-    venc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!venc_ || !bi) return E_FAIL;
-    AVRational rate = kFrameRates[video_.frame_rate_code - 1];
-    venc_->width = bi->biWidth;
-    venc_->height = bi->biHeight < 0 ? -bi->biHeight : bi->biHeight;
-    venc_->sample_aspect_ratio = sample_aspect(video_.aspect_ratio, video_in_.CurrentMediaType(), venc_->width, venc_->height);
-    venc_->pix_fmt = AV_PIX_FMT_YUV420P;
-    venc_->time_base = av_inv_q(rate);
-    venc_->framerate = rate;
-    venc_->gop_size = video_.N;
-    venc_->max_b_frames = std::max(0, video_.M - 1);
-    venc_->bit_rate = int64_t(video_.bit_rate);
-    int64_t max_rate = int64_t(video_.constant_bitrate ? video_.bit_rate : video_.max_bit_rate);
-    if (max_rate >= venc_->bit_rate) {
-      venc_->rc_max_rate = max_rate;
-      venc_->rc_buffer_size = std::max(video_.vbv_buffer_size, 1) * 16384;
-    }
-    if (video_.constant_bitrate) venc_->rc_min_rate = venc_->bit_rate;
-    venc_->thread_count = 0;
-    if (avcodec_open2(venc_, codec, nullptr) < 0) return E_FAIL;
     vst_ = avformat_new_stream(mux_, nullptr);
     if (!vst_) return E_OUTOFMEMORY;
     avcodec_parameters_from_context(vst_->codecpar, venc_);
     vst_->sample_aspect_ratio = venc_->sample_aspect_ratio;
     vst_->time_base = venc_->time_base;
-    vst_->avg_frame_rate = rate;
+    vst_->avg_frame_rate = venc_->framerate;
     // The multiplexer's video buffer, which the program stream announces.
     size_t props_size = 0;
     if (AVCPBProperties* props = av_cpb_properties_alloc(&props_size)) {
@@ -385,38 +441,16 @@ HRESULT MpegEncoder::open_stream() {
       if (av_stream_add_side_data(vst_, AV_PKT_DATA_CPB_PROPERTIES, reinterpret_cast<uint8_t*>(props), props_size) < 0)
         av_free(props);
     }
-    // Input pictures from a pool: the encoder holds a few for its B-frames.
-    vpool_ = av_buffer_pool_init(
-        size_t(av_image_get_buffer_size(venc_->pix_fmt, venc_->width, venc_->height, kFrameAlign)), nullptr);
-    vframe_ = av_frame_alloc();
-    if (!vpool_ || !vframe_) return E_OUTOFMEMORY;
   }
   if (audio) {
-    WAVEFORMATEX wfx{};
-    wave_of(audio_in_.CurrentMediaType(), &wfx);
-    in_channels_ = wfx.nChannels;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
-    aenc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!aenc_) return E_FAIL;
-    aenc_->sample_rate = int(wfx.nSamplesPerSec);
-    aenc_->sample_fmt = AV_SAMPLE_FMT_S16;
-    av_channel_layout_default(&aenc_->ch_layout, audio_.audio_mode == 3 ? 1 : 2);
-    aenc_->bit_rate = int64_t(audio_.audio_bitrate) * 1000;
-    aenc_->time_base = {1, aenc_->sample_rate};
-    if (avcodec_open2(aenc_, codec, nullptr) < 0) return E_FAIL;
     ast_ = avformat_new_stream(mux_, nullptr);
     if (!ast_) return E_OUTOFMEMORY;
     avcodec_parameters_from_context(ast_->codecpar, aenc_);
     ast_->time_base = aenc_->time_base;
-    aframe_ = av_frame_alloc();
-    aframe_->format = AV_SAMPLE_FMT_S16;
-    aframe_->nb_samples = aenc_->frame_size;
-    av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
-    aframe_->sample_rate = aenc_->sample_rate;
-    if (av_frame_get_buffer(aframe_, 0) < 0) return E_OUTOFMEMORY;
   }
   if (avformat_write_header(mux_, nullptr) < 0) return E_FAIL;
-  open_ = true;
+  part_dts_ = AV_NOPTS_VALUE;
+  part_out_ = false;
   return S_OK;
 }
 
@@ -424,7 +458,15 @@ int MpegEncoder::write_packet(void* opaque, uint8_t* data, int size) {
   return static_cast<MpegEncoder*>(opaque)->deliver(data, size);
 }
 
-int MpegEncoder::deliver(const uint8_t* data, int size) {
+int MpegEncoder::deliver(uint8_t* data, int size) {
+  if (!part_out_) {
+    // The multiplexer has taken its first time: a later part goes on from the first's.
+    part_out_ = true;
+    if (!later_part_) first_dts_ = part_dts_;
+    else if (part_dts_ != AV_NOPTS_VALUE && first_dts_ != AV_NOPTS_VALUE)
+      timeline_.set_shift(part_dts_ - first_dts_);
+  }
+  if (size > 0) timeline_.apply(data, size_t(size));
   if (!out_.IsConnected()) return size;
   int done = 0;
   while (done < size) {
@@ -446,7 +488,7 @@ int MpegEncoder::deliver(const uint8_t* data, int size) {
 }
 
 HRESULT MpegEncoder::send(AVCodecContext* ctx, AVStream* st, AVFrame* frame) {
-  if (!ctx) return S_OK;
+  if (!ctx || !st) return S_OK;
   if (avcodec_send_frame(ctx, frame) < 0) return E_FAIL;
   for (;;) {
     int r = avcodec_receive_packet(ctx, packet_);
@@ -454,6 +496,10 @@ HRESULT MpegEncoder::send(AVCodecContext* ctx, AVStream* st, AVFrame* frame) {
     if (r < 0) return E_FAIL;
     av_packet_rescale_ts(packet_, ctx->time_base, st->time_base);
     packet_->stream_index = st->index;
+    // The multiplexer counts from the first decoding time it gets, the least of all before
+    // its first byte.
+    if (!part_out_ && packet_->dts != AV_NOPTS_VALUE && (part_dts_ == AV_NOPTS_VALUE || packet_->dts < part_dts_))
+      part_dts_ = packet_->dts;
     if (av_interleaved_write_frame(mux_, packet_) < 0) return E_FAIL;
   }
 }
@@ -609,7 +655,7 @@ HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
 }
 
 HRESULT MpegEncoder::encode(bool video, IMediaSample* sample) {
-  if (finished_ || failed_) return S_FALSE;
+  if (finished_ || failed_ || (video ? video_ended_ : audio_ended_)) return S_FALSE;
   if (!open_) {
     HRESULT hr = open_stream();
     if (FAILED(hr)) {
@@ -634,13 +680,37 @@ HRESULT MpegEncoder::encode(bool video, IMediaSample* sample) {
   return hr;
 }
 
-HRESULT MpegEncoder::finish_stream() {
+HRESULT MpegEncoder::drain(bool video) {
+  if (video) {
+    if (video_drained_ || !venc_) return S_OK;
+    video_drained_ = true;
+    return send(venc_, vst_, nullptr);
+  }
+  if (audio_drained_ || !aenc_) return S_OK;
+  audio_drained_ = true;
   HRESULT hr = encode_audio_frames(true);
-  if (SUCCEEDED(hr) && venc_) hr = send(venc_, vst_, nullptr);
-  if (SUCCEEDED(hr) && aenc_) hr = send(aenc_, ast_, nullptr);
+  return SUCCEEDED(hr) ? send(aenc_, ast_, nullptr) : hr;
+}
+
+HRESULT MpegEncoder::finish_stream() {
+  HRESULT hr = drain(true);
+  if (SUCCEEDED(hr)) hr = drain(false);
   if (SUCCEEDED(hr) && av_write_trailer(mux_) < 0) hr = E_FAIL;
   if (io_) avio_flush(io_);
   return hr;
+}
+
+// The program stream's multiplexer sends a pack only while every stream has one to send:
+// with one stream ended it would hold the other's to the end. Its trailer sends all it
+// holds; the other stream goes on through a multiplexer of its own.
+HRESULT MpegEncoder::go_on_alone(bool ended_video) {
+  if (!(ended_video ? vst_ : ast_)) return S_OK;  // not multiplexed: nothing held
+  HRESULT hr = drain(ended_video);
+  if (FAILED(hr)) return hr;
+  if (av_write_trailer(mux_) < 0) return E_FAIL;
+  free_mux();
+  later_part_ = true;
+  return open_mux(!ended_video, ended_video);
 }
 
 HRESULT MpegEncoder::end_of_stream(bool video) {
@@ -649,7 +719,16 @@ HRESULT MpegEncoder::end_of_stream(bool video) {
     if (IsStopped() || finished_) return S_OK;
     (video ? video_ended_ : audio_ended_) = true;
     paced_.notify_all();
-    if ((video_in_.IsConnected() && !video_ended_) || (audio_in_.IsConnected() && !audio_ended_)) return S_OK;
+    if ((video_in_.IsConnected() && !video_ended_) || (audio_in_.IsConnected() && !audio_ended_)) {
+      if (open_ && !failed_) {
+        HRESULT hr = go_on_alone(video);
+        if (FAILED(hr)) {
+          failed_ = true;
+          NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+      }
+      return S_OK;
+    }
     finished_ = true;
     // Everything held goes out: the audio's last part frame, the encoders' delay, the
     // muxer's queue.

@@ -3,7 +3,8 @@
 // mp2 in packs of the muxer's sector size) on pin 2. Input is copied at Receive and
 // stamped by counting frames and samples: the input times are ignored, since the
 // transcoder adds and drops frames. Each run from stopped starts a new stream; the end of
-// stream on every connected input flushes everything and ends the output. Without a
+// stream on every connected input flushes everything and ends the output. An input that
+// ends before the other leaves the other to go on alone, on the same time line. Without a
 // connected video pin it encodes audio only.
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "outside/production/codecs/ps_timeline.h"
 #include "qbx_codecs.h"
 
 namespace qbx::codecs {
@@ -94,15 +96,25 @@ class MpegEncoder : public CBaseFilter {
   friend struct AudioSettings;
   friend struct MuxerSettings;
   HRESULT open_stream();  // lazily, at the first sample of a run
+  HRESULT open_video_encoder();
+  HRESULT open_audio_encoder();
+  // A multiplexer for the streams that go on; the encoders are open.
+  HRESULT open_mux(bool video, bool audio);
+  void free_mux();
   void close_stream();
   HRESULT finish_stream();
+  // What one encoder still holds goes out; it takes nothing more this stream.
+  HRESULT drain(bool video);
+  // One input has ended while the other goes on: everything held so far goes out, and
+  // the rest of the other stream goes through a multiplexer of its own.
+  HRESULT go_on_alone(bool ended_video);
   HRESULT encode(bool video, IMediaSample* sample);  // under stream_
   HRESULT encode_video(IMediaSample* sample);
   HRESULT encode_audio(const BYTE* data, LONG length);
   HRESULT encode_audio_frames(bool flush);
   HRESULT send(AVCodecContext* ctx, AVStream* st, AVFrame* frame);
   static int write_packet(void* opaque, uint8_t* data, int size);
-  int deliver(const uint8_t* data, int size);
+  int deliver(uint8_t* data, int size);
 
   CCritSec lock_;
   std::mutex stream_;  // the encoders and the muxer; both inputs' threads
@@ -123,6 +135,7 @@ class MpegEncoder : public CBaseFilter {
   bool failed_ = false;
   bool finished_ = false;
   bool video_ended_ = false, audio_ended_ = false;
+  bool video_drained_ = false, audio_drained_ = false;
   AVFormatContext* mux_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVCodecContext* venc_ = nullptr;
@@ -138,6 +151,15 @@ class MpegEncoder : public CBaseFilter {
   int64_t samples_ = 0;  // audio samples encoded this stream
   std::vector<int16_t> pcm_;  // audio waiting for a whole frame
   int in_channels_ = 0;
+
+  // The stream's parts, one per multiplexer. Each multiplexer counts its times from the
+  // first decoding time it is given; a later part is moved by how far its first one lies
+  // beyond the first part's.
+  PsTimeline timeline_;
+  bool later_part_ = false;
+  int64_t first_dts_ = AV_NOPTS_VALUE;  // the first part's, 90 kHz
+  int64_t part_dts_ = AV_NOPTS_VALUE;   // this part's, until its first byte is out
+  bool part_out_ = false;
 
  public:
   // Holds back an input that runs ahead of the other, as a multiplexer with bounded

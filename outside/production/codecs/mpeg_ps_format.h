@@ -28,4 +28,18 @@ inline constexpr size_t kPes2HeaderLengthOffset = 8;
 inline constexpr size_t kPes2FixedSize = 9;
 inline constexpr size_t kMaxPesSize = kPesHeaderSize + 0xFFFF;
 
+// Times: the MPEG-2 pack header's SCR base sits in bytes 4 to 9 and its program mux rate
+// (22 bits, in units of 50 bytes a second) in bytes 10 to 12. A PES header's PTS_DTS_flags
+// are the top two bits of byte 7; the PTS, then the DTS, follow at byte 9, 5 bytes each.
+// Both count 90 kHz ticks in 33 bits.
+inline constexpr size_t kPackScrOffset = 4;
+inline constexpr size_t kPackMuxRateOffset = 10;
+inline constexpr size_t kPes2PtsDtsFlagsOffset = 7;
+inline constexpr size_t kPes2TimesOffset = 9;
+inline constexpr size_t kTimeStampSize = 5;
+inline constexpr uint8_t kSystemHeader = 0xBB;
+inline constexpr uint8_t kPaddingStream = 0xBE;
+inline constexpr uint8_t kPrivateStream2 = 0xBF;
+inline constexpr uint64_t kTimeWrap = uint64_t(1) << 33;
+
 }  // namespace qbx::codecs::ps

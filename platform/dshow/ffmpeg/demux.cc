@@ -370,6 +370,7 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
   start_ = 0;
   stop_ = duration_;
   by_stream_.assign(fmt_->nb_streams, nullptr);
+  learn_stream_ends();
   for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
     AVStream* st = fmt_->streams[i];
     CMediaType mt;
@@ -397,6 +398,45 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
   return S_OK;
 }
 
+// An AVI's index lists every chunk of every stream: a stream's last chunk is its last
+// data, wherever the other streams go on. Its end time is taken from the header only where
+// the header's length and the index agree; otherwise it is learnt when the chunk is read.
+// Other formats index key frames at most, and their streams end with the file.
+void DemuxFilter::learn_stream_ends() {
+  ends_.assign(fmt_->nb_streams, StreamEnd{});
+  if (std::strcmp(fmt_->iformat->name, "avi") != 0) return;
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+    const AVStream* st = fmt_->streams[i];
+    const int count = avformat_index_get_entries_count(st);
+    const AVIndexEntry* last = nullptr;
+    for (int k = 0; k < count; ++k) {
+      const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(st), k);
+      if (e && e->size > 0 && (!last || e->pos > last->pos)) last = e;
+    }
+    if (!last) continue;
+    ends_[i].last_pos = last->pos;
+    const int64_t begin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && last->timestamp + 1 == begin + st->duration)
+      ends_[i].end = av_rescale_q(begin + st->duration, st->time_base, kUnits);
+  }
+}
+
+void DemuxFilter::note_packet(const AVPacket* packet) {
+  const int s = packet->stream_index;
+  for (size_t t = 0; t < ends_.size(); ++t) {
+    if (int(t) == s || !ends_[t].in_last) continue;
+    ends_[t].in_last = false;
+    if (by_stream_[t] && by_stream_[t]->IsConnected()) by_stream_[t]->push_end();
+  }
+  if (s < 0 || size_t(s) >= ends_.size() || ends_[size_t(s)].last_pos < 0 || packet->pos < ends_[size_t(s)].last_pos)
+    return;
+  StreamEnd& e = ends_[size_t(s)];
+  e.in_last = true;
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts != AV_NOPTS_VALUE)
+    e.end = std::max(e.end, av_rescale_q(ts + std::max<int64_t>(packet->duration, 0), fmt_->streams[s]->time_base, kUnits));
+}
+
 void DemuxFilter::close() {
   CAutoLock lock(&filter_lock_);
   for (DemuxOutputPin* p : pins_) {
@@ -409,6 +449,7 @@ void DemuxFilter::close() {
   if (!pins_.empty()) IncrementPinVersion();
   pins_.clear();
   by_stream_.clear();
+  ends_.clear();
   if (fmt_) avformat_close_input(&fmt_);
   if (io_) {
     av_freep(&io_->buffer);
@@ -491,7 +532,11 @@ void DemuxFilter::start_streaming() {
     p->DeliverNewSegment(start_, stop_, 1.0);
     // A stop short of the end bounds the segment; otherwise every packet goes.
     p->start(file_start_ + start_, stop_ < duration_ && stop_ > start_ ? stop_ - start_ : 0);
+    // Played from beyond its end, the stream has nothing to give.
+    const StreamEnd& e = ends_[size_t(p->stream())];
+    if (e.end >= 0 && file_start_ + start_ >= e.end) p->push_end();
   }
+  for (StreamEnd& e : ends_) e.in_last = false;
   streaming_ = true;
   demux_ = std::thread([this] { demux_loop(); });
 }
@@ -520,6 +565,7 @@ void DemuxFilter::demux_loop() {
       failed = (io_error < 0 && io_error != AVERROR_EOF) || (r != AVERROR_EOF && !avio_feof(fmt_->pb));
       break;
     }
+    note_packet(packet);
     DemuxOutputPin* pin =
         packet->stream_index >= 0 && size_t(packet->stream_index) < by_stream_.size() ? by_stream_[size_t(packet->stream_index)]
                                                                                      : nullptr;

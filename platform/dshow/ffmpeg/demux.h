@@ -5,7 +5,10 @@
 // renderer that holds its pin (a paused video renderer) does not starve the others.
 //
 // Times are 100 ns, from the stream's time base, less the segment start (the file's
-// start time plus the seek position). After a seek, compressed streams start at the key
+// start time plus the seek position). A stream whose data ends before the others' gets
+// its end of stream as soon as the demultiplexer is past its last chunk (known from an
+// AVI's index), and at once when played from beyond its end; other streams end with the
+// file. After a seek, compressed streams start at the key
 // frame before the position (negative times, dropped by the decoders); PCM is cut at 0.
 #include <condition_variable>
 #include <cstdint>
@@ -138,6 +141,9 @@ class DemuxFilter : public CBaseFilter {
   void start_streaming();
   void stop_streaming();
   void demux_loop();
+  void learn_stream_ends();
+  // A packet of this stream was read: a stream whose last chunk came before it has ended.
+  void note_packet(const AVPacket* packet);
   static int read_packet(void* opaque, uint8_t* buffer, int size);
   static int64_t seek(void* opaque, int64_t offset, int whence);
 
@@ -148,6 +154,14 @@ class DemuxFilter : public CBaseFilter {
   std::vector<DemuxOutputPin*> pins_;
   std::vector<DemuxOutputPin*> retired_;  // pins of an earlier file: a peer may hold one
   std::vector<DemuxOutputPin*> by_stream_;
+  // Where each stream's data ends, by the index: its last chunk's position (-1: not known)
+  // and the time its last packet ends (-1: not known; a file time, 100 ns).
+  struct StreamEnd {
+    int64_t last_pos = -1;
+    REFERENCE_TIME end = -1;
+    bool in_last = false;  // its last chunk is being read
+  };
+  std::vector<StreamEnd> ends_;
   REFERENCE_TIME file_start_ = 0;
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME start_ = 0;

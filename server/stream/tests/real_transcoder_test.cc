@@ -2,6 +2,7 @@
 // with ffprobe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -271,6 +272,68 @@ TEST_F(RealTranscoderTest, AFileReadToItsEndArrivesWhole) {
     // The synchronisation may drop one picture at the start, where the sound starts later.
     EXPECT_GE(got.video.frames, want.video.frames - 1);
   }
+}
+
+// A file whose sound or picture ends long before the other plays whole through the
+// server, and every read is answered while the longer stream goes on alone.
+TEST_F(RealTranscoderTest, AStreamThatEndsEarlyLeavesTheOtherWholeAndNoReadWaitsForIt) {
+  const struct {
+    const char* name;
+    int picture, sound;
+  } layouts[] = {{"sound2.avi", 30, 2}, {"picture2.avi", 2, 30}};
+  qbx::sys::global_add_atom(kContinueAtom);
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string source = media(l.name), out = media(std::string(l.name) + ".mpg");
+    ASSERT_TRUE(qbx::testkit::run_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + std::to_string(l.picture), "-f", "lavfi", "-i",
+         "sine=sample_rate=44100:duration=" + std::to_string(l.sound), "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a",
+         "libmp3lame", "-ac", "1", "-b:a", "64k", source}));
+    auto b = box();
+    auto open = b.open(source);
+    ASSERT_EQ(open->header.status(), 0);
+    ASSERT_EQ(b.seek(0, 0)->status(), 0);
+    std::ofstream f(out, std::ios::binary);
+    for (int i = 0; i < 2000; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto r = b.read(512 * 1024);  // as the box asks
+      ASSERT_TRUE(r.ok());
+      // A full read of the sound alone would take 20 s; the answer comes within about one.
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "read " << i;
+      if (r->data.empty()) break;
+      f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size()));
+    }
+    f.close();
+    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(source), got = qbx::testkit::media_spans(out);
+    EXPECT_NEAR(got.video.span, want.video.span, 0.3);
+    EXPECT_NEAR(got.audio.span, want.audio.span, 0.3);
+    EXPECT_GE(got.video.frames, want.video.frames - 1);
+  }
+}
+
+// Played from past the sound's end, as a drop-off may be, the pictures come, and a fast
+// read from there shows one.
+TEST_F(RealTranscoderTest, PastTheSoundsEndPlayAndFastReadsGoOn) {
+  const std::string source = media("sound2.avi");
+  ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=40", "-f", "lavfi",
+                                        "-i", "sine=sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a",
+                                        "libmp3lame", source}));
+  auto b = box();
+  auto open = b.open(source);
+  ASSERT_EQ(open->header.status(), 0);
+  ASSERT_EQ(b.seek(open->size() / 4, 0)->status(), 0);  // 10 s in
+  auto r = b.read(512 * 1024);
+  ASSERT_TRUE(r.ok());
+  EXPECT_GT(r->data.size(), 0u);
+  auto fast = b.fast(true);
+  ASSERT_TRUE(fast.ok());
+  ASSERT_GT(fast->data.size(), 0u);
+  const std::string frame = media("past_sound.m2v");
+  std::ofstream(frame, std::ios::binary)
+      .write(reinterpret_cast<const char*>(fast->data.data()), static_cast<std::streamsize>(fast->data.size()));
+  const std::string frames = probe("-f mpegvideo -count_frames -select_streams v:0 -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 '" + frame + "'");
+  EXPECT_GE(std::atoi(frames.c_str()), 1) << frames;
 }
 
 // A station file under the streaming root, played by the box program through the radio

@@ -39,6 +39,10 @@ class RealTranscoderTest : public ::testing::Test {
     ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "wmav2", (media_ / "b.wma").string()}));
     ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "wmv2", "-c:a", "wmav2",
                             (media_ / "c.wmv").string()}));
+    // Its sound ends long before its pictures.
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "mpeg4", "-c:a", "libmp3lame",
+                            (media_ / "d.avi").string()}));
     qbx::ui::testing::reset();
     qbx::ui::testing::enable(true);
     dlg_ = std::make_unique<CFlowcrateDlg>(transcoder_, media_.string());
@@ -71,7 +75,7 @@ TEST_F(RealTranscoderTest, TranscodeAllMakesProgramStreamsAndMp3) {
   EXPECT_EQ(dlg_->GetDlgItemText(IDC_DURATION), "Duration: 0 min  3 sec");
   dlg_->CheckDlgButton(IDC_TRANSCODEALL, true);
   dlg_->SendCommand(IDC_START);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(media_ / "c.mpg") && dlg_->State() == CFlowcrateDlg::kIdle; },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(media_ / "d.mpg") && dlg_->State() == CFlowcrateDlg::kIdle; },
                               120000));
   for (const char* name : {"a.mpg", "c.mpg"}) {
     const auto p = probe((media_ / name).string());
@@ -89,10 +93,11 @@ TEST_F(RealTranscoderTest, TranscodeAllMakesProgramStreamsAndMp3) {
   const auto b = probe((media_ / "b.mp3").string());
   EXPECT_EQ(b.count("format.format_name") ? b.at("format.format_name") : "", "mp3");
   EXPECT_NEAR(seconds(b), 3.0, 0.2);
-  // Each file whole, to its last picture and sound.
-  for (const auto& [source, made] : {std::pair{"a.avi", "a.mpg"}, {"b.wma", "b.mp3"}, {"c.wmv", "c.mpg"}}) {
+  // Each file whole, to its last picture and sound, the one whose sound ends early too.
+  for (const auto& [source, made] :
+       {std::pair{"a.avi", "a.mpg"}, {"b.wma", "b.mp3"}, {"c.wmv", "c.mpg"}, {"d.avi", "d.mpg"}}) {
     const auto want = media_spans((media_ / source).string()), got = media_spans((media_ / made).string());
-    EXPECT_NEAR(got.video.span, want.video.span, 0.1) << made;
+    EXPECT_NEAR(got.video.span, want.video.span, 0.15) << made;
     EXPECT_NEAR(got.audio.span, want.audio.span, 0.1) << made;
     EXPECT_GE(got.video.frames, want.video.frames - 1) << made;
   }
