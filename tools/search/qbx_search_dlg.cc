@@ -1,5 +1,6 @@
 #include "tools/search/qbx_search_dlg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
@@ -25,8 +27,10 @@
 #include "platform/base/paths.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/named_mutex.h"
+#include "platform/sys/unique_fd.h"
 #include "platform/ui/folder_browser.h"
 #include "platform/ui/message_box.h"
+#include "tools/search/path_status.h"
 #include "tools/search/protect_folder_dlg.h"
 #include "tools/search/resource.h"
 #include "tools/search/search_dictionary.h"
@@ -97,10 +101,12 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Why a favourites file did not load, for the status line.
+// Why a favourites file did not load, for the status line: a file that is there but may
+// not be read says so.
 std::string load_reason(const std::string& path) {
+  qbx::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   return "not a favourites document";
 }
@@ -132,7 +138,18 @@ std::string CQbxSearchDlg::Text(const char* id) const {
   return t ? t : "";
 }
 
-void CQbxSearchDlg::SetStatus(const std::string& text) { SetDlgItemText(IDC_STATUS, text); }
+void CQbxSearchDlg::SetStatus(const std::string& text) {
+  SetDlgItemText(IDC_STATUS, text);
+  GetDlgItem(IDC_STATUS)->setToolTip({});
+}
+
+void CQbxSearchDlg::SetStatus(const std::string& path, const std::string& reason) {
+  auto* status = qobject_cast<QLabel*>(GetDlgItem(IDC_STATUS));
+  const QString whole = QString::fromStdString(path + ": " + reason);
+  const QString shown = qbx::search::FitPathStatus(*status, path, reason);
+  status->setText(shown);
+  status->setToolTip(shown == whole ? QString() : whole);  // the whole path under the cursor
+}
 
 std::string CQbxSearchDlg::FavouritesPath(int kind) const {
   return shared_ + "/Temp/" + kFavouritesFiles[kind];
@@ -219,7 +236,7 @@ void CQbxSearchDlg::LoadFavourites(int kind) {
       row->setToolTip(0, QString::fromStdString(item.PATH));
     }
   } else {
-    SetStatus(path + ": " + load_reason(path));
+    SetStatus(path, load_reason(path));
   }
   modified_ = false;
 }
@@ -515,13 +532,14 @@ int CQbxSearchDlg::SaveFavourites() {
   const std::vector<Favourite> rows = Favourites();
   const int kind = kind_;
   int ok = 0;
-  std::string failure;
+  std::string failed, failure;  // what could not be had and why
   {
     auto mutex = qbx::sys::NamedMutex::open(qbx::common::kFavoritesMutex);
     std::optional<qbx::sys::NamedMutexLock> held;
     if (mutex.ok()) held.emplace(mutex.value(), qbx::sys::kInfinite);
     if (!held || !held->owns()) {
-      failure = std::string(qbx::common::kFavoritesMutex) + ": cannot be held";
+      failed = qbx::common::kFavoritesMutex;
+      failure = "cannot be held";
     } else {
       qbx::common::CXML doc;
       doc.AddPair("CurrentFolder", "FAVORITES");
@@ -562,12 +580,13 @@ int CQbxSearchDlg::SaveFavourites() {
       if (doc.Save(path) == 1) {
         ok = 1;
       } else {
-        failure = path + ": " + (errno ? std::strerror(errno) : "cannot be written");
+        failed = path;
+        failure = errno ? std::strerror(errno) : "cannot be written";
       }
     }
   }
   if (ok) modified_ = false;
-  else SetStatus(failure);
+  else SetStatus(failed, failure);
   for (int id : {IDC_SEARCH, IDC_STOP, IDC_SAVE, IDC_PROTECT, IDC_CLOSE}) EnableItem(id, true);
   if (selected_ < 0) EnableItem(IDC_PROTECT, false);
   saving_ = false;

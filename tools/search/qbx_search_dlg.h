@@ -57,6 +57,8 @@ class CQbxSearchDlg : public qbx::ui::Dialog {
  private:
   std::string Text(const char* id) const;
   void SetStatus(const std::string& text);
+  // "PATH: REASON", the path cut in its middle when the whole does not fit.
+  void SetStatus(const std::string& path, const std::string& reason);
   QTreeWidget* View(int id) const;
   void OnKindChange();
   bool AskAndSave();  // false when a save was asked for and failed

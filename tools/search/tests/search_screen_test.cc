@@ -1,6 +1,13 @@
 // The search dialog and the protect dialog as a person sees them on an X screen.
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 
 #include "testkit/screen.h"
 #include "tools/search/protect_folder_dlg.h"
@@ -10,6 +17,18 @@ namespace search_test {
 namespace {
 
 using qbx::testkit::layout_faults;
+
+// This thread reaches files as another user, so that root too meets a file it may not read.
+class FilesAsUser {
+ public:
+  explicit FilesAsUser(uid_t uid) : old_(static_cast<uid_t>(::setfsuid(uid))) {}
+  ~FilesAsUser() { ::setfsuid(old_); }
+  FilesAsUser(const FilesAsUser&) = delete;
+  FilesAsUser& operator=(const FilesAsUser&) = delete;
+
+ private:
+  uid_t old_;
+};
 
 class SearchScreenTest : public SearchTest {
  protected:
@@ -48,6 +67,54 @@ TEST_F(SearchScreenTest, SearchDialogControlsFitAndDoNotOverlap) {
   EXPECT_TRUE(QTest::qWaitFor(drawn, 5000));
   qbx::testkit::grab_screen("search_dialog_open_list");
   kinds()->hidePopup();
+}
+
+TEST_F(SearchScreenTest, StatusShowsWhyAFavouritesFileInALongRootDidNotLoad) {
+  // A data root deep below a long folder, as a service's or an admin's may be.
+  const fs::path root = base_ / "data-root-of-the-media-services-on-this-pc" / "shared-by-every-box-in-the-house" /
+                        "kept-here-by-the-administrator";
+  ::setenv("QBX_ROOT", root.c_str(), 1);
+  const fs::path temp = root / "Users" / "Public" / "Tranwick Quorvale" / "users" / "Default" / "Temp";
+  fs::create_directories(temp);
+  // The folders may be passed by anyone, as a service's data root is.
+  fs::permissions(base_, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* reason;
+  } cases[] = {
+      {"directory", [](const fs::path& f) { fs::create_directory(f); }, "Is a directory"},
+      {"garbage", [](const fs::path& f) { qbx::testkit::write_file(f, "<Root><FOLDER>"); }, "not a favourites document"},
+      {"unreadable",
+       [](const fs::path& f) {
+         qbx::testkit::write_file(f, "<Root><FOLDER>");
+         fs::permissions(f, fs::perms::none);
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp / "musi_favs.xml");
+    c.spoil(temp / "musi_favs.xml");
+    {
+      std::optional<FilesAsUser> other;
+      if (::geteuid() == 0) other.emplace(65534);  // nobody
+      open();
+    }
+    ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
+    qbx::testkit::grab_screen(std::string("search_dialog_status_") + c.name);
+    auto* status = qobject_cast<QLabel*>(dlg_->GetDlgItem(IDC_STATUS));
+    ASSERT_NE(status, nullptr);
+    const std::string shown = status->text().toStdString();
+    const std::string ending = std::string("musi_favs.xml: ") + c.reason;
+    ASSERT_GE(shown.size(), ending.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - ending.size()), ending);
+    // Cut in its middle: the root's beginning is seen, the whole path is under the cursor.
+    EXPECT_EQ(shown.rfind(base_.string(), 0), 0u) << shown;
+    EXPECT_EQ(status->toolTip().toStdString(), (temp / "musi_favs.xml").string() + ": " + c.reason);
+    EXPECT_EQ(layout_faults(dlg_->body()), std::vector<std::string>{});
+    dlg_.reset();
+  }
 }
 
 TEST_F(SearchScreenTest, ProtectDialogControlsFit) {
