@@ -162,19 +162,25 @@ TEST_F(XmlTest, SavesTheDocumentOthersCanRead) {
   }
 }
 
-// Lists may carry protection numbers: others never read them.
+// Lists may carry protection numbers: a new one is the owner's alone, one saved over keeps
+// what its owner and group had (a group the servers' user is in may read it), never others'.
 TEST_F(XmlTest, SavedFilesAreNotForOthers) {
   namespace fs = std::filesystem;
   CXML list;
   list.AddFile(kKindFolder, "/m/dir", 7, "Dir", nullptr, nullptr);
   ASSERT_EQ(list.Save(file("new.xml")), 1);
-  EXPECT_EQ(fs::status(file("new.xml")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  write_file(file("old.xml"), "x");
-  fs::permissions(file("old.xml"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                       fs::perms::others_read | fs::perms::others_write);
-  ASSERT_EQ(list.Save(file("old.xml")), 1);
-  EXPECT_EQ(fs::status(file("old.xml")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(file("new.xml")).permissions(), fs::perms{0600});
+  struct Case {
+    unsigned before, after;
+  } cases[] = {{0640, 0640}, {0660, 0660}, {0646, 0640}, {0604, 0600}, {0400, 0400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    write_file(file("old.xml"), "x");
+    fs::permissions(file("old.xml"), fs::perms{c.before});
+    ASSERT_EQ(list.Save(file("old.xml")), 1);
+    EXPECT_EQ(fs::status(file("old.xml")).permissions(), fs::perms{c.after});
+    EXPECT_NE(read_file(file("old.xml")).find("/m/dir"), std::string::npos);
+  }
 }
 
 TEST_F(XmlTest, TextsRoundTripWhole) {
