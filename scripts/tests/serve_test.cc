@@ -2,7 +2,8 @@
 // with its three capabilities, meeting in one private runtime folder, writing nothing
 // into the program folder the boxes can fetch from; and zelsms, which any host can make
 // end itself, is back every time, however quickly the ends come. Nothing a third user
-// could change is served, no planted link read, and no zelsms outlives the script.
+// could change is served or started again, no planted link read, and no zelsms outlives
+// the script.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include "scripts/tests/served_folder.h"
 #include "testkit/netns.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace qbx::scripts::testing {
 namespace {
@@ -27,6 +29,12 @@ namespace fs = std::filesystem;
 // CAP_NET_BIND_SERVICE (10), CAP_NET_ADMIN (12), CAP_NET_RAW (13).
 constexpr char kZelsmsCaps[] = "0000000000003400";
 constexpr char kNoCaps[] = "0000000000000000";
+
+// A host that connects twice to the streaming port makes zelsms end itself.
+int ConnectTwice(const ServedFolder& served) {
+  const std::string to = "/dev/tcp/" + served.pc_address() + "/6337";
+  return served.box().exec("/bin/bash -c 'exec 3<>" + to + " 4<>" + to + "; read -t 20 -u 3 || true'");
+}
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -84,11 +92,9 @@ TEST(Serve, RunsBothAsTheSudoUserAndBringsZelsmsBackEveryTime) {
   // Twelve ends in a row, each made by a host that connects twice: systemd's default
   // limit (5 starts in 10 s) would have left zelsms down after the fifth.
   constexpr int kEnds = 12;
-  const std::string twice = "/bin/bash -c 'exec 3<>/dev/tcp/" + served.pc_address() + "/6337 4<>/dev/tcp/" +
-                            served.pc_address() + "/6337; read -t 20 -u 3 || true'";
   for (int i = 0; i < kEnds; ++i) {
     SCOPED_TRACE("end " + std::to_string(i + 1));
-    ASSERT_EQ(served.box().exec(twice), 0);
+    ASSERT_EQ(ConnectTwice(served), 0);
     pid_t next = served.wait_for_zelsms(zelsms, 30s);
     ASSERT_NE(next, 0) << served.err();
     EXPECT_EQ(status_field(next, "CapAmb"), kZelsmsCaps);
@@ -134,6 +140,36 @@ TEST(Serve, RefusesWithAClearMessage) {
   EXPECT_EQ(::chmod((group / "zelsms").c_str(), 0775), 0);
   const fs::path third = lay_out("third", 0755);
   EXPECT_EQ(::chown((third / "QbxStart").c_str(), 1, 1), 0);  // daemon's
+  // What zelsms loads or starts, open to a third user though the program folder is not: a
+  // folder above it of another user's (who could move it aside and put their own in its
+  // place), a registry all may write to, a library or the console program all may write,
+  // a library the registry names in another user's folder, or named in a form not read here.
+  const fs::path thirds = open.path() / "thirds";
+  fs::create_directories(thirds);
+  EXPECT_EQ(::chmod(thirds.c_str(), 0755), 0);
+  EXPECT_EQ(::chown(thirds.c_str(), 1, 1), 0);
+  const fs::path below_thirds = lay_out("thirds/pf", 0755);
+  const fs::path open_registry = lay_out("open-registry", 0755);
+  fs::create_directory(open_registry / "registry");
+  EXPECT_EQ(::chmod((open_registry / "registry").c_str(), 0777), 0);
+  const fs::path open_library = lay_out("open-library", 0755);
+  testkit::write_file(open_library / "libqbxcom.so", "");
+  EXPECT_EQ(::chmod((open_library / "libqbxcom.so").c_str(), 0666), 0);
+  const fs::path open_console = lay_out("open-console", 0755);
+  testkit::write_file(open_console / "boxcon", "");
+  EXPECT_EQ(::chmod((open_console / "boxcon").c_str(), 0666), 0);
+  testkit::write_file(thirds / "libplanted.so", "");
+  auto registering = [&](const std::string& name, const std::string& value) {
+    const fs::path dir = lay_out(name, 0755);
+    fs::create_directory(dir / "registry");
+    testkit::write_file(dir / "registry/HKEY_CLASSES_ROOT.reg",
+                        "Windows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_CLASSES_ROOT\\CLSID\\{9A1B2C3D-0000-0000-0000-000000000001}\\InProcServer32]\r\n"
+                        "@=" + value + "\r\n");
+    return dir;
+  };
+  const fs::path names_thirds = registering("names-thirds", "\"" + (thirds / "libplanted.so").string() + "\"");
+  const fs::path names_in_hex = registering("names-in-hex", "hex(2):2f,00,00,00");
   const std::string changed = " can be changed by users other than root and nobody";
   struct Case {
     std::string sudo_user;
@@ -148,17 +184,70 @@ TEST(Serve, RefusesWithAClearMessage) {
       {"nobody", everyones, "serve: " + everyones.string() + changed + " (owner uid 0, mode 1777)"},
       {"nobody", group, "serve: " + (group / "zelsms").string() + changed + " (owner uid 0, mode 775)"},
       {"nobody", third, "serve: " + (third / "QbxStart").string() + changed + " (owner uid 1, mode 755)"},
+      {"nobody", below_thirds, "serve: " + thirds.string() + changed + " (owner uid 1, mode 755)"},
+      {"nobody", open_registry, "serve: " + (open_registry / "registry").string() + changed + " (owner uid 0, mode 777)"},
+      {"nobody", open_library, "serve: " + (open_library / "libqbxcom.so").string() + changed + " (owner uid 0, mode 666)"},
+      {"nobody", open_console, "serve: " + (open_console / "boxcon").string() + changed + " (owner uid 0, mode 666)"},
+      {"nobody", names_thirds,
+       "serve: " + thirds.string() + " (on the way to " + (thirds / "libplanted.so").string() + ", which " +
+           (names_thirds / "registry/HKEY_CLASSES_ROOT.reg").string() + " names)" + changed + " (owner uid 1, mode 755)"},
+      {"nobody", names_in_hex,
+       "serve: " + (names_in_hex / "registry/HKEY_CLASSES_ROOT.reg").string() +
+           " names the library of a class in hex, which serve does not read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const fs::path err = closed.path() / "err";
     // Bounded: a folder let through would have the script serve until stopped.
-    int code = testkit::run_command("SUDO_USER=" + c.sudo_user + " timeout 60 /bin/bash " SERVE_SCRIPT " '" +
-                                    c.progdir.string() + "' </dev/null >/dev/null 2>'" + err.string() + "'");
+    int code = testkit::run_command("SUDO_USER=" + c.sudo_user + " QBX_REGISTRY='" + (c.progdir / "registry").string() +
+                                    "' timeout 60 /bin/bash " SERVE_SCRIPT " '" + c.progdir.string() +
+                                    "' </dev/null >/dev/null 2>'" + err.string() + "'");
     EXPECT_EQ(code, 1);
     EXPECT_NE(testkit::read_file(err).find(c.says), std::string::npos) << testkit::read_file(err);
   }
-  for (const auto& dir : {everyones, group, third}) EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
+  for (const auto& dir : {everyones, group, third, below_thirds, open_registry, open_library, open_console,
+                          names_thirds, names_in_hex}) {
+    EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
+  }
+}
+
+// Each start of zelsms is checked afresh: a third user who came to own the folder above the
+// programs after the start moves them aside and puts their own zelsms in their place. When
+// zelsms next ends, what they planted is not started: serving stops, with both servers.
+TEST(Serve, WhatAThirdUserSwapsInAfterTheStartNeverRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (namespaces, setpriv), as the script under sudo";
+  ServedFolder served("10.213.95");
+  served.start();
+  const pid_t zelsms = served.wait_for_zelsms(0, 30s);
+  ASSERT_NE(zelsms, 0) << served.err();
+  const std::string runtime = environment_of(zelsms, "RUNTIME_DIRECTORY");
+
+  const fs::path prog = fs::path(served.folder().dir()).parent_path(), above = prog.parent_path();
+  const fs::path aside = prog.string() + ".aside", planted = prog.string() + ".planted";
+  const fs::path ran = served.home() / "planted-ran";  // where the user could write it
+  ASSERT_EQ(::chown(above.c_str(), 1, 1), 0);  // daemon's
+  fs::rename(prog, aside);
+  fs::create_directory(prog);
+  testkit::write_file(prog / "zelsms", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+  ASSERT_EQ(::chmod((prog / "zelsms").c_str(), 0755), 0);
+  for (const fs::path& mine : {prog, prog / "zelsms"}) ASSERT_EQ(::chown(mine.c_str(), 1, 1), 0);
+
+  ASSERT_EQ(ConnectTwice(served), 0);
+  ASSERT_TRUE(testkit::wait_until(
+      [&] { return served.err().find("serve: zelsms is not started again; stopping") != std::string::npos; }, 30s))
+      << served.err();
+  EXPECT_NE(served.err().find("serve: " + above.string() + " can be changed by users other than root"),
+            std::string::npos)
+      << served.err();
+  EXPECT_NE(served.err().find("(owner uid 1, mode 755)"), std::string::npos) << served.err();
+  EXPECT_EQ(served.stop(), 1) << served.err();
+  EXPECT_FALSE(fs::exists(ran));
+  // The programs back in their place, so that a copy still running would be found.
+  fs::rename(prog, planted);
+  fs::rename(aside, prog);
+  EXPECT_EQ(served.pid_of("zelsms"), 0);
+  EXPECT_EQ(served.pid_of("QbxStart"), 0);
+  EXPECT_FALSE(fs::exists(runtime));
 }
 
 // What an earlier start left beside the programs only the user moves, and only a plain

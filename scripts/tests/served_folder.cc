@@ -57,16 +57,21 @@ ServedFolder::ServedFolder(const std::string& subnet) : subnet_(subnet) {
   testkit::write_file(folder_.debug_log(), "");
   give(folder_.debug_log(), uid_);
   give(base / "root", uid_);
-  // The program folder as installed: root's and written by nobody else, or the script
-  // refuses it (a build of another user's is copied as root's).
+  // The program folder as installed: all of it root's and written by nobody else, or the
+  // script refuses it (a build of another user's is copied as root's).
   if (::chmod(folder_.dir().c_str(), 0755) != 0) throw std::runtime_error("chmod " + folder_.dir());
-  for (const char* program : {"zelsms", "QbxStart"}) {
-    const fs::path path = folder_.path(program), copy = folder_.path(std::string(program) + ".root");
+  std::vector<fs::path> laid_out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.dir())) laid_out.push_back(entry.path());
+  for (const fs::path& path : laid_out) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("no " + path.string());
-    if (st.st_uid == 0 && (st.st_mode & 022) == 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("no " + path.string());
+    const mode_t installed = st.st_mode & 0755;
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 022) != 0 && ::chmod(path.c_str(), installed) != 0)
+      throw std::runtime_error("chmod " + path.string());
+    if (!S_ISREG(st.st_mode) || (st.st_uid == 0 && (st.st_mode & 022) == 0)) continue;
+    const fs::path copy = path.string() + ".root";
     fs::copy_file(path, copy);
-    fs::permissions(copy, fs::perms(0755));
+    fs::permissions(copy, fs::perms(installed));
     fs::rename(copy, path);
   }
 
