@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/debug_log.h"
@@ -83,6 +85,41 @@ bool is_private_folder(const std::string& path, uid_t uid) {
          (st.st_mode & 0777) == 0700;
 }
 
+// A real folder of this user that nobody else may write to, so nobody else can swap what
+// lies below it.
+bool is_own_folder(const std::string& path, uid_t uid) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
+}
+
+// The folder levels below base, each made when missing and checked as the user's own; the
+// last one private. "" when any is not.
+std::string own_folder_below(const std::string& base, std::initializer_list<std::string_view> levels, uid_t uid) {
+  std::string path = base;
+  for (std::string_view level : levels) {
+    path = join(path, level);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!is_own_folder(path, uid)) return {};
+  }
+  return is_private_folder(path, uid) ? path : std::string();
+}
+
+// Where a user's programs meet when both names in the temporary folder are taken: places
+// no other user can take, the session's private XDG_RUNTIME_DIR first, then the home.
+// Each candidate is the folder it would be ("" for it when it is not the user's own).
+std::vector<std::pair<std::string, std::string>> own_runtime_folders(uid_t uid) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string session = without_trailing_slashes(env_value("XDG_RUNTIME_DIR"));
+  if (!session.empty() && session.front() == '/') {
+    std::string used = is_private_folder(session, uid) ? own_folder_below(session, {"qbx"}, uid) : std::string();
+    out.emplace_back(join(session, "qbx"), used);
+  }
+  std::string home = without_trailing_slashes(home_folder());
+  std::string used = is_own_folder(home, uid) ? own_folder_below(home, {".cache", "quorvale", "run"}, uid) : std::string();
+  out.emplace_back(join(home, ".cache/quorvale/run"), used);
+  return out;
+}
+
 // The private folder used in place of a runtime folder that was not private, and the
 // folder it replaces. It stays here rather than in the environment: setenv in a process
 // with threads races every getenv. Children get it through their spawn environment.
@@ -148,13 +185,23 @@ std::string runtime_folder() {
   if (made.replaced == path && is_private_folder(made.fresh, uid)) return made.fresh;
   if (is_private_folder(path, uid)) return path;
 
-  // One fixed fallback, so that every start of this user meets in the same folder and what
-  // is kept there outlives a restart; a fresh folder only when that one is taken too.
+  // Fixed fallbacks, so that every start of this user meets in the same folder and what is
+  // kept there outlives a restart; a fresh folder only when each is taken too.
   std::vector<std::string> refused = {path};
   std::string instead = join(temp_folder(), "qbx-" + std::to_string(uid) + "-fallback");
   if (::mkdir(instead.c_str(), 0700) != 0 && errno != EEXIST) instead.clear();
   if (!is_private_folder(instead, uid)) {
     if (!instead.empty()) refused.push_back(instead);
+    instead.clear();
+    for (const auto& [candidate, used] : own_runtime_folders(uid)) {
+      if (!used.empty()) {
+        instead = used;
+        break;
+      }
+      refused.push_back(candidate);
+    }
+  }
+  if (instead.empty()) {
     instead = join(temp_folder(), "qbx-" + std::to_string(uid) + "-XXXXXX");
     if (!::mkdtemp(instead.data())) return {};
   }

@@ -35,9 +35,11 @@ std::string shared_radio_folder();
 std::string data_root_folder();
 // Named mutexes, events and the default atom table live here: systemd's RUNTIME_DIRECTORY,
 // else $TMPDIR/qbx-<uid> (created with mode 0700). One that is not a real folder of this
-// user with mode 0700 is never used: $TMPDIR/qbx-<uid>-fallback takes its place (checked
-// the same way; a fresh private folder when it is taken too), is logged, and is used by
-// every later call of this process. "" when not even that can be made.
+// user with mode 0700 is never used: the first private one of $TMPDIR/qbx-<uid>-fallback,
+// $XDG_RUNTIME_DIR/qbx (when that is the user's private folder) and
+// ~/.cache/quorvale/run (every level the user's, written by nobody else) takes its place
+// (a fresh private folder when all are taken), is logged, and is used by every later call
+// of this process. "" when not even that can be made.
 std::string runtime_folder();
 // The folder runtime_folder() uses in place of one that was not private, "" when there is
 // none. Process::spawn hands it to every child as RUNTIME_DIRECTORY, so that the programs

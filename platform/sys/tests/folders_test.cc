@@ -27,6 +27,16 @@ std::string child_env(const std::string& name, std::vector<std::pair<std::string
   return testing::run(std::move(o)).out;
 }
 
+// A start of qbxatom as a program started afresh: nothing handed down, the atom table in
+// the runtime folder.
+int start_afresh(const std::vector<std::string>& args) {
+  SpawnOptions o;
+  o.program = QBXATOM_PATH;
+  o.args = args;
+  o.env_set = {{"RUNTIME_DIRECTORY", ""}, {"QBX_ATOMS", ""}};
+  return testing::run(std::move(o)).exit_code;
+}
+
 TEST_F(FoldersTest, RootComesFromTheSettingsInOrder) {
   ::setenv("QBX_ROOT", "/srv/qbx//", 1);
   ::setenv("XDG_DATA_HOME", "/data", 1);
@@ -208,15 +218,6 @@ TEST_F(FoldersTest, RestartsWithTheFolderTakenMeetInOneFallback) {
          ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
        }},
   };
-  // A start of qbxatom as a program started afresh: nothing handed down, the atom table in
-  // the runtime folder.
-  const auto start = [](const std::vector<std::string>& args) {
-    SpawnOptions o;
-    o.program = QBXATOM_PATH;
-    o.args = args;
-    o.env_set = {{"RUNTIME_DIRECTORY", ""}, {"QBX_ATOMS", ""}};
-    return testing::run(std::move(o)).exit_code;
-  };
   const auto ours = [&] {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(dir()))
@@ -232,9 +233,9 @@ TEST_F(FoldersTest, RestartsWithTheFolderTakenMeetInOneFallback) {
     fs::remove_all(runtime);
     fs::remove_all(fallback);
     c.plant(dir(), runtime);
-    ASSERT_EQ(start({"add", "kept"}), 0);
-    ASSERT_EQ(start({"add", "kept"}), 0);
-    EXPECT_EQ(start({"find", "kept"}), 0);  // written by the first start, found by the later ones
+    ASSERT_EQ(start_afresh({"add", "kept"}), 0);
+    ASSERT_EQ(start_afresh({"add", "kept"}), 0);
+    EXPECT_EQ(start_afresh({"find", "kept"}), 0);  // written by the first start, found by the later ones
     EXPECT_EQ(ours(), std::vector<std::string>{fallback});
     struct stat st {};
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
@@ -248,32 +249,82 @@ TEST_F(FoldersTest, RestartsWithTheFolderTakenMeetInOneFallback) {
                         fallback + "\n"),
               std::string::npos);
   }
+}
 
-  // The fallback taken too: a fresh private folder, and both refusals are told.
-  fs::remove_all(runtime);
-  fs::remove_all(fallback);
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0755), 0);
-  ::chmod(runtime.c_str(), 0755);
+// Another user takes both names in the temporary folder: every start of this user meets in
+// a place no other user can take, the session's private folder when there is one, else a
+// folder in the home; a fresh folder only when those are not the user's own either. Each
+// refusal is told.
+TEST_F(FoldersTest, BothNamesTakenMeetInAPlaceOfTheUsersOwn) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string runtime = dir() + "/qbx-" + uid;
+  const std::string fallback = runtime + "-fallback";
+  for (const std::string& taken : {runtime, fallback}) {
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    // Another user's when this test may give it away; else ours but open to everyone.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+    }
+  }
+  const std::string session = dir() + "/session", home = dir() + "/home";
+  const std::string in_home = home + "/.cache/quorvale/run";
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  const auto told = [&](const std::string& refused, const std::string& used) {
+    std::ifstream log(dir() + "/debug.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    return text.find("runtime folder " + refused + " is not a private folder of uid " + uid + ": using " + used +
+                     "\n") != std::string::npos;
+  };
+  struct Case {
+    const char* what;
+    mode_t session_mode;  // 0: no XDG_RUNTIME_DIR
+    std::string used;
+    std::vector<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {"the session's private folder", 0700, session + "/qbx", {runtime, fallback}},
+      {"no session folder", 0, in_home, {runtime, fallback}},
+      {"a session folder others may enter", 0755, in_home, {runtime, fallback, session + "/qbx"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(session);
+    fs::remove_all(home + "/.cache");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    if (c.session_mode) {
+      ASSERT_EQ(::mkdir(session.c_str(), c.session_mode), 0);
+      ASSERT_EQ(::chmod(session.c_str(), c.session_mode), 0);
+      ::setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    }
+    ASSERT_EQ(start_afresh({"add", "kept"}), 0);
+    EXPECT_EQ(start_afresh({"find", "kept"}), 0);  // written by the first start, found by the next
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.used.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_regular_file(c.used + "/atoms"));
+    for (const std::string& refused : c.refused) EXPECT_TRUE(told(refused, c.used)) << refused;
+  }
+
+  // The home's folder leads elsewhere: a fresh private folder, and every refusal is told.
+  fs::remove_all(home + "/.cache");
   fs::create_directory(dir() + "/elsewhere");
-  fs::create_directory_symlink(dir() + "/elsewhere", fallback);
+  fs::create_directory_symlink(dir() + "/elsewhere", home + "/.cache");
+  ::unsetenv("XDG_RUNTIME_DIR");
   const std::string used = runtime_folder();
   ASSERT_NE(used, "");
-  EXPECT_NE(used, fallback);
   EXPECT_EQ(used.rfind(runtime + "-", 0), 0u) << used;
+  EXPECT_NE(used, fallback);
   struct stat st {};
   ASSERT_EQ(::lstat(used.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(runtime_folder(), used);
   EXPECT_TRUE(fs::is_empty(dir() + "/elsewhere"));
-  std::ifstream log(dir() + "/debug.log");
-  std::string text((std::istreambuf_iterator<char>(log)), {});
-  for (const std::string& refused : {runtime, fallback}) {
-    EXPECT_NE(text.find("runtime folder " + refused + " is not a private folder of uid " + uid + ": using " +
-                        used + "\n"),
-              std::string::npos)
-        << refused;
-  }
+  for (const std::string& refused : {runtime, fallback, in_home}) EXPECT_TRUE(told(refused, used)) << refused;
 }
 
 TEST(OsVersion, SettingOrSix) {

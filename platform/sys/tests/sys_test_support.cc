@@ -33,7 +33,7 @@ void SysTest::SetUp() {
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
   for (const char* name : {"TMPDIR", "QBX_ATOMS", "QBX_ROOT", "QBX_WINDOWS_VERSION", "XDG_DATA_HOME", "HOME",
-                           "RUNTIME_DIRECTORY", "STATE_DIRECTORY", "QBX_DEBUG_LOG"}) {
+                           "XDG_RUNTIME_DIR", "RUNTIME_DIRECTORY", "STATE_DIRECTORY", "QBX_DEBUG_LOG"}) {
     const char* v = ::getenv(name);
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
@@ -41,6 +41,9 @@ void SysTest::SetUp() {
   ::setenv("QBX_ATOMS", (dir_ + "/atoms").c_str(), 1);
   ::setenv("QBX_ROOT", (dir_ + "/root").c_str(), 1);
   ::setenv("QBX_DEBUG_LOG", (dir_ + "/debug.log").c_str(), 1);
+  // The runtime folder's last fallbacks: the session's folder and the home, the test's own.
+  ::setenv("HOME", (dir_ + "/home").c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("RUNTIME_DIRECTORY");
   ::unsetenv("STATE_DIRECTORY");
 }
