@@ -667,13 +667,27 @@ Bytes udp_in_ipv4(std::uint32_t src, std::uint32_t dst, std::uint16_t src_port, 
   return p;
 }
 
+// A sender on a thread inside a namespace, counting the datagrams it has sent.
+class CountingSender {
+ public:
+  bool started() { return loop_.wait_started(); }
+  std::uint32_t sent() const { return sent_; }
+
+ protected:
+  CountingSender(const NetNs& ns, test::NetnsLoop::Body body) : loop_(ns.name(), std::move(body)) {}
+  std::atomic<std::uint32_t> sent_{0};
+
+ private:
+  test::NetnsLoop loop_;
+};
+
 // ID requests sent through a raw socket, 200 a second and at most `count`, each with a MAC
 // never used before (02:78:tag:...) and the source address source(n) for the n-th.
-class SpoofedIdFlood {
+class SpoofedIdFlood : public CountingSender {
  public:
   SpoofedIdFlood(const NetNs& ns, std::function<std::uint32_t(std::uint32_t)> source, std::uint32_t server,
                  std::uint8_t tag, std::uint32_t count)
-      : loop_(ns.name(), [this, source = std::move(source), server, tag, count](
+      : CountingSender(ns, [this, source = std::move(source), server, tag, count](
                              const std::atomic<bool>& stop, const std::function<void()>& ready) {
           int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
           if (fd < 0) return;
@@ -694,13 +708,51 @@ class SpoofedIdFlood {
           }
           ::close(fd);
         }) {}
-  bool started() { return loop_.wait_started(); }
-  std::uint32_t sent() const { return sent_; }
-
- private:
-  std::atomic<std::uint32_t> sent_{0};
-  test::NetnsLoop loop_;
 };
+
+// The MAC of a box the PC has never seen, asking beside a flood (02:78:...).
+constexpr box::Mac kNewMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x42};
+
+// A box joins the LAN at addr. It asks from that address, whose MAC the PC learns, with
+// kNewMac. Frames to kNewMac go out of the box's port, and those to the flood's MACs do
+// not: it sees its own answers only.
+const Lan::Host& join_new_box(Lan& lan, const std::string& name, const std::string& addr) {
+  const auto& newbox = lan.join(name, addr, "02:79:00:00:00:02");
+  EXPECT_EQ(newbox.ns->exec("ip link set dev " + newbox.ifname + " promisc on"), 0);
+  EXPECT_EQ(lan.pc.exec("ip link set dev " + newbox.port + " type bridge_slave flood off"), 0);
+  EXPECT_EQ(lan.pc.exec("bridge fdb add 02:77:00:00:00:42 dev " + newbox.port + " master static"), 0);
+  return newbox;
+}
+
+struct BoxAnswer {
+  std::optional<box::IdReply> reply;
+  int asks = 0;
+  std::chrono::milliseconds waited{0};  // from its first ask to its answer
+  std::string error;                    // of an ask that failed other than by time-out
+};
+
+// The new box asks every 3 s for any address until its own answer comes, at most
+// max_asks times.
+BoxAnswer ask_every_3s(const Lan::Host& newbox, const std::string& server, int max_asks) {
+  auto x = to(server, 16867, 16868, 3000);
+  x.interface = newbox.ifname;
+  BoxAnswer a;
+  const auto first = std::chrono::steady_clock::now();
+  while (!a.reply && a.asks < max_asks) {
+    std::this_thread::sleep_until(first + a.asks * 3s);
+    ++a.asks;
+    auto reply = ask(*newbox.ns, x, box::id_request(kNewMac, 0));
+    if (timed_out(reply)) continue;
+    if (!reply) {
+      a.error = reply.error().message;
+      return a;
+    }
+    auto r = box::parse_id_reply(reply->bytes);
+    if (r && r->chaddr == kNewMac) a.reply = *r;
+  }
+  a.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first);
+  return a;
+}
 
 // Source addresses and MACs cost a flooding host nothing; a box that asks again must still
 // get its address. A host of the LAN holds 70 of the PC's addresses, so that each search
@@ -709,7 +761,6 @@ class SpoofedIdFlood {
 // A new box asks every 3 s with a MAC the PC has never seen: once it asks again it goes
 // ahead of the flood, and is answered after the probe in progress and its own.
 TEST_F(RegsvcNetns, ABoxThatAsksAgainIsAnsweredBesideASpoofedFlood) {
-  constexpr box::Mac kNewMac = {0x02, 0x77, 0x00, 0x00, 0x00, 0x42};
   // 3 s between asks. The box waits for two probes after its second, of a few seconds each
   // here and at most about 22 s each: 20 asks leave room to spare.
   constexpr int kAsks = 20;
@@ -733,13 +784,7 @@ TEST_F(RegsvcNetns, ABoxThatAsksAgainIsAnsweredBesideASpoofedFlood) {
       batch += "addr add 10.99.0." + std::to_string(a) + "/16 dev " + attacker.ifname + "\n";
     }
     ASSERT_EQ(qbx::testkit::run_command("printf '" + batch + "' | ip -n " + attacker.ns->name() + " -batch -"), 0);
-    // The box asks from an address of its interface, whose MAC the PC learns; the MAC it
-    // asks with is one the PC has never seen. Frames to that MAC go out of the box's port,
-    // and those to the flood's MACs do not: it sees its own answers only.
-    const auto& newbox = lan.join("rwbox", "10.99.127.250/16", "02:79:00:00:00:02");
-    ASSERT_EQ(newbox.ns->exec("ip link set dev " + newbox.ifname + " promisc on"), 0);
-    ASSERT_EQ(lan.pc.exec("ip link set dev " + newbox.port + " type bridge_slave flood off"), 0);
-    ASSERT_EQ(lan.pc.exec("bridge fdb add 02:77:00:00:00:42 dev " + newbox.port + " master static"), 0);
+    const auto& newbox = join_new_box(lan, "rwbox", "10.99.127.250/16");
     Server server(lan.pc, HdsConf{}, folder_.str());
     ASSERT_TRUE(server.ok());
 
@@ -749,26 +794,118 @@ TEST_F(RegsvcNetns, ABoxThatAsksAgainIsAnsweredBesideASpoofedFlood) {
     ASSERT_TRUE(qbx::testkit::wait_until([&] { return !flood_entries(lan.pc).empty(); }, 60s))
         << "the flood is probed";
 
-    auto x = to("10.99.0.1", 16867, 16868, 3000);
-    x.interface = newbox.ifname;
-    const auto first = std::chrono::steady_clock::now();
-    std::optional<box::IdReply> own;
-    int asks = 0;
-    while (!own && asks < kAsks) {
-      std::this_thread::sleep_until(first + asks * 3s);
-      ++asks;
-      auto reply = ask(*newbox.ns, x, box::id_request(kNewMac, 0));
-      if (timed_out(reply)) continue;
-      ASSERT_TRUE(reply) << reply.error().message;
-      auto r = box::parse_id_reply(reply->bytes);
-      if (r && r->chaddr == kNewMac) own = *r;
-    }
+    const BoxAnswer own = ask_every_3s(newbox, "10.99.0.1", kAsks);
     const std::uint32_t sent = flood.sent();
-    ASSERT_TRUE(own) << "no answer in " << asks << " asks beside " << sent << " spoofed requests";
+    ASSERT_EQ(own.error, "");
+    ASSERT_TRUE(own.reply) << "no answer in " << own.asks << " asks beside " << sent << " spoofed requests";
     EXPECT_LT(sent, kFloodMax) << "the flood went on until the answer";
-    EXPECT_GT(ntohl(own->yiaddr), ntohl(ip("10.99.0.71")));
-    EXPECT_LT(ntohl(own->yiaddr), ntohl(ip("10.99.127.250")));
+    EXPECT_GT(ntohl(own.reply->yiaddr), ntohl(ip("10.99.0.71")));
+    EXPECT_LT(ntohl(own.reply->yiaddr), ntohl(ip("10.99.127.250")));
   }
+}
+
+// ID requests from one host's own address, nothing spoofed, every 10 ms those due then:
+// MACs never seen before (02:78:tag:...), each asking twice, or a pool of MACs asking in
+// a round.
+struct Asking {
+  int new_per_second = 0;  // new MACs, each asking twice,
+  int again_after_ms = 0;  // the second time this long after the first
+  int pool = 0;            // or this many MACs,
+  int pool_every_ms = 0;   // each asking once in this time
+};
+
+class HostIdFlood : public CountingSender {
+ public:
+  HostIdFlood(const NetNs& ns, const Asking& asking, const std::string& server, std::uint8_t tag)
+      : CountingSender(ns, [this, asking, server, tag](const std::atomic<bool>& stop,
+                                                     const std::function<void()>& ready) {
+          int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+          if (fd < 0) return;
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(16867);
+          to.sin_addr.s_addr = ip(server.c_str());
+          auto send = [&](std::uint32_t n) {
+            box::Mac mac = {0x02, 0x78, tag, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                            static_cast<std::uint8_t>(n)};
+            Bytes request = box::id_request(mac, 0);
+            if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                static_cast<ssize_t>(request.size())) {
+              ++sent_;
+            }
+          };
+          ready();
+          const std::uint32_t per_tick = static_cast<std::uint32_t>(asking.new_per_second / 100);
+          const std::uint32_t again = static_cast<std::uint32_t>(asking.again_after_ms / 10);
+          const std::uint32_t round = static_cast<std::uint32_t>(asking.pool_every_ms / 10);
+          const auto start = std::chrono::steady_clock::now();
+          for (std::uint32_t tick = 0; !stop; ++tick) {
+            std::this_thread::sleep_until(start + tick * 10ms);
+            for (std::uint32_t i = 0; i < per_tick; ++i) {
+              send(tick * per_tick + i);
+              if (tick >= again) send((tick - again) * per_tick + i);
+            }
+            for (std::uint32_t m = 0; round > 0 && m < static_cast<std::uint32_t>(asking.pool); ++m) {
+              if (tick % round == m * round / static_cast<std::uint32_t>(asking.pool)) send(m);
+            }
+          }
+          ::close(fd);
+        }) {}
+};
+
+// A host of the LAN asks from its own address as `asking` says; once the PC has probed
+// for it, a box the PC has never seen asks every 3 s beside it, at most max_asks times.
+BoxAnswer box_beside(const std::string& tag, const std::string& subnet, const Asking& asking, int max_asks,
+                     const std::string& folder) {
+  Lan lan(tag, subnet + ".1/24");
+  const auto& host = lan.join(tag + "atk", subnet + ".2/24", "02:79:00:00:00:01");
+  const auto& newbox = join_new_box(lan, tag + "box", subnet + ".250/24");
+  BoxAnswer none;
+  Server server(lan.pc, HdsConf{}, folder);
+  if (!server.ok()) {
+    none.error = "no service";
+    return none;
+  }
+  HostIdFlood flood(*host.ns, asking, subnet + ".1", 1);
+  if (!flood.started()) {
+    none.error = "no flood";
+    return none;
+  }
+  // Probed for the flood, and every MAC of a pool has asked twice.
+  const std::uint32_t before = static_cast<std::uint32_t>(2 * asking.pool);
+  if (!qbx::testkit::wait_until([&] { return !flood_entries(lan.pc).empty() && flood.sent() >= before; }, 60s)) {
+    none.error = "the flood is not probed";
+    return none;
+  }
+  BoxAnswer own = ask_every_3s(newbox, subnet + ".1", max_asks);
+  std::printf("box %s after %d asks, %.1f s, beside %u requests\n", own.reply ? "answered" : "not answered",
+              own.asks, static_cast<double>(own.waited.count()) / 1000, flood.sent());
+  return own;
+}
+
+// A host that has 1,500 or 3,000 new MACs a second ask twice each, 100 ms apart, from its
+// own address: a box the PC has never seen, asking every 3 s, is still answered within
+// 30 s. The host's MACs share one source, which holds two places in the queue and is
+// charged for its probes; the box is remembered between its asks whatever their number.
+class TwiceAskingMacs : public RegsvcNetns, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwiceAskingMacs, ABoxIsAnsweredBesideThem) {
+  const int per_second = GetParam();
+  const std::string n = std::to_string(per_second / 1000);
+  const BoxAnswer own = box_beside("rt" + n, "10.100." + n, {per_second, 100, 0, 0}, 10, folder_.str());
+  ASSERT_EQ(own.error, "");
+  EXPECT_TRUE(own.reply) << "no answer within 30 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(NewMacsASecond, TwiceAskingMacs, ::testing::Values(1500, 3000));
+
+// 30 MACs of one host, each asking every 3 s, and twice before the box does: once the box
+// has kept asking for a few seconds it goes ahead of them, their source being charged
+// for their probes. The bound for it is 5 s + 3 s + three probes of about 4 s here.
+TEST_F(RegsvcNetns, ABoxIsAnsweredBesideAPoolOfMacsAskingInARound) {
+  const BoxAnswer own = box_beside("rl", "10.102.0", {0, 0, 30, 3000}, 10, folder_.str());
+  ASSERT_EQ(own.error, "");
+  EXPECT_TRUE(own.reply) << "no answer within 30 s";
 }
 
 class NameImageNetns : public RegsvcNetns {
