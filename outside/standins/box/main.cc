@@ -271,8 +271,9 @@ void print_notes(std::FILE* to, bool streams, bool keys) {
     std::fprintf(to,
                  "\nplayed streams: --seek BYTES starts there; --ff N and --rw N send N fast reads forward or\n"
                  "backward after --play-bytes BYTES (default 1048576) of play, in the order given, and play on;\n"
-                 "--limit BYTES stops reading (a station never ends); --save FILE keeps the read bytes and\n"
-                 "each fast read's data in FILE.fastN.\n");
+                 "--limit BYTES stops reading at exactly BYTES, its last read asking only for what is left\n"
+                 "(a station never ends); --save FILE keeps the read bytes and each fast read's data in\n"
+                 "FILE.fastN.\n");
   }
   if (keys) {
     std::fprintf(to, "\nkeys (--keys) by name or code:");
@@ -314,20 +315,19 @@ int main(int argc, char** argv) {
       usage(stdout);
       return kExitOk;
     }
+    if (opt != "--server" && opt != "--port") {
+      std::fprintf(stderr, "box: unknown option %s\n", opt.c_str());
+      usage(stderr);
+      return kExitUsage;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "box: %s needs a value\n", opt.c_str());
       return kExitUsage;
     }
     if (opt == "--server") {
       options.server = argv[++i];
-    } else if (opt == "--port") {
-      if (!parse_port(argv[++i], options.port)) {
-        std::fprintf(stderr, "box: bad port %s\n", argv[i]);
-        return kExitUsage;
-      }
-    } else {
-      std::fprintf(stderr, "box: unknown option %s\n", opt.c_str());
-      usage(stderr);
+    } else if (!parse_port(argv[++i], options.port)) {
+      std::fprintf(stderr, "box: bad port %s\n", argv[i]);
       return kExitUsage;
     }
   }

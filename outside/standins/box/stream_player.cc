@@ -51,8 +51,7 @@ class Pace {
     const bool cut = span && start_ && (last < last_ || last > last_ + kMaxClockLeap);
     if (!start_ || cut) start_ = Start{Clock::now(), first};
     last_ = last;
-    const auto due = start_->at + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(std::max(0.0, last - start_->time)));
+    const auto due = start_->at + pace_wait(start_->time, last);
     while (waited_ < kMaxWait && !(cancel_ && cancel_->load())) {
       const auto now = Clock::now();
       if (now >= due) break;
@@ -158,11 +157,13 @@ class Player {
   }
 
   // Reads until `until` bytes have come in all or the server sends no more; false at the end.
+  // The last read asks only for what is left, so a limit is met exactly.
   bool read_until(std::uint64_t until) {
     if (o_.limit) until = std::min(until, o_.limit);
     while (out_.bytes < until) {
       if (cancelled()) return false;
-      if (!client_.read_into(o_.read_count, reply_)) return fail("read failed"), false;
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(o_.read_count, until - out_.bytes));
+      if (!client_.read_into(count, reply_)) return fail("read failed"), false;
       const auto& data = reply_.data;
       if (o_.print_reads) {
         std::fprintf(print_, "READ status=%u n=%zu position=%lld\n", reply_.header.status(), data.size(),
@@ -258,6 +259,14 @@ std::optional<std::pair<double, double>> pack_clock_span(const std::vector<std::
     at += 9;
   }
   return span;
+}
+
+std::chrono::steady_clock::duration pace_wait(double from, double to) {
+  // Bounded before it becomes nanoseconds: a huge position at a low rate would not fit.
+  double seconds = to - from;
+  if (!(seconds > 0)) return {};
+  seconds = std::min(seconds, double{kMaxPaceWaitSeconds});
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 PlayOutcome play_stream(StreamClient& client, const std::string& name, const PlayOptions& options,

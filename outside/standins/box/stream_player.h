@@ -3,6 +3,7 @@
 // the end, with runs of fast reads (trick play) on the way. The transcoder behind a
 // transcoded stream starts on the first seek, so a box never reads before seeking.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -28,7 +29,7 @@ struct PlayOptions {
   std::string save;                   // the read bytes; fast reads' data go to SAVE.fastN
   std::uint32_t read_count = 64 * 1024;
   bool print_reads = false;           // a READ line per reply
-  std::uint64_t limit = 0;            // stop after this many read bytes (a station never ends); 0: none
+  std::uint64_t limit = 0;            // read this many bytes at most (a station never ends); 0: no limit
   const std::atomic<bool>* cancel = nullptr;  // checked between replies
   // Called once, when the play's start is known: with the open's refusal, or with the
   // first seek's answer (0: the box starts to play; the transcoder starts on that seek).
@@ -42,6 +43,11 @@ struct PlayOptions {
 // (SCR), else for audio the position at the rate the open gave (kbit/s). Its waits end
 // after this many seconds in all, so a wrong clock holds no play for long.
 constexpr int kMaxPaceWaitSeconds = 60;
+
+// How long a paced play waits for its stream's time to run from `from` to `to` (seconds):
+// nothing when it runs back, never more than all its waits may take, whatever the server's
+// position says.
+std::chrono::steady_clock::duration pace_wait(double from, double to);
 
 struct PlayOutcome {
   int status = 0;          // the first non-zero status of a reply, else 0

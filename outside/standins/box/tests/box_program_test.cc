@@ -67,11 +67,16 @@ TEST(BoxProgram, UsageAndRefusals) {
     std::vector<std::string> args;
     int code;
     std::string says = {};  // on standard output
+    std::string complains = {};  // on standard error
   } cases[] = {
       {{"rfb"}, 2},                                    // no server
       {{"--server", "127.0.0.1", "nosuch"}, 2},
       {{"--server", "127.0.0.1", "--port", "0", "rfb"}, 2},
       {{"--server", "not-an-address", "rfb"}, 1},
+      // An option it does not know is named as such, with the usage, wherever it stands.
+      {{"--bogus"}, 2, "", "box: unknown option --bogus\nusage: box --server ADDR"},
+      {{"--server", "127.0.0.1", "--bogus", "rfb"}, 2, "", "box: unknown option --bogus\nusage: box --server ADDR"},
+      {{"--server"}, 2, "", "box: --server needs a value\n"},
       // A subcommand's help needs no server.
       {{"ui", "--help"}, 0, "box --server ADDR [--port N] ui [ARGS]\n"},
       {{"--server", "127.0.0.1", "play", "-h"}, 0, "plays the PC's file PATH"},
@@ -84,6 +89,7 @@ TEST(BoxProgram, UsageAndRefusals) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, c.code) << c.args.back();
     EXPECT_NE(box.out().find(c.says), std::string::npos) << box.out();
+    EXPECT_NE(box.err().find(c.complains), std::string::npos) << box.err();
   }
 }
 

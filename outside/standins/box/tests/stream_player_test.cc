@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <array>
+#include <chrono>
+#include <climits>
 #include <optional>
 #include <utility>
 #include <cstdio>
@@ -261,8 +263,10 @@ TEST(StreamPlayer, ALimitEndsAStationThatNeverEnds) {
   o.limit = 250;
   Played p = Play("/radio/Jazz.qbx", 1000000, 0, o);
   ASSERT_FALSE(p.outcome.failed) << p.outcome.error;
-  EXPECT_EQ(p.outcome.bytes, 300u);  // whole replies: the one that passes the limit is kept
-  EXPECT_EQ(p.requests.back(), "close 7");
+  // The last read asks for what is left: the limit is met exactly.
+  EXPECT_EQ(p.outcome.bytes, 250u);
+  EXPECT_EQ(p.outcome.crc, Crc(Bytes(0, 250)));
+  EXPECT_EQ(p.requests, (std::vector<std::string>{"open /radio/Jazz.qbx", "seek 0", "read", "read", "read", "close 7"}));
 }
 
 // The stream's time as a paced play reads it: the SCR of the first and last whole pack
@@ -307,6 +311,31 @@ TEST(StreamPlayer, PackClocksOfAReadAreItsFirstAndLastWholePackHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(pack_clock_span(c.data), c.span);
+  }
+}
+
+// A paced play waits for its stream's time, however far the server's position puts it: an
+// audio stream at a rate of 1 kbit/s (125 bytes a second) with the largest position there is
+// is far more nanoseconds than a clock's duration holds.
+TEST(StreamPlayer, APaceWaitIsBoundedWhateverThePositionSays) {
+  using std::chrono::milliseconds;
+  const double slowest = 1 * 1000.0 / 8;
+  const auto most = std::chrono::seconds(kMaxPaceWaitSeconds);
+  struct Case {
+    const char* what;
+    double from, to;
+    std::chrono::steady_clock::duration wait;
+  } cases[] = {
+      {"one and a half seconds on", 2.0, 3.5, milliseconds(1500)},
+      {"the stream's time ran back", 5.0, 3.0, {}},
+      {"the largest position at the slowest rate", 0, static_cast<double>(INT64_MAX) / slowest, most},
+      {"from the smallest position", static_cast<double>(INT64_MIN) / slowest, 0, most},
+      {"the largest position, far back", static_cast<double>(INT64_MAX) / slowest, 0, {}},
+      {"past any clock", 0, 1e300, most},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(pace_wait(c.from, c.to), c.wait);
   }
 }
 
