@@ -3,12 +3,14 @@
 // service is), the box on a network of its own. The remote goes to Videos and plays a DivX
 // AVI with fast forward and rewind to its end; the menu comes back and the WMV below it
 // plays; then an MP3 from Music and a station from Radio, served by a local HTTP server.
-// BACK from a folder below a favourite goes back the way it came.
+// BACK from a folder below a favourite goes back the way it came. Every kind's lists are
+// titled by one rule, and a picture shows in the middle of the screen.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -146,6 +148,63 @@ std::vector<std::pair<int, std::string>> ShotsBeforeKeys(const std::string& out)
     }
   }
   return v;
+}
+
+// The screens the box kept before each key, taken in the order the keys were sent.
+class ScreensBeforeKeys {
+ public:
+  explicit ScreensBeforeKeys(const std::string& out) : shots_(ShotsBeforeKeys(out)), out_(out) {}
+  std::size_t size() const { return shots_.size(); }
+  // The next screen, kept before this key.
+  std::vector<std::uint8_t> Next(int key) {
+    if (next_ >= shots_.size()) {
+      ADD_FAILURE() << "no screen before key " << next_ << "\n" << out_;
+      return {};
+    }
+    EXPECT_EQ(shots_[next_].first, key) << next_ << "\n" << out_;
+    auto rgb = road::ReadShot(shots_[next_].second, 720, 576);
+    EXPECT_EQ(rgb.size(), 720u * 576 * 3) << "a screen before key " << next_;
+    ++next_;
+    return rgb;
+  }
+  // Screens that only lead to the next one.
+  void Skip(int key, std::size_t times = 1) {
+    for (std::size_t i = 0; i < times; ++i) Next(key);
+  }
+
+ private:
+  std::vector<std::pair<int, std::string>> shots_;
+  std::string out_;
+  std::size_t next_ = 0;
+};
+
+// The strip at the top of a screen that holds a list's title (the rows start below it).
+std::vector<std::uint8_t> TitleStrip(const std::vector<std::uint8_t>& rgb) {
+  constexpr std::size_t kStrip = 720u * 96 * 3;
+  return rgb.size() < kStrip ? rgb : std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + kStrip);
+}
+
+// A screen's rows from the top as runs of "white", "black" or "mixed" rows: "black 18,
+// white 540, black 18".
+std::string RowRuns(const std::vector<std::uint8_t>& rgb) {
+  std::string runs, last;
+  int count = 0;
+  for (std::size_t y = 0; y * 720 * 3 < rgb.size(); ++y) {
+    bool white = true, black = true;
+    for (std::size_t i = y * 720 * 3; i < (y + 1) * 720 * 3 && i < rgb.size(); ++i) {
+      white = white && rgb[i] > 200;
+      black = black && rgb[i] < 60;
+    }
+    const std::string kind = white ? "white" : black ? "black" : "mixed";
+    if (kind != last && count > 0) {
+      runs += (runs.empty() ? "" : ", ") + last + " " + std::to_string(count);
+      count = 0;
+    }
+    last = kind;
+    ++count;
+  }
+  if (count > 0) runs += (runs.empty() ? "" : ", ") + last + " " + std::to_string(count);
+  return runs;
 }
 
 // The "STREAM bytes status crc" line that ends the play of a file, after its FILE line.
@@ -410,36 +469,23 @@ TEST_F(RoadTest, BackClimbsToTheFavouriteThenTheFavouritesAndTheMenuWithTheRowLe
   // to reach the box on a loaded machine.
   auto box = Session(keys + "enter,down,enter,back,back,back,back,down,enter,back,back", "back",
                      {"--key-every", "5000"});
-  std::vector<std::pair<int, std::string>> shots;
-  ASSERT_TRUE(testkit::wait_until(
-      [&] {
-        shots = ShotsBeforeKeys(box->out());
-        return shots.size() == to_my_music + 13;
-      },
-      280s))
+  ASSERT_TRUE(testkit::wait_until([&] { return ScreensBeforeKeys(box->out()).size() == to_my_music + 13; }, 280s))
       << box->out() << box->err() << Log();
   Leave(box);
 
   // The screen before each key, in the order sent.
-  std::size_t next = 0;
-  auto before = [&](int key) {
-    EXPECT_EQ(shots[next].first, key) << next << "\n" << box->out();
-    auto rgb = road::ReadShot(shots[next].second, 720, 576);
-    EXPECT_EQ(rgb.size(), 720u * 576 * 3) << "a screen before key " << next;
-    ++next;
-    return rgb;
-  };
+  ScreensBeforeKeys screens(box->out());
   constexpr int kEnter = 13, kDown = 19, kBack = 32;
-  const auto menu_videos = before(kDown), menu_music = before(kEnter);
-  for (std::size_t i = 0; i < to_my_music; ++i) before(kDown);
-  const auto favourites_my_music = before(kEnter);
-  const auto my_music_albums = before(kDown), my_music_singles = before(kEnter);
-  const auto singles = before(kBack), my_music_back = before(kBack), favourites_back = before(kBack),
-             menu_back = before(kBack);
-  before(kDown);
-  const auto menu_pictures = before(kEnter);
-  before(kBack);
-  const auto menu_from_pictures = before(kBack);
+  const auto menu_videos = screens.Next(kDown), menu_music = screens.Next(kEnter);
+  screens.Skip(kDown, to_my_music);
+  const auto favourites_my_music = screens.Next(kEnter);
+  const auto my_music_albums = screens.Next(kDown), my_music_singles = screens.Next(kEnter);
+  const auto singles = screens.Next(kBack), my_music_back = screens.Next(kBack), favourites_back = screens.Next(kBack),
+             menu_back = screens.Next(kBack);
+  screens.Skip(kDown);
+  const auto menu_pictures = screens.Next(kEnter);
+  screens.Skip(kBack);
+  const auto menu_from_pictures = screens.Next(kBack);
   // Compared whole (printing a screen would say nothing).
   EXPECT_TRUE(singles != my_music_singles) << "Singles' own list";
   EXPECT_TRUE(my_music_back == my_music_singles) << "My Music with Singles chosen";
@@ -451,6 +497,84 @@ TEST_F(RoadTest, BackClimbsToTheFavouriteThenTheFavouritesAndTheMenuWithTheRowLe
   EXPECT_TRUE(menu_from_pictures != menu_back);
   // Nothing above the favourite was listed.
   EXPECT_FALSE(Contains(Log(), "DLLPrepareDirectoryInfo [3,\"" + (root_ / "home").string() + "\"]")) << Log();
+
+  if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
+    fs::copy(shots_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+}
+
+// Every list is titled as the row that opened it reads, in each kind alike: a kind's
+// favourites with the kind's name, a favourite with its own, a folder below with its. Each
+// favourite "My KIND" holds the folders "My KIND" and "KIND", so titles that must read
+// alike are drawn alike and compared whole. A 4:3 picture shown stands in the middle.
+TEST_F(RoadTest, EveryKindsListsAreTitledAsTheRowThatOpenedThemAndAPictureStandsInTheMiddle) {
+  const struct {
+    std::string name;  // as the main menu has it, in its order
+    fs::path favourite;
+  } kinds[] = {{"Videos", videos_},
+               {"Music", music_},
+               {"Pictures", root_ / "home/Pictures"},
+               {"Radio", root_ / "home/Documents/My Radio"}};
+  for (const auto& k : kinds) {
+    fs::create_directories(k.favourite / ("My " + k.name));
+    fs::create_directories(k.favourite / k.name);
+  }
+  // White, 720 x 540 as the screen shows a 4:3 picture; it comes after the folders.
+  ASSERT_TRUE(testkit::run_ffmpeg({"-f", "lavfi", "-i", "color=white:size=720x540", "-frames:v", "1",
+                                   (kinds[2].favourite / "Sunset.png").string()}));
+  StartBroker();
+  ports_ = testkit::ServerPorts::pick();
+
+  // In each kind: its favourites, down to "My KIND" (the drives and "Desktop" sort first),
+  // in; into its first folder and back, down, into the second and back; in Pictures down to
+  // the picture, show it and back; back to the favourites and the menu, down to the next.
+  const std::size_t to_favourite = share::drive_roots().size() + 1;
+  std::string keys;
+  for (const auto& k : kinds) {
+    keys += "enter,";
+    for (std::size_t i = 0; i < to_favourite; ++i) keys += "down,";
+    keys += "enter,enter,back,down,enter,back,";
+    if (k.name == "Pictures") keys += "down,enter,back,";
+    if (k.name != "Radio") keys += "back,back,down,";
+  }
+  keys.pop_back();
+  const auto sent = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), ',') + 1);
+  auto box = Session(keys, "titles", {"--key-every", "5000", "--seconds", "600"});
+  ASSERT_TRUE(testkit::wait_until([&] { return ScreensBeforeKeys(box->out()).size() == sent; }, 560s))
+      << box->out() << box->err() << Log();
+  Leave(box);
+
+  ScreensBeforeKeys screens(box->out());
+  constexpr int kEnter = 13, kDown = 19, kBack = 32;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    screens.Skip(kEnter);
+    const auto favourites = TitleStrip(screens.Next(kDown));
+    screens.Skip(kDown, to_favourite - 1);
+    screens.Skip(kEnter);
+    const auto favourite = TitleStrip(screens.Next(kEnter));
+    const auto first = TitleStrip(screens.Next(kBack));
+    screens.Skip(kDown);
+    screens.Skip(kEnter);
+    const auto second = TitleStrip(screens.Next(kBack));
+    // The favourite lists its folders by name: "Music" comes before "My Music".
+    const bool mine_first = "My " + k.name < k.name;
+    const auto& my_folder = mine_first ? first : second;
+    const auto& kind_folder = mine_first ? second : first;
+    EXPECT_TRUE(favourites == kind_folder) << "the favourites titled " << k.name;
+    EXPECT_TRUE(favourite == my_folder) << "the favourite titled My " << k.name;
+    EXPECT_TRUE(my_folder != kind_folder);
+    if (k.name == "Pictures") {
+      screens.Skip(kDown);
+      screens.Skip(kEnter);
+      EXPECT_EQ(RowRuns(screens.Next(kBack)), "black 18, white 540, black 18") << "the picture in the middle";
+    }
+    if (k.name != "Radio") {
+      screens.Skip(kBack);
+      screens.Skip(kBack);
+      screens.Skip(kDown);
+    }
+  }
 
   if (const char* keep = std::getenv("QBX_KEEP_SCREENS")) {
     fs::copy(shots_, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

@@ -143,24 +143,35 @@ qbx.parent = function (path) {
 qbx.within = function (path, top) {
   return path === top || path.indexOf(top.replace(/\/*$/, "/")) === 0;
 };
+// The kinds as the main menu names them.
+qbx.kindNames = { 1: "Pictures", 2: "Videos", 3: "Music", 4: "Radio" };
+
 // A media list's place in the menu: the folder it shows and the favourite it was reached
-// from ("top"), which BACK climbs no higher than; a folder opened without one is its own.
+// from ("top", whose row reads "name"), which BACK climbs no higher than; a folder opened
+// without one is its own. Every list is titled as the row that opened it reads: a kind's
+// favourites with the kind's name, a favourite with its own, a folder below with its.
 qbx.place = function (page, kind) {
   var folder = qbx.params.folder || "";
   var favourite = qbx.params.top || folder;
-  if (!qbx.within(folder, favourite)) favourite = folder;
+  var name = qbx.params.name || "";
+  if (!qbx.within(folder, favourite)) {
+    favourite = folder;
+    name = "";
+  }
   return {
     folder: folder,
+    title: !folder ? qbx.kindNames[kind] || "" : folder === favourite && name ? name : qbx.folderName(folder),
     // The address of a folder opened from this list.
-    into: function (path) {
-      return qbx.url(page, { kind: kind, folder: path, top: folder ? favourite : path });
+    into: function (item) {
+      return qbx.url(page, { kind: kind, folder: item.path, top: folder ? favourite : item.path,
+                             name: folder ? name : item.title });
     },
     // BACK: the folder above, up to the favourite; then the favourites; then the main menu;
     // each with the place it came from chosen.
     back: function () {
       if (!folder) return qbx.url("menu.htm", { from: kind });
       if (folder === favourite) return qbx.url(page, { kind: kind, from: folder });
-      return qbx.url(page, { kind: kind, folder: qbx.parent(folder), top: favourite, from: folder });
+      return qbx.url(page, { kind: kind, folder: qbx.parent(folder), top: favourite, name: name, from: folder });
     }
   };
 };
