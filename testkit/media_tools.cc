@@ -17,6 +17,12 @@ bool make_mpeg2_clip(const std::string& path, int seconds) {
                      "mpeg2video", "-an", "-f", "vob", path});
 }
 
+bool make_uneven_avi(const std::string& path, int picture_seconds, int sound_seconds) {
+  return run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + std::to_string(picture_seconds),
+                     "-f", "lavfi", "-i", "sine=sample_rate=44100:duration=" + std::to_string(sound_seconds), "-c:v",
+                     "mpeg4", "-vtag", "DIVX", "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k", path});
+}
+
 namespace {
 constexpr int kCountBits = 12;
 // Decoded pictures are scaled to this size; the middle row is read.

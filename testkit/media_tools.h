@@ -14,6 +14,10 @@ bool run_ffmpeg(const std::vector<std::string>& args);
 // A silent 352x288 MPEG-2 program stream (a .mpg a box plays) of this many seconds.
 bool make_mpeg2_clip(const std::string& path, int seconds);
 
+// A DivX AVI (320x240, 25 pictures a second, a mono MP3 tone at 64 kbit/s) whose picture and
+// sound last these many seconds each: one may end long before the other.
+bool make_uneven_avi(const std::string& path, int picture_seconds, int sound_seconds);
+
 // A clip whose pictures show their own number: twelve columns across a grey band in the
 // middle of a test picture, column i white when bit i of the picture's number is set (25
 // pictures a second, 384x288), with a tone. codec_args name the encoders and the container, e.g. {"-c:v", "wmv2", "-c:a",

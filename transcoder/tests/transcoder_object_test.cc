@@ -506,9 +506,7 @@ TEST_F(TranscoderObject, StreamsThatEndUnevenlyArriveWhole) {
     const std::string name = "p" + std::to_string(l.picture) + "s" + std::to_string(l.sound) + ".avi";
     SCOPED_TRACE(name);
     const std::string source = out_file(name), out = out_file(name + ".mpg");
-    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + std::to_string(l.picture),
-                            "-f", "lavfi", "-i", "sine=sample_rate=44100:duration=" + std::to_string(l.sound), "-c:v",
-                            "mpeg4", "-vtag", "DIVX", "-c:a", "libmp3lame", "-ac", "1", "-b:a", "64k", source}));
+    ASSERT_TRUE(qbx::testkit::make_uneven_avi(source, l.picture, l.sound));
     Calls r = trclient(source, out, {"SetClock=0", "Start", "end", "bytes", "Stop", "bytes"});
     ASSERT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.line("end").code, 0u);
@@ -523,8 +521,7 @@ TEST_F(TranscoderObject, StreamsThatEndUnevenlyArriveWhole) {
 // Past the sound's end, trick play shows pictures: the encoder goes on with them alone.
 TEST_F(TranscoderObject, TrickPlayPastTheSoundsEndShowsPictures) {
   const std::string source = out_file("p30s3.avi");
-  ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
-                          "sine=sample_rate=44100:duration=3", "-c:v", "mpeg4", "-c:a", "libmp3lame", source}));
+  ASSERT_TRUE(qbx::testkit::make_uneven_avi(source, 30, 3));
   Calls r = trclient(source, out_file("p30s3_trick.mpg"),
                      {"SetClock=1", "Start", "sleep=500", "Pause", "SetPosition=12", "StartSeeking=1", "more",
                       "StopSeeking", "GetPosition"});

@@ -285,10 +285,7 @@ TEST_F(RealTranscoderTest, AStreamThatEndsEarlyLeavesTheOtherWholeAndNoReadWaits
   for (const auto& l : layouts) {
     SCOPED_TRACE(l.name);
     const std::string source = media(l.name), out = media(std::string(l.name) + ".mpg");
-    ASSERT_TRUE(qbx::testkit::run_ffmpeg(
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=" + std::to_string(l.picture), "-f", "lavfi", "-i",
-         "sine=sample_rate=44100:duration=" + std::to_string(l.sound), "-c:v", "mpeg4", "-vtag", "DIVX", "-c:a",
-         "libmp3lame", "-ac", "1", "-b:a", "64k", source}));
+    ASSERT_TRUE(qbx::testkit::make_uneven_avi(source, l.picture, l.sound));
     auto b = box();
     auto open = b.open(source);
     ASSERT_EQ(open->header.status(), 0);
@@ -315,9 +312,7 @@ TEST_F(RealTranscoderTest, AStreamThatEndsEarlyLeavesTheOtherWholeAndNoReadWaits
 // read from there shows one.
 TEST_F(RealTranscoderTest, PastTheSoundsEndPlayAndFastReadsGoOn) {
   const std::string source = media("sound2.avi");
-  ASSERT_TRUE(qbx::testkit::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=40", "-f", "lavfi",
-                                        "-i", "sine=sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a",
-                                        "libmp3lame", source}));
+  ASSERT_TRUE(qbx::testkit::make_uneven_avi(source, 40, 2));
   auto b = box();
   auto open = b.open(source);
   ASSERT_EQ(open->header.status(), 0);
