@@ -415,9 +415,12 @@ void DemuxFilter::learn_stream_ends() {
     }
     if (!last) continue;
     ends_[i].last_pos = last->pos;
+    // The file's own numbers: sums that do not fit say nothing.
     const int64_t begin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && last->timestamp + 1 == begin + st->duration)
-      ends_[i].end = av_rescale_q(begin + st->duration, st->time_base, kUnits);
+    int64_t end = 0, after_last = 0;
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && !__builtin_add_overflow(begin, st->duration, &end) &&
+        !__builtin_add_overflow(last->timestamp, int64_t{1}, &after_last) && after_last == end)
+      ends_[i].end = av_rescale_q(end, st->time_base, kUnits);
   }
 }
 
@@ -433,8 +436,9 @@ void DemuxFilter::note_packet(const AVPacket* packet) {
   StreamEnd& e = ends_[size_t(s)];
   e.in_last = true;
   const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (ts != AV_NOPTS_VALUE)
-    e.end = std::max(e.end, av_rescale_q(ts + std::max<int64_t>(packet->duration, 0), fmt_->streams[s]->time_base, kUnits));
+  int64_t until = 0;
+  if (ts != AV_NOPTS_VALUE && !__builtin_add_overflow(ts, std::max<int64_t>(packet->duration, 0), &until))
+    e.end = std::max(e.end, av_rescale_q(until, fmt_->streams[s]->time_base, kUnits));
 }
 
 void DemuxFilter::close() {
