@@ -1,5 +1,7 @@
 #include "testkit/media_tools.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -146,6 +148,13 @@ MediaSpans media_spans(const std::string& file) {
     if (any) span->span = last_end - first;
   }
   return spans;
+}
+
+void expect_whole(const std::string& source, const std::string& out, double tolerance) {
+  const MediaSpans want = media_spans(source), got = media_spans(out);
+  EXPECT_NEAR(got.video.span, want.video.span, tolerance);
+  EXPECT_NEAR(got.audio.span, want.audio.span, tolerance);
+  EXPECT_GE(got.video.frames, want.video.frames - 1);
 }
 
 }  // namespace qbx::testkit

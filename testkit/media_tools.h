@@ -47,4 +47,8 @@ struct MediaSpans {
 };
 MediaSpans media_spans(const std::string& file);
 
+// Expects out to hold what source holds: each stream's span within tolerance seconds, and
+// every picture but at most one (the synchronisation may drop one at the start).
+void expect_whole(const std::string& source, const std::string& out, double tolerance);
+
 }  // namespace qbx::testkit

@@ -511,10 +511,7 @@ TEST_F(TranscoderObject, StreamsThatEndUnevenlyArriveWhole) {
     ASSERT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.line("end").code, 0u);
     EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
-    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(source), got = qbx::testkit::media_spans(out);
-    EXPECT_NEAR(got.video.span, want.video.span, 0.3);
-    EXPECT_NEAR(got.audio.span, want.audio.span, 0.3);
-    EXPECT_GE(got.video.frames, want.video.frames - 1);
+    qbx::testkit::expect_whole(source, out, 0.3);
   }
 }
 

@@ -301,10 +301,7 @@ TEST_F(RealTranscoderTest, AStreamThatEndsEarlyLeavesTheOtherWholeAndNoReadWaits
       f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size()));
     }
     f.close();
-    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(source), got = qbx::testkit::media_spans(out);
-    EXPECT_NEAR(got.video.span, want.video.span, 0.3);
-    EXPECT_NEAR(got.audio.span, want.audio.span, 0.3);
-    EXPECT_GE(got.video.frames, want.video.frames - 1);
+    qbx::testkit::expect_whole(source, out, 0.3);
   }
 }
 
