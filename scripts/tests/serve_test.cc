@@ -159,17 +159,19 @@ TEST(Serve, RefusesWithAClearMessage) {
   testkit::write_file(open_console / "boxcon", "");
   EXPECT_EQ(::chmod((open_console / "boxcon").c_str(), 0666), 0);
   testkit::write_file(thirds / "libplanted.so", "");
-  auto registering = [&](const std::string& name, const std::string& value) {
+  // The default value, written "@=" or, as the registry also reads it, "\"\"=".
+  auto registering = [&](const std::string& name, const std::string& value, const std::string& as = "@=") {
     const fs::path dir = lay_out(name, 0755);
     fs::create_directory(dir / "registry");
     testkit::write_file(dir / "registry/HKEY_CLASSES_ROOT.reg",
                         "Windows Registry Editor Version 5.00\r\n\r\n"
-                        "[HKEY_CLASSES_ROOT\\CLSID\\{9A1B2C3D-0000-0000-0000-000000000001}\\InProcServer32]\r\n"
-                        "@=" + value + "\r\n");
+                        "[HKEY_CLASSES_ROOT\\CLSID\\{9A1B2C3D-0000-0000-0000-000000000001}\\InProcServer32]\r\n" +
+                            as + value + "\r\n");
     return dir;
   };
   const fs::path names_thirds = registering("names-thirds", "\"" + (thirds / "libplanted.so").string() + "\"");
   const fs::path names_in_hex = registering("names-in-hex", "hex(2):2f,00,00,00");
+  const fs::path names_unnamed = registering("names-unnamed", "\"" + (thirds / "libplanted.so").string() + "\"", "\"\"=");
   const std::string changed = " can be changed by users other than root and nobody";
   struct Case {
     std::string sudo_user;
@@ -194,6 +196,9 @@ TEST(Serve, RefusesWithAClearMessage) {
       {"nobody", names_in_hex,
        "serve: " + (names_in_hex / "registry/HKEY_CLASSES_ROOT.reg").string() +
            " names the library of a class in hex, which serve does not read"},
+      {"nobody", names_unnamed,
+       "serve: " + thirds.string() + " (on the way to " + (thirds / "libplanted.so").string() + ", which " +
+           (names_unnamed / "registry/HKEY_CLASSES_ROOT.reg").string() + " names)" + changed + " (owner uid 1, mode 755)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -206,7 +211,7 @@ TEST(Serve, RefusesWithAClearMessage) {
     EXPECT_NE(testkit::read_file(err).find(c.says), std::string::npos) << testkit::read_file(err);
   }
   for (const auto& dir : {everyones, group, third, below_thirds, open_registry, open_library, open_console,
-                          names_thirds, names_in_hex}) {
+                          names_thirds, names_in_hex, names_unnamed}) {
     EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
   }
 }
