@@ -105,19 +105,20 @@ std::string own_folder_below(const std::string& base, std::initializer_list<std:
 }
 
 // Where a user's programs meet when both names in the temporary folder are taken: places
-// no other user can take, the session's private XDG_RUNTIME_DIR first, then the home.
-// Each candidate is the folder it would be ("" for it when it is not the user's own).
-std::vector<std::pair<std::string, std::string>> own_runtime_folders(uid_t uid) {
-  std::vector<std::pair<std::string, std::string>> out;
+// no other user can take, the session's private XDG_RUNTIME_DIR first, then the home. The
+// first that is the user's own, made when missing; "" when none is. Each one passed over
+// goes to refused.
+std::string own_runtime_folder(uid_t uid, std::vector<std::string>& refused) {
   std::string session = without_trailing_slashes(env_value("XDG_RUNTIME_DIR"));
   if (!session.empty() && session.front() == '/') {
     std::string used = is_private_folder(session, uid) ? own_folder_below(session, {"qbx"}, uid) : std::string();
-    out.emplace_back(join(session, "qbx"), used);
+    if (!used.empty()) return used;
+    refused.push_back(join(session, "qbx"));
   }
   std::string home = without_trailing_slashes(home_folder());
   std::string used = is_own_folder(home, uid) ? own_folder_below(home, {".cache", "quorvale", "run"}, uid) : std::string();
-  out.emplace_back(join(home, ".cache/quorvale/run"), used);
-  return out;
+  if (used.empty()) refused.push_back(join(home, ".cache/quorvale/run"));
+  return used;
 }
 
 // The private folder used in place of a runtime folder that was not private, and the
@@ -192,14 +193,7 @@ std::string runtime_folder() {
   if (::mkdir(instead.c_str(), 0700) != 0 && errno != EEXIST) instead.clear();
   if (!is_private_folder(instead, uid)) {
     if (!instead.empty()) refused.push_back(instead);
-    instead.clear();
-    for (const auto& [candidate, used] : own_runtime_folders(uid)) {
-      if (!used.empty()) {
-        instead = used;
-        break;
-      }
-      refused.push_back(candidate);
-    }
+    instead = own_runtime_folder(uid, refused);
   }
   if (instead.empty()) {
     instead = join(temp_folder(), "qbx-" + std::to_string(uid) + "-XXXXXX");
