@@ -51,11 +51,14 @@ class Pace {
     const bool cut = span && start_ && (last < last_ || last > last_ + kMaxClockLeap);
     if (!start_ || cut) start_ = Start{Clock::now(), first};
     last_ = last;
-    const auto due = start_->at + pace_wait(start_->time, last);
+    // Where the stream stands now, by the time since its start: the wait from here.
+    const auto now = Clock::now();
+    const double at = start_->time + std::chrono::duration<double>(now - start_->at).count();
+    const auto due = now + pace_wait(at, last);
     while (waited_ < kMaxWait && !(cancel_ && cancel_->load())) {
-      const auto now = Clock::now();
-      if (now >= due) break;
-      const auto step = std::min({due - now, kMaxWait - waited_, Clock::duration(kPaceSlice)});
+      const auto left = due - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      const auto step = std::min({left, kMaxWait - waited_, Clock::duration(kPaceSlice)});
       std::this_thread::sleep_for(step);
       waited_ += step;
     }
