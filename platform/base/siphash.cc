@@ -6,14 +6,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/base/byte_order.h"
+
 namespace qbx::base {
 namespace {
 
-std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+std::uint64_t load_le64(const std::uint8_t* p) { return static_cast<std::uint64_t>(get_le64(p)); }
 
 struct State {
   std::uint64_t v0, v1, v2, v3;

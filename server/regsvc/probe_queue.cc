@@ -34,14 +34,10 @@ void ProbeQueue::charge(std::map<Key, Use>& uses, const Key& key, std::uint32_t 
   uses.erase(lightest);
 }
 
-double ProbeQueue::use_of(const std::map<std::uint32_t, Use>& uses, std::uint32_t key, std::uint32_t now_ms) const {
+template <class Key>
+double ProbeQueue::use_of(const std::map<Key, Use>& uses, const Key& key, std::uint32_t now_ms) {
   auto it = uses.find(key);
   return it == uses.end() ? 0 : it->second.at(now_ms);
-}
-
-double ProbeQueue::mac_use(const Mac& mac, std::uint32_t now_ms) const {
-  auto it = by_mac_.find(mac);
-  return it == by_mac_.end() ? 0 : it->second.at(now_ms);
 }
 
 std::size_t ProbeQueue::from_source(std::uint32_t src) const {
@@ -51,7 +47,7 @@ std::size_t ProbeQueue::from_source(std::uint32_t src) const {
 
 ProbeQueue::Rank ProbeQueue::rank(const IdRequest& r, const Asked& asked, std::uint64_t order,
                                   std::uint32_t now_ms, std::size_t source_here) const {
-  const double mac = mac_use(r.request.mac, now_ms);
+  const double mac = use_of(by_mac_, r.request.mac, now_ms);
   return Rank{mac >= 1.0,
               !asked.again,
               asked.again && asked.for_ms < regsvc_limits::kKeptAskingMs,

@@ -97,8 +97,8 @@ class ProbeQueue {
 
   Rank rank(const IdRequest& r, const Asked& asked, std::uint64_t order, std::uint32_t now_ms,
             std::size_t source_here) const;
-  double use_of(const std::map<std::uint32_t, Use>& uses, std::uint32_t key, std::uint32_t now_ms) const;
-  double mac_use(const Mac& mac, std::uint32_t now_ms) const;
+  template <class Key>
+  static double use_of(const std::map<Key, Use>& uses, const Key& key, std::uint32_t now_ms);
   std::size_t from_source(std::uint32_t src) const;
   template <class Key>
   static void charge(std::map<Key, Use>& uses, const Key& key, std::uint32_t ms, std::uint32_t now_ms);
