@@ -37,9 +37,11 @@ std::string data_root_folder();
 // else $TMPDIR/qbx-<uid> (created with mode 0700). One that is not a real folder of this
 // user with mode 0700 is never used: the first private one of $TMPDIR/qbx-<uid>-fallback,
 // $XDG_RUNTIME_DIR/qbx (when that is the user's private folder) and
-// ~/.cache/quorvale/run (every level the user's, written by nobody else) takes its place
-// (a fresh private folder when all are taken), is logged, and is used by every later call
-// of this process. "" when not even that can be made.
+// ~/.cache/quorvale/run (every level the user's, written by nobody else; a link there is
+// followed when every level of where it leads is the user's or root's, written by nobody
+// else) takes its place (a fresh private folder when all are taken), is logged with why
+// each place was passed over, and is used by every later call of this process. "" when
+// not even that can be made.
 std::string runtime_folder();
 // The folder runtime_folder() uses in place of one that was not private, "" when there is
 // none. Process::spawn hands it to every child as RUNTIME_DIRECTORY, so that the programs

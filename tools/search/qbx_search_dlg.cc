@@ -102,11 +102,17 @@ std::string upper(std::string s) {
 }
 
 // Why a favourites file did not load, for the status line: a file that is there but may
-// not be read says so.
+// not be read says so. "" for one not made yet in a folder that is there: no favourites
+// of that kind so far (the radio list until its first save), nothing to tell.
 std::string load_reason(const std::string& path) {
   qbx::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    const int error = errno;
+    std::error_code ec;
+    if (error == ENOENT && fs::is_directory(fs::path(path).parent_path(), ec)) return {};
+    return std::strerror(error);
+  }
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   return "not a favourites document";
 }
@@ -235,8 +241,8 @@ void CQbxSearchDlg::LoadFavourites(int kind) {
       row->setData(0, Qt::UserRole, static_cast<unsigned>(item.PROTECTED < 0 ? 0 : item.PROTECTED));
       row->setToolTip(0, QString::fromStdString(item.PATH));
     }
-  } else {
-    SetStatus(path, load_reason(path));
+  } else if (const std::string why = load_reason(path); !why.empty()) {
+    SetStatus(path, why);
   }
   modified_ = false;
 }

@@ -202,21 +202,27 @@ TEST_F(FoldersTest, RestartsWithTheFolderTakenMeetInOneFallback) {
   struct Case {
     const char* what;
     void (*plant)(const std::string& dir, const std::string& runtime);
+    const char* why;  // after the folder's path in the log
   };
   const std::vector<Case> cases = {
       {"a link to another folder",
        [](const std::string& d, const std::string& r) {
          fs::create_directory(d + "/elsewhere");
          fs::create_directory_symlink(d + "/elsewhere", r);
-       }},
+       }, " is a link"},
       {"open to others", [](const std::string&, const std::string& r) {
          ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
          ::chmod(r.c_str(), 0777);
-       }},
+       }, " has mode 0777, not 0700"},
+      {"ours but group-readable", [](const std::string&, const std::string& r) {
+         ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
+         ::chmod(r.c_str(), 0750);
+       }, " has mode 0750, not 0700"},
+      {"a plain file", [](const std::string&, const std::string& r) { std::ofstream(r) << "x"; }, " is not a folder"},
       {"another user's folder", [](const std::string&, const std::string& r) {
          ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
          ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
-       }},
+       }, " belongs to uid 65534"},
   };
   const auto ours = [&] {
     std::vector<std::string> found;
@@ -245,48 +251,56 @@ TEST_F(FoldersTest, RestartsWithTheFolderTakenMeetInOneFallback) {
     EXPECT_TRUE(fs::is_regular_file(fallback + "/atoms"));
     std::ifstream log(dir() + "/debug.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
-    EXPECT_NE(text.find("runtime folder " + runtime + " is not a private folder of uid " + uid + ": using " +
-                        fallback + "\n"),
-              std::string::npos);
+    EXPECT_NE(text.find("runtime folder " + runtime + " is not a private folder of uid " + uid + " (" + runtime +
+                        c.why + "): using " + fallback + "\n"),
+              std::string::npos)
+        << text;
   }
+}
+
+// Another user takes both names in the temporary folder (when this test may give folders
+// away; else they are ours but open to everyone). What the log gives as the reason.
+std::string squat_both_names(const std::string& runtime, const std::string& fallback) {
+  for (const std::string& taken : {runtime, fallback}) {
+    if (::mkdir(taken.c_str(), 0700) != 0) return "cannot make " + taken;
+    const bool given = ::geteuid() == 0 ? ::chown(taken.c_str(), 65534, 65534) == 0 : ::chmod(taken.c_str(), 0777) == 0;
+    if (!given) return "cannot take " + taken;
+  }
+  return ::geteuid() == 0 ? " belongs to uid 65534" : " has mode 0777, not 0700";
+}
+
+// Whether the log tells that refused was passed over for why, and for used when given.
+bool told(const std::string& dir, const std::string& refused, const std::string& why, const std::string& used = "") {
+  std::ifstream log(dir + "/debug.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  const std::string line = "runtime folder " + refused + " is not a private folder of uid " +
+                           std::to_string(::geteuid()) + " (" + why + "): using " + used;
+  return text.find(line) != std::string::npos;
 }
 
 // Another user takes both names in the temporary folder: every start of this user meets in
 // a place no other user can take, the session's private folder when there is one, else a
-// folder in the home; a fresh folder only when those are not the user's own either. Each
-// refusal is told.
+// folder in the home. Each refusal is told, with why.
 TEST_F(FoldersTest, BothNamesTakenMeetInAPlaceOfTheUsersOwn) {
-  const std::string uid = std::to_string(::geteuid());
-  const std::string runtime = dir() + "/qbx-" + uid;
+  const std::string runtime = dir() + "/qbx-" + std::to_string(::geteuid());
   const std::string fallback = runtime + "-fallback";
-  for (const std::string& taken : {runtime, fallback}) {
-    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
-    // Another user's when this test may give it away; else ours but open to everyone.
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
-    } else {
-      ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
-    }
-  }
+  const std::string squatted = squat_both_names(runtime, fallback);
+  ASSERT_EQ(squatted.front(), ' ') << squatted;
   const std::string session = dir() + "/session", home = dir() + "/home";
   const std::string in_home = home + "/.cache/quorvale/run";
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
-  const auto told = [&](const std::string& refused, const std::string& used) {
-    std::ifstream log(dir() + "/debug.log");
-    std::string text((std::istreambuf_iterator<char>(log)), {});
-    return text.find("runtime folder " + refused + " is not a private folder of uid " + uid + ": using " + used +
-                     "\n") != std::string::npos;
-  };
   struct Case {
     const char* what;
     mode_t session_mode;  // 0: no XDG_RUNTIME_DIR
     std::string used;
-    std::vector<std::string> refused;
+    std::vector<std::pair<std::string, std::string>> refused;  // and why
   };
+  const std::pair<std::string, std::string> taken[] = {{runtime, runtime + squatted}, {fallback, fallback + squatted}};
   const std::vector<Case> cases = {
-      {"the session's private folder", 0700, session + "/qbx", {runtime, fallback}},
-      {"no session folder", 0, in_home, {runtime, fallback}},
-      {"a session folder others may enter", 0755, in_home, {runtime, fallback, session + "/qbx"}},
+      {"the session's private folder", 0700, session + "/qbx", {taken[0], taken[1]}},
+      {"no session folder", 0, in_home, {taken[0], taken[1]}},
+      {"a session folder others may enter", 0755, in_home,
+       {taken[0], taken[1], {session + "/qbx", session + " has mode 0755, not 0700"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,25 +320,97 @@ TEST_F(FoldersTest, BothNamesTakenMeetInAPlaceOfTheUsersOwn) {
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_regular_file(c.used + "/atoms"));
-    for (const std::string& refused : c.refused) EXPECT_TRUE(told(refused, c.used)) << refused;
+    for (const auto& [refused, why] : c.refused) EXPECT_TRUE(told(dir(), refused, why, c.used + "\n")) << refused;
   }
+}
 
-  // The home's folder leads elsewhere: a fresh private folder, and every refusal is told.
-  fs::remove_all(home + "/.cache");
-  fs::create_directory(dir() + "/elsewhere");
-  fs::create_directory_symlink(dir() + "/elsewhere", home + "/.cache");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string used = runtime_folder();
-  ASSERT_NE(used, "");
-  EXPECT_EQ(used.rfind(runtime + "-", 0), 0u) << used;
-  EXPECT_NE(used, fallback);
-  struct stat st {};
-  ASSERT_EQ(::lstat(used.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(runtime_folder(), used);
-  EXPECT_TRUE(fs::is_empty(dir() + "/elsewhere"));
-  for (const std::string& refused : {runtime, fallback, in_home}) EXPECT_TRUE(told(refused, used)) << refused;
+// The home's cache is often a link to a folder of the user's on another disk, and a home
+// may be open to a group the user is alone in: with both names taken and no session
+// folder, starts meet there as long as nobody else can change where it leads. Where
+// someone else could, each start makes a fresh folder, and the log says why.
+TEST_F(FoldersTest, BothNamesTakenMeetThroughALinkedCacheOfTheUsersOwn) {
+  const std::string runtime = dir() + "/qbx-" + std::to_string(::geteuid());
+  const std::string squatted = squat_both_names(runtime, runtime + "-fallback");
+  ASSERT_EQ(squatted.front(), ' ') << squatted;
+  const std::string home = dir() + "/home", cache = home + "/.cache";
+  struct Case {
+    const char* what;
+    bool needs_root;  // to give a folder away, or to be alone in its group (root is)
+    void (*set_up)(const std::string& dir, const std::string& home);
+    std::string meets_in;  // "" when refused
+    std::string why;       // the refusal as logged
+  };
+  const std::string d = fs::canonical(dir()).string();  // as where a link leads is told
+  const std::vector<Case> cases = {
+      {"a link to a folder of the user's", false,
+       [](const std::string& dir, const std::string& home) {
+         fs::create_directories(dir + "/disk/cache");
+         fs::create_directory_symlink(dir + "/disk/cache", home + "/.cache");
+       },
+       d + "/disk/cache/quorvale/run", ""},
+      {"a home the user's own group may write", true,
+       [](const std::string&, const std::string& home) { ::chmod(home.c_str(), 0775); },
+       home + "/.cache/quorvale/run", ""},
+      {"a link into a folder others may write", false,
+       [](const std::string& dir, const std::string& home) {
+         fs::create_directories(dir + "/open/cache");
+         ::chmod((dir + "/open").c_str(), 0777);
+         fs::create_directory_symlink(dir + "/open/cache", home + "/.cache");
+       },
+       "", cache + " leads to " + d + "/open/cache, and others may write to " + d + "/open"},
+      {"a link that leads nowhere", false,
+       [](const std::string& dir, const std::string& home) {
+         fs::create_directory_symlink(dir + "/gone", home + "/.cache");
+       },
+       "", cache + " leads nowhere: No such file or directory"},
+      {"a link to another user's folder", true,
+       [](const std::string& dir, const std::string& home) {
+         fs::create_directories(dir + "/theirs");
+         ASSERT_EQ(::chown((dir + "/theirs").c_str(), 65534, 65534), 0);
+         fs::create_directory_symlink(dir + "/theirs", home + "/.cache");
+       },
+       "", cache + " leads to " + d + "/theirs, and " + d + "/theirs belongs to uid 65534"},
+      {"a link into a folder a shared group may write", true,
+       [](const std::string& dir, const std::string& home) {
+         fs::create_directories(dir + "/shared/cache");
+         ASSERT_EQ(::chown((dir + "/shared").c_str(), 0, 65534), 0);
+         ::chmod((dir + "/shared").c_str(), 0775);
+         fs::create_directory_symlink(dir + "/shared/cache", home + "/.cache");
+       },
+       "", cache + " leads to " + d + "/shared/cache, and group 65534 may write to " + d + "/shared"},
+      {"a home a shared group may write", true,
+       [](const std::string&, const std::string& home) {
+         ASSERT_EQ(::chown(home.c_str(), 0, 65534), 0);
+         ::chmod(home.c_str(), 0775);
+       },
+       "", "group 65534 may write to " + home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s: needs root, to give a folder away or have a group alone\n", c.what);
+      continue;
+    }
+    for (const char* made : {"/home", "/disk", "/open", "/theirs", "/shared"}) fs::remove_all(dir() + made);
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    c.set_up(dir(), home);
+    ASSERT_EQ(start_afresh({"add", "kept"}), 0);
+    if (!c.meets_in.empty()) {
+      EXPECT_EQ(start_afresh({"find", "kept"}), 0);  // written by the first start, found by the next
+      EXPECT_TRUE(fs::is_regular_file(c.meets_in + "/atoms"));
+      struct stat st {};
+      ASSERT_EQ(::lstat(c.meets_in.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_TRUE(told(dir(), runtime, runtime + squatted, c.meets_in + "\n"));
+    } else {
+      EXPECT_NE(start_afresh({"find", "kept"}), 0);  // each start has a fresh folder of its own
+      EXPECT_TRUE(told(dir(), cache + "/quorvale/run", c.why, runtime + "-")) << c.why;
+      for (const char* target : {"/disk", "/open", "/theirs", "/shared"}) {
+        EXPECT_FALSE(fs::exists(dir() + target + "/cache/quorvale")) << target;
+        EXPECT_FALSE(fs::exists(dir() + target + "/quorvale")) << target;
+      }
+    }
+  }
 }
 
 TEST(OsVersion, SettingOrSix) {

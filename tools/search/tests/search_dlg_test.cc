@@ -100,6 +100,24 @@ TEST_F(SearchTest, StatusNamingAPathShowsBothLinesInTheDialog) {
   EXPECT_GT(r.top(), dlg_->GetDlgItem(IDC_SEARCH)->geometry().bottom());
 }
 
+// A favourites file not made yet (the radio list of a fresh data root, until its first
+// save) is an empty list with nothing to tell; one that is there but broken says why.
+TEST_F(SearchTest, FavouritesNotMadeYetAreEmptyWithoutAMessage) {
+  open();
+  for (const char* f : {"musi_favs.xml", "vide_favs.xml", "pict_favs.xml", "radi_favs.xml"}) fs::remove(favs(f));
+  for (int kind : {3, 1, 2, 0}) {
+    SCOPED_TRACE(kind);
+    choose_kind(kind);
+    EXPECT_EQ(text(IDC_STATUS), "Idle");
+    EXPECT_TRUE(dlg_->Favourites().empty());
+  }
+  write_file(favs("radi_favs.xml"), "<Root><FOLDER>");
+  choose_kind(3);
+  const std::string shown = text(IDC_STATUS), ending = "radi_favs.xml: not a favourites document";
+  ASSERT_GE(shown.size(), ending.size()) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - ending.size()), ending);
+}
+
 TEST_F(SearchTest, AddFavourite) {
   write_file(base_ / "work" / "QbxSearchDictionary.xml",
              "<D><ENGLISH><MSG_0002>%s %n %d</MSG_0002><MSG_0005>empty [%s]</MSG_0005></ENGLISH></D>");

@@ -117,6 +117,17 @@ TEST_F(SearchScreenTest, StatusShowsWhyAFavouritesFileInALongRootDidNotLoad) {
   }
 }
 
+TEST_F(SearchScreenTest, RadioOnAFreshDataRootShowsNoMessage) {
+  open();
+  ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
+  choose_kind(3);
+  settle();
+  qbx::testkit::grab_screen("search_dialog_radio_fresh");
+  EXPECT_EQ(qobject_cast<QLabel*>(dlg_->GetDlgItem(IDC_STATUS))->text().toStdString(), "Idle");
+  EXPECT_EQ(text(IDC_FAVOURITES_HEADING), "Radio Favourites");
+  EXPECT_EQ(view(IDC_FAVOURITES)->topLevelItemCount(), 0);
+}
+
 TEST_F(SearchScreenTest, ProtectDialogControlsFit) {
   CProtectFolderDlg d;
   d.Init();
