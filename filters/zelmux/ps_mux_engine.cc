@@ -24,6 +24,9 @@ PsMuxEngine::~PsMuxEngine() {
 void PsMuxEngine::reset_for_run() {
   end_of_input_ = false;
   state_ = State::kIdle;
+  // Taken now: Stop holds the filter's lock while it waits for this thread, so the thread
+  // never takes it. The connections stay as they are until the stop.
+  sources_ = filter_->sources();
 }
 
 // Takes a pending command and answers it at once.
@@ -39,6 +42,7 @@ bool PsMuxEngine::take_command() {
       if (state_ == State::kStarting || state_ == State::kRunning) state_ = State::kIdle;
       break;
     case kStop:
+      if (state_ != State::kStopping) stopped_from_ = state_;
       state_ = State::kStopping;
       break;
     default:
@@ -55,12 +59,11 @@ bool PsMuxEngine::pause(int ms) {
   return state_ == before;
 }
 
-bool PsMuxEngine::try_start(size_t min_sequence_headers) {
+bool PsMuxEngine::try_start(size_t min_sequence_headers, const MuxPause& wait) {
   core_ = std::make_unique<MuxCore>(static_cast<PackSink&>(*this), filter_->packet_size(), PsMuxFilter::kPtsOffset);
   core_->set_ticks_per_pack(ticks_per_pack_);
-  const MuxSources sources = filter_->sources();
-  if (!sources.video) return false;
-  if (!core_->start(sources, [this](int ms) { return pause(ms); }, min_sequence_headers)) return false;
+  if (!sources_.video) return false;
+  if (!core_->start(sources_, wait, min_sequence_headers)) return false;
   IMemAllocator* allocator = pin_->allocator();
   if (!allocator || FAILED(allocator->Commit())) return false;
   started_ = true;
@@ -77,6 +80,8 @@ void PsMuxEngine::finish() {
 DWORD PsMuxEngine::ThreadProc() {
   state_ = State::kIdle;
   started_ = false;
+  const MuxPause waiting = [this](int ms) { return pause(ms); };
+  const MuxPause no_wait = [](int) { return false; };
   for (;;) {
     take_command();
     switch (state_) {
@@ -86,7 +91,7 @@ DWORD PsMuxEngine::ThreadProc() {
         break;
       case State::kStarting: {
         const bool last = end_of_input_;
-        if (try_start(last ? 1 : kStartSequenceHeaders)) {
+        if (try_start(last ? 1 : kStartSequenceHeaders, waiting)) {
           state_ = State::kRunning;
           if (!end_of_input_) pause(kCyclePauseMs);
         } else if (last) {
@@ -94,7 +99,7 @@ DWORD PsMuxEngine::ThreadProc() {
           pin_->DeliverEndOfStream();
           state_ = State::kFinished;
           done_ = true;
-        } else {
+        } else if (state_ == State::kStarting) {
           done_ = false;
           pause(kStartRetryMs);
         }
@@ -120,6 +125,9 @@ DWORD PsMuxEngine::ThreadProc() {
         break;
       }
       case State::kStopping:
+        // Stopped before enough video came for a start: what the inputs took is written
+        // all the same, with whatever video there is.
+        if (!started_ && stopped_from_ != State::kFinished) try_start(1, no_wait);
         finish();
         done_ = true;
         return 0;

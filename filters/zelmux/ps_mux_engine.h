@@ -24,6 +24,7 @@ class PsMuxEngine : public CAMThread, private PackSink {
   bool done() const { return done_; }
   // Every connected input has ended: finish now and deliver the end of stream.
   void end_of_input() { end_of_input_ = true; }
+  // Called under the filter's lock while the thread does not exist.
   void reset_for_run();
 
   DWORD ThreadProc() override;
@@ -33,7 +34,7 @@ class PsMuxEngine : public CAMThread, private PackSink {
 
   bool take_command();
   bool pause(int ms);
-  bool try_start(size_t min_sequence_headers);
+  bool try_start(size_t min_sequence_headers, const MuxPause& wait);
   void finish();
 
   // PackSink: the pin's samples.
@@ -43,8 +44,10 @@ class PsMuxEngine : public CAMThread, private PackSink {
   PsMuxFilter* filter_;
   PsOutputPin* pin_;
   std::unique_ptr<MuxCore> core_;
+  MuxSources sources_;
   IMediaSample* sample_ = nullptr;
   State state_ = State::kIdle;
+  State stopped_from_ = State::kIdle;
   std::atomic<bool> done_{true};
   std::atomic<bool> end_of_input_{false};
   bool started_ = false;

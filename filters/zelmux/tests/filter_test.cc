@@ -2,6 +2,7 @@
 // runs from pushing sources through zelmux into a recording renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -320,6 +321,7 @@ struct RunCase {
   bool subs;        // connected
   DWORD pack_size;
   bool end_of_stream;  // the sources end; else zelmux is stopped while they idle
+  size_t video_frames = 100;  // the first frames of the 4-second clip
 };
 
 // Builds sources -> zelmux -> recorder, runs until the recorder ends (or until the sources
@@ -331,8 +333,10 @@ Bytes run_graph(const RunCase& c, std::vector<long>* sizes) {
   const GUID& vmajor = c.pes ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Video;
   const GUID& amajor = c.pes ? MEDIATYPE_MPEG2_PES : MEDIATYPE_Audio;
   std::vector<CBaseFilter*> sources;
-  sources.push_back(graphtool::make_filter<ListSource>(type_of(vmajor, MEDIASUBTYPE_MPEG2_VIDEO),
-                                                   samples_of(*g_media + "/v.m2v", c.pes, 0xE0), c.end_of_stream));
+  std::vector<Sample> frames = samples_of(*g_media + "/v.m2v", c.pes, 0xE0);
+  frames.resize(std::min(frames.size(), c.video_frames));
+  sources.push_back(graphtool::make_filter<ListSource>(type_of(vmajor, MEDIASUBTYPE_MPEG2_VIDEO), std::move(frames),
+                                                   c.end_of_stream));
   EXPECT_EQ(static_cast<ListSource*>(sources[0])->pin()->Connect(mux->GetPin(0), nullptr), S_OK);
   mux->GetPin(1);  // the audio pin exists either way
   if (c.audio) {
@@ -400,6 +404,8 @@ TEST_F(ZelmuxRun, EveryFrameReachesTheFile) {
       {"video only, audio pin unconnected", false, false, false, 2048, true},
       {"with subpictures, compact", false, true, true, 0, true},
       {"stopped while the sources idle", false, true, false, 2048, false},
+      // One GOP is too little video for a start: the stop writes it all the same.
+      {"stopped before enough video came to start", false, true, false, 2048, false, 12},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,7 +430,7 @@ TEST_F(ZelmuxRun, EveryFrameReachesTheFile) {
     write_file(file, out);
     const std::string frames = qbx::testkit::run_shell(
         "ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + file).out;
-    EXPECT_EQ(frames.substr(0, 4), "100,") << frames;
+    EXPECT_EQ(frames.substr(0, frames.find(',')), std::to_string(c.video_frames)) << frames;
     const std::string streams =
         qbx::testkit::run_shell("ffprobe -v error -show_entries stream=codec_name,id -of csv=p=0 " + file).out;
     EXPECT_EQ(streams.find("mp2,0x1c0") != std::string::npos, c.audio) << streams;
