@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "scripts/tests/served_folder.h"
 #include "testkit/netns.h"
@@ -40,6 +42,30 @@ int Count(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// Text as regedit writes it in hex: UTF-16LE with its terminating zero.
+std::string Utf16Hex(const std::string& ascii) {
+  std::string out;
+  char byte[8];
+  for (unsigned char c : ascii + '\0') {
+    std::snprintf(byte, sizeof byte, "%02x,00,", c);
+    out += byte;
+  }
+  out.pop_back();
+  return out;
+}
+
+// The arguments a running process was started with, its program first.
+std::vector<std::string> CommandLine(pid_t pid) {
+  const std::string text = testkit::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t zero = text.find('\0', at);
+    args.push_back(text.substr(at, zero - at));
+    at = zero == std::string::npos ? text.size() : zero + 1;
+  }
+  return args;
 }
 
 TEST(Serve, RunsBothAsTheSudoUserAndBringsZelsmsBackEveryTime) {
@@ -119,7 +145,9 @@ TEST(Serve, RefusesWithAClearMessage) {
   ASSERT_EQ(::chmod(closed.path().c_str(), 0700), 0);
   const fs::path hidden = closed.path() / "prog";
   fs::create_directories(hidden);
-  for (const char* program : {"zelsms", "QbxStart"}) fs::create_hard_link(installed / program, hidden / program);
+  for (const char* program : {"zelsms", "QbxStart", "qbxnetwait", "qbxreglibs"}) {
+    fs::create_hard_link(installed / program, hidden / program);
+  }
   // Program folders a third user could change, and zelsms would run from with its
   // capabilities: one all may write to (the sticky bit stops only removal), a zelsms its
   // group may write, a QbxStart of another user's. Their programs never run.
@@ -133,6 +161,8 @@ TEST(Serve, RefusesWithAClearMessage) {
       testkit::write_file(dir / program, "#!/bin/sh\nexit 1\n");
       EXPECT_EQ(::chmod((dir / program).c_str(), 0755), 0);
     }
+    // The script's own helpers, real: the registry is read through them.
+    for (const char* tool : {"qbxnetwait", "qbxreglibs", "libqbxreg.so"}) fs::copy_file(installed / tool, dir / tool);
     return dir;
   };
   const fs::path everyones = lay_out("everyones", 01777);
@@ -143,7 +173,7 @@ TEST(Serve, RefusesWithAClearMessage) {
   // What zelsms loads or starts, open to a third user though the program folder is not: a
   // folder above it of another user's (who could move it aside and put their own in its
   // place), a registry all may write to, a library or the console program all may write,
-  // a library the registry names in another user's folder, or named in a form not read here.
+  // a library the registry names in another user's folder, however its value is spelt.
   const fs::path thirds = open.path() / "thirds";
   fs::create_directories(thirds);
   EXPECT_EQ(::chmod(thirds.c_str(), 0755), 0);
@@ -159,6 +189,12 @@ TEST(Serve, RefusesWithAClearMessage) {
   testkit::write_file(open_console / "boxcon", "");
   EXPECT_EQ(::chmod((open_console / "boxcon").c_str(), 0666), 0);
   testkit::write_file(thirds / "libplanted.so", "");
+  // A folder named Users deeper down is no box's: what it holds is checked, whatever the
+  // program folder's own name holds.
+  const fs::path starred = lay_out("star*", 0755);
+  fs::create_directories(starred / "sub/Users");
+  testkit::write_file(starred / "sub/Users/libqbxcom.so", "");
+  EXPECT_EQ(::chmod((starred / "sub/Users/libqbxcom.so").c_str(), 0666), 0);
   // The default value, written "@=" or, as the registry also reads it, "\"\"=".
   auto registering = [&](const std::string& name, const std::string& value, const std::string& as = "@=") {
     const fs::path dir = lay_out(name, 0755);
@@ -170,15 +206,24 @@ TEST(Serve, RefusesWithAClearMessage) {
     return dir;
   };
   const fs::path names_thirds = registering("names-thirds", "\"" + (thirds / "libplanted.so").string() + "\"");
-  const fs::path names_in_hex = registering("names-in-hex", "hex(2):2f,00,00,00");
   const fs::path names_unnamed = registering("names-unnamed", "\"" + (thirds / "libplanted.so").string() + "\"", "\"\"=");
+  // Text written in hex, its type spelt with leading zeros: the programs read every one.
+  std::vector<fs::path> names_in_hex;
+  for (const char* type : {"hex(01)", "hex(0002)", "hex(00000001)"}) {
+    names_in_hex.push_back(registering(std::string("names-in-") + type, std::string(type) + ":" +
+                                           Utf16Hex((thirds / "libplanted.so").string())));
+  }
   const std::string changed = " can be changed by users other than root and nobody";
   struct Case {
     std::string sudo_user;
     fs::path progdir;
     std::string says;
   };
-  const Case cases[] = {
+  auto planted_named_by = [&](const fs::path& dir) {
+    return "serve: " + thirds.string() + " (on the way to " + (thirds / "libplanted.so").string() + ", which " +
+           (dir / "registry/HKEY_CLASSES_ROOT.reg").string() + " names)" + changed + " (owner uid 1, mode 755)";
+  };
+  std::vector<Case> cases = {
       {"qbx-nobody-here", installed, "serve: no user qbx-nobody-here here"},
       {"nobody", hidden, "serve: nobody cannot reach the program folder " + hidden.string()},
       {"nobody", closed.path() / "missing", "serve: no program folder " + (closed.path() / "missing").string()},
@@ -190,16 +235,11 @@ TEST(Serve, RefusesWithAClearMessage) {
       {"nobody", open_registry, "serve: " + (open_registry / "registry").string() + changed + " (owner uid 0, mode 777)"},
       {"nobody", open_library, "serve: " + (open_library / "libqbxcom.so").string() + changed + " (owner uid 0, mode 666)"},
       {"nobody", open_console, "serve: " + (open_console / "boxcon").string() + changed + " (owner uid 0, mode 666)"},
-      {"nobody", names_thirds,
-       "serve: " + thirds.string() + " (on the way to " + (thirds / "libplanted.so").string() + ", which " +
-           (names_thirds / "registry/HKEY_CLASSES_ROOT.reg").string() + " names)" + changed + " (owner uid 1, mode 755)"},
-      {"nobody", names_in_hex,
-       "serve: " + (names_in_hex / "registry/HKEY_CLASSES_ROOT.reg").string() +
-           " names the library of a class in hex, which serve does not read"},
-      {"nobody", names_unnamed,
-       "serve: " + thirds.string() + " (on the way to " + (thirds / "libplanted.so").string() + ", which " +
-           (names_unnamed / "registry/HKEY_CLASSES_ROOT.reg").string() + " names)" + changed + " (owner uid 1, mode 755)"},
+      {"nobody", starred, "serve: " + (starred / "sub/Users/libqbxcom.so").string() + changed + " (owner uid 0, mode 666)"},
+      {"nobody", names_thirds, planted_named_by(names_thirds)},
+      {"nobody", names_unnamed, planted_named_by(names_unnamed)},
   };
+  for (const fs::path& dir : names_in_hex) cases.push_back({"nobody", dir, planted_named_by(dir)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const fs::path err = closed.path() / "err";
@@ -210,10 +250,10 @@ TEST(Serve, RefusesWithAClearMessage) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(testkit::read_file(err).find(c.says), std::string::npos) << testkit::read_file(err);
   }
-  for (const auto& dir : {everyones, group, third, below_thirds, open_registry, open_library, open_console,
-                          names_thirds, names_in_hex, names_unnamed}) {
-    EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
-  }
+  std::vector<fs::path> laid_out = {everyones,    group,         third,         below_thirds, open_registry,
+                                    open_library, open_console,  starred,       names_thirds, names_unnamed};
+  laid_out.insert(laid_out.end(), names_in_hex.begin(), names_in_hex.end());
+  for (const auto& dir : laid_out) EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
 }
 
 // Each start of zelsms is checked afresh: a third user who came to own the folder above the
@@ -307,6 +347,70 @@ TEST(Serve, EverySignalThatEndsItEndsBothServers) {
     EXPECT_EQ(served.pid_of("QbxStart"), 0);
     EXPECT_FALSE(fs::exists(runtime));
   }
+}
+
+// The boxes' Users folder is passed over by its own name, whatever the program folder's
+// name holds: a name with "[" and "*" is no pattern that misses it, and a box's file
+// there, writable by its group as the UI host leaves it, refuses nothing.
+TEST(Serve, ServesAFolderWhoseNameHoldsPatternCharacters) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (namespaces, setpriv), as the script under sudo";
+  ServedFolder served("10.213.96");
+  served.rename_program_folder("prog [box]*");
+  const fs::path users = served.folder().path("Users");
+  fs::create_directories(users / "000000000001");
+  testkit::write_file(users / "000000000001/cfg.xml", "<cfg/>");
+  ASSERT_EQ(::chmod((users / "000000000001/cfg.xml").c_str(), 0664), 0);
+  for (const fs::path& path : {users, users / "000000000001", users / "000000000001/cfg.xml"}) {
+    ASSERT_EQ(::chown(path.c_str(), served.uid(), served.uid()), 0);
+  }
+  served.start();
+  // The zelsms found is the one of the folder by its new name (the old is a link to it).
+  // Generous: every library the registry names lies on the way through that link, so each
+  // is checked on its own.
+  ASSERT_NE(served.wait_for_zelsms(0, 90s), 0) << served.err();
+  EXPECT_EQ(served.stop(), 0) << served.err();
+}
+
+// zelsms ends at once where it finds no network interface (a namespace with loopback
+// alone). serve says so once, with what to do, tries zelsms again less and less often,
+// and starts it as soon as an interface comes.
+TEST(Serve, WithoutANetworkInterfaceSaysSoOnceAndStartsZelsmsWhenOneComes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (namespaces, setpriv), as the script under sudo";
+  ServedFolder served("10.213.98", /*connected=*/false);
+  const std::string ended = "zelsms: no network interface configured";
+  const std::string said = "serve: zelsms finds no network interface to serve boxes on";
+  served.start();
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(testkit::wait_until([&] { return Count(served.err(), ended) >= 1; }, 30s)) << served.err();
+  const auto first_end = Clock::now();
+  // After the fifth end the wait for an interface is 16 s long (1, 2, 4 and 8 s before it).
+  pid_t waiting = 0;
+  ASSERT_TRUE(testkit::wait_until(
+      [&] {
+        waiting = served.pid_of("qbxnetwait");
+        return waiting != 0 && CommandLine(waiting) == std::vector<std::string>{served.folder().path("qbxnetwait"), "16"};
+      },
+      120s))
+      << served.err();
+  // Started every second, zelsms would have ended five times within about 5 s.
+  EXPECT_GE(Clock::now() - first_end, 10s);
+  const std::string err = served.err();
+  EXPECT_EQ(Count(err, ended), 5) << err;
+  EXPECT_EQ(Count(err, said), 1) << err;
+  EXPECT_NE(err.find(said + " (an Ethernet interface with an IPv4 address): connect this PC"), std::string::npos)
+      << err;
+  EXPECT_EQ(Count(err, "zelsms ended"), 0) << err;
+
+  // Bounded generously from the interface's coming, yet short of the 16 s.
+  served.connect();
+  const auto connected = Clock::now();
+  const pid_t zelsms = served.wait_for_zelsms(0, 30s);
+  ASSERT_NE(zelsms, 0) << served.err();
+  EXPECT_LT(Clock::now() - connected, 12s);
+  EXPECT_NE(served.err().find("serve: a network interface is there: starting zelsms"), std::string::npos)
+      << served.err();
+  EXPECT_EQ(served.stop(), 0) << served.err();
+  EXPECT_EQ(served.pid_of("qbxnetwait"), 0);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ uid_t free_uid() {
 
 }  // namespace
 
-ServedFolder::ServedFolder(const std::string& subnet) : subnet_(subnet) {
+ServedFolder::ServedFolder(const std::string& subnet, bool connected) : subnet_(subnet) {
   // The test's folder stands in for the machine: the user may pass through it.
   const fs::path base = folder_.work().parent_path();
   if (::chmod(base.c_str(), 0755) != 0) throw std::runtime_error("chmod " + base.string());
@@ -75,11 +75,24 @@ ServedFolder::ServedFolder(const std::string& subnet) : subnet_(subnet) {
     fs::rename(copy, path);
   }
 
-  const std::string tag = std::to_string(::getpid() % 100000);
   pc_ = std::make_unique<testkit::NetNs>("serve");
   box_ = std::make_unique<testkit::NetNs>("servebox");
   pc_->loopback_up();
+  if (connected) connect();
+}
+
+void ServedFolder::connect() {
+  if (connected_) return;
+  const std::string tag = std::to_string(::getpid() % 100000);
   testkit::veth_pair(pc_.get(), "svp" + tag, subnet_ + ".1/24", box_.get(), "svb" + tag, subnet_ + ".2/24");
+  connected_ = true;
+}
+
+void ServedFolder::rename_program_folder(const std::string& name) {
+  const fs::path old_name = fs::path(folder_.dir()).parent_path();
+  const fs::path new_name = old_name.parent_path() / name;
+  fs::rename(old_name, new_name);
+  fs::create_symlink(name, old_name);
 }
 
 ServedFolder::~ServedFolder() {

@@ -20,8 +20,14 @@ namespace qbx::scripts::testing {
 class ServedFolder {
  public:
   // subnet: the first three numbers of the /24 of the PC (.1) and the box (.2).
-  explicit ServedFolder(const std::string& subnet);
+  // connected false: the PC's namespace has loopback alone until connect().
+  explicit ServedFolder(const std::string& subnet, bool connected = true);
   ~ServedFolder();  // stops the script as Ctrl-C would
+
+  // Joins the PC to the box by a veth pair with their addresses.
+  void connect();
+  // Gives the program folder this name; its old name stays, as a link to it.
+  void rename_program_folder(const std::string& name);
 
   const testkit::ProgramFolder& folder() const { return folder_; }
   const testkit::NetNs& pc() const { return *pc_; }
@@ -48,6 +54,7 @@ class ServedFolder {
   testkit::ProgramFolder folder_;
   std::string subnet_;
   std::unique_ptr<testkit::NetNs> pc_, box_;
+  bool connected_ = false;
   std::string user_;
   uid_t uid_ = 0;
   std::filesystem::path home_, passwd_;
