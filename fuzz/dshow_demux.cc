@@ -1,8 +1,10 @@
-// The splitters' view of a file (the streams and the types their pins offer), and the
-// decoders' reading of a type's format block from upstream.
+// The splitters' view of a file (the streams and the types their pins offer, where an
+// AVI's data and index lie), and the decoders' reading of a type's format block from
+// upstream.
 #include <cstring>
 
 #include "platform/dshow/ffmpeg/av_media_type.h"
+#include "platform/dshow/ffmpeg/avi_layout.h"
 #include "platform/dshow/ffmpeg/demux.h"
 
 namespace {
@@ -27,9 +29,15 @@ class MemoryBytes : public qbx::dshow::av::ByteSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0] % 4;
+  const uint8_t mode = data[0] % 5;
   ++data;
   --size;
+  if (mode == 4) {
+    MemoryBytes bytes(data, size);
+    const qbx::dshow::av::AviLayout layout = qbx::dshow::av::read_avi_layout(bytes);
+    qbx::dshow::av::only_padding_between(bytes, int64_t(size / 2), layout.movi_end);
+    return 0;
+  }
   if (mode < 2) {
     auto* f = new qbx::dshow::av::DemuxFilter("fuzz", nullptr, GUID_NULL);
     f->NonDelegatingAddRef();

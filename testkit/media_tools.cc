@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace qbx::testkit {
@@ -30,11 +34,11 @@ constexpr int kCountBits = 12;
 // Decoded pictures are scaled to this size; the middle row is read.
 constexpr int kCountWidth = 384, kCountHeight = 16;
 constexpr unsigned char kBarLevel = 40, kWhiteLevel = 160;  // black bars, grey, white
-}  // namespace
 
-bool make_counting_clip(const std::string& path, int seconds, const std::vector<std::string>& codec_args) {
-  // The columns fill a grey band across the middle third; the rest is a test picture under
-  // still noise, so that a picture costs what a film's does while the clip stays small.
+// Twelve columns across a grey band in the middle third show each picture's number; the
+// rest is a test picture under still noise, so that a picture costs what a film's does
+// while the clip stays small.
+std::string counting_filters() {
   constexpr int kWidth = 384, kHeight = 288, kColumn = kWidth / kCountBits;
   std::string filters = "noise=alls=60:allf=u,drawbox=x=0:y=" + std::to_string(kHeight / 3) + ":w=" + std::to_string(kWidth) +
                         ":h=" + std::to_string(kHeight / 3) + ":color=0x505050:t=fill";
@@ -43,12 +47,198 @@ bool make_counting_clip(const std::string& path, int seconds, const std::vector<
                ":w=" + std::to_string(kColumn) + ":h=" + std::to_string(kHeight / 3) +
                ":color=white:t=fill:enable='bitand(n\\," + std::to_string(1 << bit) + ")'";
   }
+  return filters;
+}
+
+}  // namespace
+
+bool make_counting_clip(const std::string& path, int seconds, const std::vector<std::string>& codec_args) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=384x288:rate=25", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-vf",
-                                   filters};
+                                   counting_filters()};
   args.insert(args.end(), codec_args.begin(), codec_args.end());
   args.push_back(path);
   return run_ffmpeg(args);
+}
+
+namespace {
+
+// RIFF fields are little-endian 32-bit words.
+std::uint32_t le32(const std::string& bytes, size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + size_t(i)]);
+  return v;
+}
+void put_le32(std::string& bytes, size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Where the top-level chunk of that id starts in an AVI; npos when it has none.
+size_t find_chunk(const std::string& avi, const std::string& id) {
+  constexpr size_t kHeader = 8, kFirst = 12;  // "RIFF" size "AVI "
+  for (size_t at = kFirst; at + kHeader <= avi.size();) {
+    if (avi.compare(at, 4, id) == 0) return at;
+    const size_t size = le32(avi, at + 4);
+    if (size > avi.size() - at - kHeader) break;
+    at += kHeader + size + (size & 1);
+  }
+  return std::string::npos;
+}
+
+// Damages the index of an AVI that ffmpeg wrote (one RIFF, idx1 last).
+bool damage_index(std::string& avi, Layout::Index damage) {
+  constexpr size_t kRiffSize = 4, kEntry = 16;
+  constexpr std::uint32_t kHasIndex = 0x10, kMustUseIndex = 0x20;
+  if (avi.size() < 12 || avi.compare(0, 4, "RIFF") != 0) return false;
+  if (damage == Layout::Index::kCutAt60) {
+    avi.resize(avi.size() * 6 / 10);  // sizes in the headers still promise the rest
+    return true;
+  }
+  const size_t idx1 = find_chunk(avi, "idx1");
+  if (idx1 == std::string::npos || idx1 + 8 > avi.size()) return false;
+  if (damage == Layout::Index::kNone) {
+    avi.resize(idx1);
+    // avih follows "LIST" size "hdrl"; its flags are its fourth word.
+    const size_t hdrl = find_chunk(avi, "LIST");
+    if (hdrl == std::string::npos || avi.compare(hdrl + 8, 8, "hdrlavih") != 0 || hdrl + 36 > avi.size()) return false;
+    const size_t flags = hdrl + 20 + 12;
+    put_le32(avi, flags, le32(avi, flags) & ~(kHasIndex | kMustUseIndex));
+  } else if (damage == Layout::Index::kHalfOfVideo) {
+    const size_t first = idx1 + 8, end = std::min(avi.size(), first + le32(avi, idx1 + 4));
+    auto is_picture = [&](size_t e) { return avi.compare(e, 2, "00") == 0; };  // the pictures are stream 0
+    size_t pictures = 0;
+    for (size_t e = first; e + kEntry <= end; e += kEntry) pictures += is_picture(e);
+    std::string kept;
+    size_t seen = 0;
+    for (size_t e = first; e + kEntry <= end; e += kEntry)
+      if (!is_picture(e) || ++seen <= pictures / 2) kept += avi.substr(e, kEntry);
+    avi.resize(first);
+    avi += kept;
+    put_le32(avi, idx1 + 4, static_cast<std::uint32_t>(kept.size()));
+  }
+  put_le32(avi, kRiffSize, static_cast<std::uint32_t>(avi.size() - 8));
+  return true;
+}
+
+}  // namespace
+
+std::string Layout::file_name(const std::string& name) const {
+  if (container != "asf") return name + ".avi";
+  return name + (video_codec.empty() ? ".wma" : ".wmv");
+}
+
+bool make_layout(const std::string& path, const Layout& l) {
+  std::vector<std::string> args;
+  if (!l.video_codec.empty())
+    args = {"-f", "lavfi", "-i",
+            "testsrc=size=384x288:rate=" + std::to_string(l.video_rate) + ":duration=" + std::to_string(l.video_seconds)};
+  args.insert(args.end(), {"-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=" + std::to_string(l.audio_rate) +
+                               ":duration=" + std::to_string(l.audio_seconds)});
+  if (l.video_codec == "mpeg4") {
+    args.insert(args.end(), {"-vf", counting_filters(), "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
+  } else if (l.video_codec == "mjpeg") {
+    args.insert(args.end(), {"-vf", counting_filters() + ",format=yuvj420p", "-c:v", "mjpeg", "-q:v", "4"});
+  } else if (l.video_codec == "wmv2") {
+    args.insert(args.end(), {"-vf", counting_filters(), "-c:v", "wmv2", "-b:v", "2M"});
+  } else if (l.video_codec.empty()) {
+    args.push_back("-vn");
+  } else {
+    return false;
+  }
+  std::string audio = l.audio_codec;
+  if (audio == "pcm") {
+    if (l.audio_bits != 8 && l.audio_bits != 16) return false;
+    audio = l.audio_bits == 8 ? "pcm_u8" : "pcm_s16le";
+  }
+  args.insert(args.end(), {"-c:a", audio, "-ac", std::to_string(l.audio_channels)});
+  // Left alone, ffmpeg moves the pictures of an AVI on by the MP3 encoder's delay, which
+  // leaves an empty chunk for the second picture; people's AVIs start both streams at 0.
+  if (l.container == "avi") args.insert(args.end(), {"-avoid_negative_ts", "disabled"});
+  args.insert(args.end(), {"-f", l.container, path});
+  if (!run_ffmpeg(args)) return false;
+  if (l.index == Layout::Index::kWhole) return true;
+  if (l.container != "avi") return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string avi((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (!damage_index(avi, l.index)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << avi;
+  return bool(out.flush());
+}
+
+std::vector<NamedLayout> own_file_layouts() {
+  std::vector<NamedLayout> layouts;
+  // Sound at every rate in each codec, beside short pictures; mp3_22050 is a rip's layout.
+  for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000}) {
+    const std::string r = std::to_string(rate);
+    Layout mp3, pcm8, pcm16, wma;
+    mp3.audio_rate = pcm8.audio_rate = pcm16.audio_rate = wma.audio_rate = rate;
+    pcm8.audio_codec = pcm16.audio_codec = "pcm";
+    pcm8.audio_bits = 8;
+    pcm8.audio_channels = 1;
+    wma.container = "asf";
+    wma.video_codec = "wmv2";
+    wma.audio_codec = "wmav2";
+    const std::string half = rate < 24000 ? "_low" : "_high";
+    layouts.insert(layouts.end(), {{"mp3" + half, "mp3_" + r, mp3},
+                                   {"pcm8" + half, "pcm8_mono_" + r, pcm8},
+                                   {"pcm16" + half, "pcm16_" + r, pcm16},
+                                   {"wma" + half, "wma_" + r, wma}});
+  }
+  // AVIs whose index is missing, cut short or lists half of the pictures.
+  const std::pair<const char*, Layout::Index> damaged[] = {{"avi_no_index", Layout::Index::kNone},
+                                                           {"avi_cut_at_60", Layout::Index::kCutAt60},
+                                                           {"avi_half_index", Layout::Index::kHalfOfVideo}};
+  for (const auto& [name, damage] : damaged) {
+    Layout l;
+    l.video_seconds = l.audio_seconds = 10;
+    l.index = damage;
+    layouts.push_back({"damaged_avi", name, l});
+  }
+  // Windows Media whose streams end far apart.
+  for (auto [picture, sound] : {std::pair{30, 3}, std::pair{2, 60}}) {
+    Layout l;
+    l.container = "asf";
+    l.video_codec = "wmv2";
+    l.audio_codec = "wmav2";
+    l.video_seconds = picture;
+    l.audio_seconds = sound;
+    layouts.push_back({"uneven_wmv", "wmv_picture" + std::to_string(picture) + "_sound" + std::to_string(sound), l});
+  }
+  // Fewer pictures a second than any encoder rate, over 30 s of sound.
+  for (int fps : {1, 5, 10, 12, 15}) {
+    Layout l;
+    l.video_rate = fps;
+    l.video_seconds = l.audio_seconds = 30;
+    layouts.push_back({"slow_pictures", "fps" + std::to_string(fps), l});
+  }
+  // A camera's clip: MJPEG with 8 kHz 8-bit mono PCM.
+  Layout camera;
+  camera.video_codec = "mjpeg";
+  camera.video_rate = 15;
+  camera.video_seconds = camera.audio_seconds = 10;
+  camera.audio_codec = "pcm";
+  camera.audio_rate = 8000;
+  camera.audio_bits = 8;
+  camera.audio_channels = 1;
+  layouts.push_back({"camera_and_sound_alone", "camera_mjpeg", camera});
+  // Windows Media sound alone.
+  Layout wma_only;
+  wma_only.container = "asf";
+  wma_only.video_codec = "";
+  wma_only.audio_codec = "wmav2";
+  wma_only.audio_rate = 22050;
+  layouts.push_back({"camera_and_sound_alone", "wma_only_22050", wma_only});
+  return layouts;
+}
+
+std::vector<std::string> own_file_groups() {
+  std::vector<std::string> groups;
+  for (const NamedLayout& l : own_file_layouts())
+    if (std::find(groups.begin(), groups.end(), l.group) == groups.end()) groups.push_back(l.group);
+  return groups;
 }
 
 std::vector<int> counted_pictures(const std::string& file, const std::string& format) {
@@ -150,11 +340,87 @@ MediaSpans media_spans(const std::string& file) {
   return spans;
 }
 
+// The pictures the synchronisation drops at the start: those that decode before the first
+// decoded sound (a sound decoder's delay, as WMA's, can put it a few pictures later than
+// its first packet), at least one.
+int pictures_before_the_sound(const std::string& file) {
+  const std::string out = capture_output({"ffprobe", "-v", "error", "-read_intervals", "%+1", "-show_entries",
+                                          "frame=media_type,pts_time", "-of", "csv=p=0", file});
+  double video = -1, audio = -1;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const std::string kind = line.substr(0, comma), time = line.substr(comma + 1);
+    if (time.empty() || time == "N/A") continue;
+    double& first = kind == "video" ? video : audio;
+    if (kind != "video" && kind != "audio") continue;
+    if (first < 0) first = std::atof(time.c_str());
+  }
+  const std::string rate = probe(file, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
+  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
+  const double per_second = den > 0 ? num / den : num;
+  if (video < 0 || audio <= video || per_second <= 0) return 1;
+  return std::max(1, int((audio - video) * per_second));
+}
+
 void expect_whole(const std::string& source, const std::string& out, double tolerance) {
   const MediaSpans want = media_spans(source), got = media_spans(out);
   EXPECT_NEAR(got.video.span, want.video.span, tolerance);
   EXPECT_NEAR(got.audio.span, want.audio.span, tolerance);
-  EXPECT_GE(got.video.frames, want.video.frames - 1);
+  EXPECT_GE(got.video.frames, want.video.frames - pictures_before_the_sound(source));
+}
+
+void expect_every_picture(const std::string& source, const std::string& out, int picture_rate) {
+  const std::vector<int> want = counted_pictures(source), got = counted_pictures(out);
+  ASSERT_FALSE(want.empty()) << source;
+  ASSERT_GT(picture_rate, 0);
+  // Made streams carry their pictures at one rate: a picture's index gives its time.
+  const std::string rate = probe(out, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
+  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
+  ASSERT_GT(num, 0) << rate;
+  const double out_rate = den > 0 ? num / den : num;
+  // Where each picture first shows, in seconds of out.
+  std::map<int, double> shown;
+  std::vector<int> order;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] < 0 || (!order.empty() && order.back() == got[i])) continue;
+    order.push_back(got[i]);
+    shown.emplace(got[i], double(i) / out_rate);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "a picture shown again or out of order";
+  std::vector<int> missing, late;
+  const double start = shown.empty() ? 0 : shown.begin()->second;
+  const int first = shown.empty() ? 0 : shown.begin()->first;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] < 0) continue;  // a picture ffmpeg could not read either
+    const auto at = shown.find(want[i]);
+    if (at == shown.end()) {
+      missing.push_back(want[i]);
+      continue;
+    }
+    const double should = double(want[i] - first) / picture_rate;
+    if (std::abs(at->second - start - should) > 0.3) late.push_back(want[i]);
+  }
+  size_t extra = 0;
+  for (const auto& [number, time] : shown)
+    extra += std::find(want.begin(), want.end(), number) == want.end();
+  auto list = [](const std::vector<int>& v) {
+    std::string s;
+    for (size_t i = 0; i < v.size() && i < 12; ++i) s += std::to_string(v[i]) + " ";
+    return s + (v.size() > 12 ? "..." : "");
+  };
+  // Only pictures that decode before the sound may be missing, and only at the start (the
+  // first may go out before the sound's start is known).
+  const size_t may_drop = size_t(pictures_before_the_sound(source));
+  bool only_first = missing.size() <= may_drop;
+  for (int number : missing) {
+    const auto at = std::find(want.begin(), want.end(), number);
+    only_first = only_first && size_t(at - want.begin()) <= may_drop;
+  }
+  EXPECT_TRUE(only_first) << missing.size() << " of " << want.size() << " pictures missing: " << list(missing);
+  EXPECT_TRUE(late.empty()) << late.size() << " pictures more than 0.3 s off their time: " << list(late);
+  EXPECT_EQ(extra, 0u) << "pictures that the source does not hold";
 }
 
 }  // namespace qbx::testkit

@@ -48,7 +48,52 @@ struct MediaSpans {
 MediaSpans media_spans(const std::string& file);
 
 // Expects out to hold what source holds: each stream's span within tolerance seconds, and
-// every picture but at most one (the synchronisation may drop one at the start).
+// every picture but those that decode before the sound's first, at least one (the
+// synchronisation drops them at the start).
 void expect_whole(const std::string& source, const std::string& out, double tolerance);
+
+// A file as people keep them: its container, each stream's codec, rate and length, and what
+// is wrong with an AVI's index. Its pictures show their own number (as make_counting_clip's,
+// 384x288), its sound is a tone. A stream without a codec is left out.
+struct Layout {
+  enum class Index {
+    kWhole,
+    kNone,        // no idx1, and the header no longer claims one
+    kCutAt60,     // the file ends at 60% of its bytes, mid-frame
+    kHalfOfVideo  // idx1 lists the first half of the pictures only
+  };
+  std::string container = "avi";  // "avi" or "asf"
+  std::string video_codec = "mpeg4";  // "mpeg4" (tagged DIVX), "mjpeg", "wmv2"; "" for none
+  int video_rate = 25;  // pictures a second
+  int video_seconds = 4;
+  std::string audio_codec = "libmp3lame";  // "pcm" (bits decide which), "wmav2"
+  int audio_rate = 44100;
+  int audio_bits = 16;  // of "pcm": 8 or 16
+  int audio_channels = 2;
+  int audio_seconds = 4;
+  Index index = Index::kWhole;
+
+  // The file name for a layout of this name: ".avi", ".wmv", or ".wma" for sound alone.
+  std::string file_name(const std::string& name) const;
+};
+bool make_layout(const std::string& path, const Layout& layout);
+
+// The layouts every road that plays people's own files must play whole: sound at every rate
+// in each codec, damaged AVIs, streams that end unevenly, slow pictures, and the files people
+// bring from rips and cameras. Layouts come in groups that one process can play in a few
+// minutes; names are letters, digits and "_".
+struct NamedLayout {
+  std::string group, name;
+  Layout layout;
+};
+std::vector<NamedLayout> own_file_layouts();
+// The groups of own_file_layouts, in their order.
+std::vector<std::string> own_file_groups();
+
+// Expects out, made from a layout whose pictures come picture_rate a second, to show every
+// picture that ffmpeg reads of source, in order and each within 0.3 s of its time in the
+// source (reckoned from the first one shown); only pictures at the start that decode before
+// the sound may be missing (the synchronisation drops them). Spans are expect_whole's.
+void expect_every_picture(const std::string& source, const std::string& out, int picture_rate);
 
 }  // namespace qbx::testkit

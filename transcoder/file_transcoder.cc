@@ -181,6 +181,7 @@ HRESULT CFileTranscoder::FreeGraphs() {
                   &m_pAudioGrabber, &m_pAudioNullRenderer, &m_pWmaDecoder})
     f->reset();
   clear(m_pEncoderGrabber.get(), TRE_ENCODER_GRABBER_ITF);
+  end_.watch(nullptr);
   encode_.free();
   m_pVideoPushControl.reset();
   m_pAudioPushControl.reset();

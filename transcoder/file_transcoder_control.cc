@@ -146,6 +146,10 @@ HRESULT CFileTranscoder::SetPosition(LONGLONG* time_now) {
   if (!time_now || !decode_.seeking) return E_POINTER;
   LONGLONG at = *time_now < 0 ? 0 : *time_now;
   RearmAfterEnd();
+  // The sound may flow again from here. The pictures went on alone past its end, so V and A
+  // no longer count the same stretch: both start again. A position past the sound's end
+  // brings its end again, and until then A stays zero, which checks nothing.
+  if (flow_.sound_ended.exchange(false)) flow_.reset_sync();
   if (FAILED(decode_.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
     return TRE_SET_POSITION;
   return S_OK;

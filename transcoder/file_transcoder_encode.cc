@@ -103,6 +103,8 @@ HRESULT CFileTranscoder::BuildEncodeGraph() {
   if (!eg) return TRE_ENCODER_GRABBER_ITF;
   if (FAILED(eg->SetSampleCallback(&EncoderSampleCallback, this))) return TRE_ENCODER_CALLBACK;
   eg->SetEndOfStreamCallback(&EncoderEndCallback, this);
+  // An encoder that cannot go on reports it to the graph; the run's output then has no end.
+  end_.watch(encode_.events.get());
   if (settings_.bEnumFilters) ShowGraphFilters(g);
   return S_OK;
 }

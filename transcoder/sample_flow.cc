@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
@@ -40,12 +42,35 @@ void SampleFlow::reset_sync() {
   audio_start_pending_ = false;
   correction_ = 0;
   skip_ = false;
+  line_ = 0;
+  last_stop_ = kNoTime;
 }
 
 HRESULT SampleFlow::deliver_video(IMediaSample* sample, int times) {
   HRESULT hr = S_OK;
   for (int i = 0; i < times && SUCCEEDED(hr); ++i) hr = video_pin_->Deliver(sample, -1);
   return hr;
+}
+
+std::uint64_t SampleFlow::max_copies() const {
+  const double most = std::ceil(kMaxPictureSeconds * std::max(0.0, format_.frame_rate));
+  return std::max<std::uint64_t>(1, std::uint64_t(most));
+}
+
+double SampleFlow::frames_in(double units) const { return units * format_.frame_rate / 1e7; }
+
+// Moves the pictures' time line on by this picture: the time since the last one ended, then
+// its own length. Returns its own length in whole encode frames, at least one.
+std::uint64_t SampleFlow::advance_line(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  const double most = double(max_copies());
+  const REFERENCE_TIME last = last_stop_.exchange(std::max(start, stop));
+  // Time that goes back is a new segment (a seek), and a gap longer than any picture a
+  // break: either way the picture follows on from the last.
+  double gap = last == kNoTime || start <= last ? 0 : frames_in(double(start) - double(last));
+  if (gap > most) gap = 0;
+  const double own = stop > start ? std::min(frames_in(double(stop) - double(start)), most) : 0;
+  line_ = line_ + std::min(gap + own, most);
+  return std::clamp<std::uint64_t>(std::uint64_t(std::llround(own)), 1, max_copies());
 }
 
 HRESULT SampleFlow::on_video(IMediaSample* sample) {
@@ -59,7 +84,8 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
     return S_OK;
   }
   if (state != kRunning) return S_OK;
-  const REFERENCE_TIME start = start_of(sample);
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) start = stop = 0;
   if (stopping) return S_OK;
   if (!video_pin_) return S_OK;
 
@@ -67,31 +93,51 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   if (audio_start_pending_.exchange(false)) {
     const REFERENCE_TIME audio = m_rtAudioStartTime, video = m_rtVideoStartTime;
     // Later audio gives a negative count: frames to drop; earlier audio, frames to add.
-    if (audio != video) correction_ = static_cast<std::int32_t>(-double(audio - video) * format_.frame_rate / 1e7);
+    const double n = -(double(audio) - double(video)) * format_.frame_rate / 1e7;
+    if (audio != video) correction_ = static_cast<std::int32_t>(std::clamp(n, double(INT32_MIN), double(INT32_MAX)));
   }
 
   ++video_count_;
+  const std::uint64_t length = advance_line(start, stop);
+  const std::uint64_t before = V_;
   if (correction_ < 0) {
-    ++correction_;
-    return S_OK;
+    // A picture longer than an encode frame uses up as many of the frames to drop; what is
+    // left of it once the sound has begun is shown.
+    const std::int64_t left = std::int64_t(correction_) + std::int64_t(length);
+    if (left <= 0) {
+      correction_ = std::int32_t(left);
+      line_ = std::min<double>(line_, double(before));
+      return S_OK;
+    }
+    correction_ = 0;
+    line_ = double(before + std::uint64_t(left));
   }
-  std::uint64_t v = ++V_;
+  const std::uint64_t v = ++V_;
 
-  int extra = 0;
+  std::uint64_t band = 0;  // where the running correction wants V: nowhere
   if (av_sync_ && !sound_ended) {
-    const std::uint64_t a = A_, d = format_.distance;
+    const std::uint64_t a = A_;
+    // For pictures slower than the encoder's, d says how often to repeat one, not how far
+    // apart picture and sound may be: their band is that of equal rates, or a picture's
+    // length when longer. Each comes ahead of the sound by its own length, so a picture is
+    // ahead only once its start is.
+    const std::uint64_t d =
+        length > 1 ? std::max<std::uint64_t>({format_.distance, kSlowPictureBand, length}) : format_.distance;
     if (a != 0 && skip_) {
       skip_ = false;
     } else if (a != 0 && v > kSyncGraceFrames) {
-      if (v > a + d) {
+      if (v > a + d + (length - 1)) {
         --V_;
         skip_ = d > 2;
+        // Its time is not shown: the next picture does not make up for it.
+        line_ = std::min<double>(line_, double(before));
         return S_OK;
       }
       if (a >= d && v < a - d) {
-        ++V_;
+        // As many copies as bring V back into the band, not one a picture: a picture that
+        // lasts many encode frames would never catch up.
+        band = a - d;
         skip_ = d > 2;
-        extra = 1;
       }
     } else {
       skip_ = false;
@@ -99,11 +145,22 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   }
   // The start's copies are frames the encoder shows like any other: V counts them, or the
   // running check would take them for missing frames and add as many again.
-  if (extra == 0 && correction_ > 0) {
-    extra = correction_.exchange(0);
-    V_ += std::uint64_t(extra);
+  const std::uint64_t added = correction_ > 0 ? std::uint64_t(correction_.exchange(0)) : 0;
+  line_ = line_ + double(added);
+  // Every picture lasts its own time, whatever the check says, up to the bound.
+  const double line = line_;
+  const std::uint64_t due = line > 0 ? std::uint64_t(std::llround(line)) : 0;
+  const bool corrected = band > std::max(v + added, due);
+  std::uint64_t after = std::max({v + added, due, band});
+  const std::uint64_t most = before + max_copies();
+  if (after > most) {
+    after = most;
+    line_ = std::min<double>(line_, double(most));
   }
-  deliver_video(sample, 1 + extra);
+  V_ = after;
+  // The pictures after a correction last their own time from where it left V.
+  if (corrected) line_ = std::max<double>(line_, double(after));
+  deliver_video(sample, int(after - before));
   return S_OK;
 }
 
@@ -117,7 +174,8 @@ HRESULT SampleFlow::on_audio(IMediaSample* sample) {
       sample->GetPointer(&data);
       const LONG size = sample->GetSize();
       if (data && size > 0) {
-        std::memset(data, 0, size_t(size));
+        // 8-bit PCM is unsigned: its silence is the middle value, not zero.
+        std::memset(data, format_.bits_per_sample == 8 ? 0x80 : 0, size_t(size));
         auto left = static_cast<std::uint64_t>(double(format_.sample_rate) * kSeekRepeats / format_.frame_rate *
                                                format_.bits_per_sample * format_.channels / 8);
         while (left > 0) {

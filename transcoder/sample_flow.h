@@ -20,6 +20,11 @@ enum RunState : int { kStopped = 0, kPaused = 1, kRunning = 2 };
 inline constexpr int kSeekRepeats = 15;
 inline constexpr std::uint32_t kSyncGraceFrames = 30;
 inline constexpr int kSeekWaitStepMs = 100;
+// The longest a picture is shown, whatever its times say: a broken time stamp must not turn
+// one picture into hours of copies.
+inline constexpr double kMaxPictureSeconds = 60;
+// The running correction's band for pictures slower than the encoder's: that of equal rates.
+inline constexpr std::uint64_t kSlowPictureBand = 10;
 
 // The stream's numbers, known once a file is open.
 struct FlowFormat {
@@ -83,9 +88,13 @@ class SampleFlow {
   std::uint64_t frames_audio() const { return A_; }
   std::uint64_t audio_bytes() const { return audio_bytes_; }
   std::int32_t initial_correction() const { return correction_; }
+  // The copies one picture may take at most.
+  std::uint64_t max_copies() const;
 
  private:
   HRESULT deliver_video(IMediaSample* sample, int times);
+  double frames_in(double units) const;
+  std::uint64_t advance_line(REFERENCE_TIME start, REFERENCE_TIME stop);
 
   FlowFormat format_;
   std::atomic<bool> av_sync_{true};
@@ -99,6 +108,11 @@ class SampleFlow {
   std::atomic<bool> audio_start_pending_{false};  // the first audio sample came, not yet matched
   std::atomic<std::int32_t> correction_{0};
   std::atomic<bool> skip_{false};
+  // Where the pictures' own times have got to, in encode frames: each picture lasts its own
+  // time however far below the encoder's its rate is. Kept by the video thread.
+  static constexpr REFERENCE_TIME kNoTime = INT64_MIN;
+  std::atomic<double> line_{0};
+  std::atomic<REFERENCE_TIME> last_stop_{kNoTime};
 
   std::mutex callback_lock_;
   std::condition_variable callback_idle_;

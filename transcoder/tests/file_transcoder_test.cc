@@ -6,11 +6,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "iletterbox.h"
 #include "platform/base/text.h"
@@ -18,6 +21,7 @@
 #include "testkit/command.h"
 #include "testkit/media_tools.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "transcoder/graph_utils.h"
 #include "transcoder/transcode_errors.h"
 
@@ -36,6 +40,7 @@ void set_dword(const char* key, const char* name, DWORD v) {
 }
 void set_mhz(DWORD mhz) { set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", mhz); }
 constexpr const char* kFileKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\File";
+constexpr const char* kAudioKey = "SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\Audio";
 
 std::set<std::string> names(IGraphBuilder* g) {
   std::set<std::string> out;
@@ -427,6 +432,127 @@ TEST_F(FileTranscoder, FailedOpenRefusesStart) {
   const HRESULT open = t.CanTranscode(path("garbage.avi").c_str());
   EXPECT_TRUE(FAILED(open));
   EXPECT_EQ(t.Start(), open);
+}
+
+// An encoder that cannot run refuses Start with the encode graph's code, which the client
+// shows; an error from the encode graph on the way keeps the end from being told, so that
+// no client takes what it got for the whole file. A new run starts clear of it.
+TEST_F(FileTranscoder, EncoderFailureIsNeverAnEnd) {
+  set_dword(kAudioKey, "audio_bitrate", 100);  // no bit rate of MPEG-1 Layer II
+  {
+    CFileTranscoder t;
+    ASSERT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);
+    EXPECT_EQ(t.Start(), TRE_RUN_ENCODE_GRAPH);
+    ULONG state = 9;
+    EXPECT_TRUE(SUCCEEDED(t.GetState(&state)));
+    EXPECT_EQ(state, 0u);
+  }
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAudioKey, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  RegDeleteValue(k, "audio_bitrate");
+  RegCloseKey(k);
+
+  CFileTranscoder t;
+  ASSERT_EQ(t.CanTranscode(path("divx.avi").c_str()), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(t.GetDuration(&duration), S_OK);
+  ASSERT_GT(duration, 0);
+  auto position = [&] {
+    LONGLONG now = -1;
+    t.GetPosition(&now);
+    return now;
+  };
+  using std::chrono::seconds;
+  ASSERT_EQ(t.Start(), S_OK);
+  ASSERT_TRUE(qbx::testkit::wait_until([&] { return position() >= duration; }, seconds(30)));
+  ComPtr<IMediaEventSink> sink;
+  ASSERT_EQ(t.encode_graph()->QueryInterface(IID_IMediaEventSink, sink.put_void()), S_OK);
+  sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+  EXPECT_EQ(position(), duration - 1);
+  EXPECT_EQ(position(), duration - 1);
+
+  ASSERT_EQ(t.Stop(), S_OK);
+  ASSERT_EQ(t.Start(), S_OK);
+  EXPECT_TRUE(qbx::testkit::wait_until([&] { return position() >= duration; }, seconds(30)));
+  EXPECT_EQ(t.Stop(), S_OK);
+}
+
+void append_to_file(std::uint8_t* data, std::uint32_t length, std::uint8_t* context) {
+  std::fwrite(data, 1, length, reinterpret_cast<std::FILE*>(context));
+}
+
+// Plays the open file to its end as fast as it goes into out; false when it stalls.
+bool play_to_end(CFileTranscoder& t, const std::string& out) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(out.c_str(), "wb"), &std::fclose);
+  if (!file) return false;
+  t.SetCallback(&append_to_file, reinterpret_cast<std::uint8_t*>(file.get()));
+  bool ended = t.SetClock(0) == S_OK && t.Start() == S_OK;
+  LONGLONG duration = 0, now = 0, last = -1;
+  t.GetDuration(&duration);
+  auto progress = std::chrono::steady_clock::now();
+  while (ended && SUCCEEDED(t.GetPosition(&now)) && now < duration) {
+    if (now != last) {
+      last = now;
+      progress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - progress > std::chrono::seconds(30)) {
+      ended = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  t.Stop();
+  t.SetCallback(nullptr, nullptr);
+  return ended;
+}
+
+// Pictures far slower than the encoder's 23.976 a second each last their own time: the
+// output's pictures span what the source's do, beside the whole sound.
+TEST_F(FileTranscoder, SlowPicturesKeepTimeWithTheSound) {
+  for (int fps : {1, 5}) {
+    SCOPED_TRACE(fps);
+    const std::string source = path("slow" + std::to_string(fps) + ".avi"), out = source + ".mpg";
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:duration=30:rate=" + std::to_string(fps),
+                            "-f", "lavfi", "-i", "sine=sample_rate=44100:duration=30", "-c:v", "mpeg4", "-c:a",
+                            "libmp3lame", source}));
+    CFileTranscoder t;
+    ASSERT_EQ(t.CanTranscode(source.c_str()), S_OK);
+    ASSERT_TRUE(play_to_end(t, out));
+    // ffmpeg's pictures run a little past the sound: the output's follow the source's.
+    const qbx::testkit::MediaSpans want = qbx::testkit::media_spans(source), got = qbx::testkit::media_spans(out);
+    ASSERT_NEAR(want.video.span, want.audio.span, 1.5);
+    EXPECT_NEAR(got.video.span, want.video.span, 0.3);
+    EXPECT_GT(got.audio.span, want.audio.span - 0.3);
+  }
+}
+
+// Once the sound has ended, the pictures go on unchecked; a seek back while paused brings
+// the sound again, so the check starts afresh, and a seek past the sound's end brings its
+// end again.
+TEST_F(FileTranscoder, ASeekClearsTheSoundsEnd) {
+  const std::string source = path("p8s2.avi");
+  ASSERT_TRUE(qbx::testkit::make_uneven_avi(source, 8, 2));
+  CFileTranscoder t;
+  ASSERT_EQ(t.CanTranscode(source.c_str()), S_OK);
+  SampleFlow& flow = t.flow();
+  auto sound_ends = [&] {
+    return qbx::testkit::wait_until([&] { return flow.sound_ended.load(); }, std::chrono::seconds(60));
+  };
+  ASSERT_EQ(t.SetClock(0), S_OK);
+  ASSERT_EQ(t.Start(), S_OK);
+  ASSERT_TRUE(sound_ends());
+  for (LONGLONG at : {LONGLONG(0), LONGLONG(5 * 10000000)}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(t.Pause(), S_OK);
+    ASSERT_TRUE(flow.sound_ended);
+    ASSERT_EQ(t.SetPosition(&at), S_OK);
+    EXPECT_FALSE(flow.sound_ended);
+    EXPECT_EQ(flow.frames_delivered(), 0u);
+    EXPECT_EQ(flow.frames_audio(), 0u);
+    ASSERT_EQ(t.Resume(), S_OK);
+    EXPECT_TRUE(sound_ends());
+    // From the start the sound came again and was counted; from past its end, none came.
+    EXPECT_EQ(flow.audio_bytes() > 0, at == 0);
+  }
+  EXPECT_EQ(t.Stop(), S_OK);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -13,14 +14,15 @@
 #include <vector>
 
 #include "testkit/temp_dir.h"
+#include "transcoder/encode_rules.h"
 
 namespace qbx::transcoder {
 namespace {
 
 class FakeSample final : public IMediaSample {
  public:
-  FakeSample(LONG size, REFERENCE_TIME start, LONG actual = -1)
-      : buffer_(size_t(size), 0xAA), start_(start), actual_(actual < 0 ? size : actual) {}
+  FakeSample(LONG size, REFERENCE_TIME start, LONG actual = -1, REFERENCE_TIME length = 1)
+      : buffer_(size_t(size), 0xAA), start_(start), length_(length), actual_(actual < 0 ? size : actual) {}
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
@@ -31,7 +33,7 @@ class FakeSample final : public IMediaSample {
   LONG GetSize() override { return LONG(buffer_.size()); }
   HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
     *s = start_;
-    *e = start_ + 1;
+    *e = start_ + length_;
     return S_OK;
   }
   HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
@@ -53,6 +55,7 @@ class FakeSample final : public IMediaSample {
 
   std::vector<BYTE> buffer_;
   REFERENCE_TIME start_;
+  REFERENCE_TIME length_;
   LONG actual_;
 };
 
@@ -159,7 +162,9 @@ TEST_F(Flow, NoRunningCorrectionWithoutSyncOrDuringGrace) {
     ASSERT_EQ(flow.frames_audio(), 100u);
     std::vector<int> got = frames(31);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(got[size_t(i)], 1) << i;
-    EXPECT_EQ(got[30], sync ? 2 : 1);  // V 31 below A - d: one frame added
+    // V 31 below A - d: as many copies as bring it back to the band's edge, 90.
+    EXPECT_EQ(got[30], sync ? 60 : 1);
+    EXPECT_EQ(flow.frames_delivered(), sync ? 90u : 31u);
   }
 }
 
@@ -175,6 +180,156 @@ TEST_F(Flow, FrameAboveBandIsDroppedAndTheNextGoesUnchecked) {
   EXPECT_EQ(flow.frames_delivered(), 42u);
 }
 
+// Pictures slower than the encoder's rate: each is shown for its own time, from the first
+// on, whether the sound is checked, ended or not looked at, and whichever thread runs ahead.
+class SlowPictures : public Flow {
+ protected:
+  static constexpr LONG kChunk = 1152 * 4;  // an MP3 frame's worth of 16-bit stereo
+  static constexpr double kChunkSeconds = 1152.0 / 44100;
+
+  // Real d and encode rate for a source of `fps` pictures a second.
+  void rate(double fps) {
+    const FrameRateChoice c = choose_frame_rate(true, REFERENCE_TIME(1e7 / fps));
+    FlowFormat f = flow.format();
+    f.frame_rate = c.rate;
+    f.distance = std::uint32_t(std::max(0, c.distance));
+    flow.set_format(f);
+    flow.reset_sync();
+    audio_at = 0;
+  }
+  // Sound up to `until` seconds, in the decoder's chunks.
+  void sound_until(double until) {
+    for (; audio_at * kChunkSeconds <= until; ++audio_at) {
+      FakeSample s(kChunk, REFERENCE_TIME(audio_at * kChunkSeconds * 1e7));
+      flow.on_audio(&s);
+    }
+  }
+  // One picture and how often it went in.
+  int picture(double start, double length) {
+    FakeSample s(64, REFERENCE_TIME(start * 1e7), -1, REFERENCE_TIME(length * 1e7));
+    flow.on_video(&s);
+    const int n = video.count_of(&s);
+    video.delivered.clear();
+    return n;
+  }
+  double encode_rate() const { return flow.format().frame_rate; }
+
+  long audio_at = 0;
+};
+
+TEST_F(SlowPictures, EachPictureLastsItsOwnTime) {
+  enum Mode { kChecked, kUnchecked, kSoundEnded };
+  for (double fps : {1.0, 5.0, 10.0, 12.0, 15.0, 25.0}) {
+    for (Mode mode : {kChecked, kUnchecked, kSoundEnded}) {
+      // The sound comes a picture behind (the encoder holds it to the last picture's time)
+      // or a little ahead of the picture.
+      for (double sound_lead : {-1.0 / fps, 0.1}) {
+        SCOPED_TRACE(testing::Message() << fps << " fps, mode " << mode << ", sound lead " << sound_lead);
+        rate(fps);
+        flow.set_av_sync(mode != kUnchecked);
+        flow.sound_ended = mode == kSoundEnded;
+        const double e = encode_rate(), seconds = 30;
+        const int pictures = int(seconds * fps);
+        for (int k = 0; k < pictures; ++k) {
+          sound_until(k / fps + sound_lead);
+          const int n = picture(k / fps, 1 / fps);
+          ASSERT_GE(n, int(std::floor(e / fps))) << k;
+          ASSERT_LE(n, int(std::ceil(e / fps))) << k;
+        }
+        sound_until(seconds);
+        EXPECT_NEAR(double(flow.frames_delivered()), seconds * e, 1.0);
+      }
+    }
+  }
+}
+
+// The start's correction at a slow rate: later sound cuts the first picture short, not a
+// dozen pictures away; earlier sound shows the first picture that much longer.
+TEST_F(SlowPictures, StartCorrectionTakesPartOfAPicture) {
+  struct Case {
+    double audio_start, video_start;
+    std::vector<int> copies;
+  } cases[] = {
+      {0.5, 0, {24 - 11, 24, 24, 24}},  // 11 frames of the first second dropped
+      {0, 0.5, {24 + 11, 24, 24, 24}},  // 11 frames added before it
+      {2.5, 0, {0, 0, 24 - 11, 24}},    // 59 frames: two whole pictures and part of the third
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio_start);
+    rate(1);
+    FakeSample a(kChunk, REFERENCE_TIME(c.audio_start * 1e7));
+    flow.on_audio(&a);
+    std::vector<int> got;
+    for (int k = 0; k < 4; ++k) got.push_back(picture(c.video_start + k, 1));
+    EXPECT_EQ(got, c.copies);
+  }
+}
+
+// Broken times make no more than a minute's copies of one picture, and the pictures after
+// it go on at their own length; so do those after a new segment (times from zero again) or
+// a jump longer than any picture.
+TEST_F(SlowPictures, BrokenTimesAreBounded) {
+  rate(5);  // 4.795 encode frames a picture
+  const int most = int(flow.max_copies());
+  EXPECT_EQ(most, int(std::ceil(60 * encode_rate())));
+  const struct {
+    double start, length;
+    bool longest;
+  } pictures[] = {
+      {0, 0.2, false},
+      {0.2, 36000, true},  // ten hours long
+      {0.4, 0.2, false},
+      {7200, 0.2, false},  // two hours on
+      {7200.2, 0.2, false},
+      {0, 0.2, false},  // back to the start
+      {-1e10, -5e10, false},  // ends before it starts
+      {0.2, 0.2, false},
+  };
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.start);
+    const int n = picture(p.start, p.length);
+    if (p.longest)
+      EXPECT_EQ(n, most);
+    else if (p.length > 0)
+      EXPECT_NEAR(n, 4.795, 1);
+    else
+      EXPECT_EQ(n, 1);
+  }
+}
+
+// The sound far ahead of slow pictures: the next picture alone brings V back into the band,
+// and those after it last their own time again. Far behind, pictures are dropped, and their
+// time is not made up by the next.
+TEST_F(SlowPictures, RunningCorrectionMovesWholeDistances) {
+  rate(5);  // 23.976 a second, a picture of 5 encode frames: the band is 10 wide
+  for (int k = 0; k < 10; ++k) {
+    sound_until(k * 0.2);
+    picture(k * 0.2, 0.2);
+  }
+  const std::uint64_t v = flow.frames_delivered();
+  EXPECT_NEAR(double(v), 2 * encode_rate(), 1);
+  sound_until(12);  // the sound 10 s ahead
+  const std::uint64_t a = flow.frames_audio();
+  EXPECT_EQ(picture(2, 0.2), int(a - 10 - v));
+  EXPECT_EQ(flow.frames_delivered(), a - 10);
+  for (int k = 1; k < 5; ++k) EXPECT_NEAR(picture(2 + k * 0.2, 0.2), 4.795, 1) << k;
+
+  // Afresh: the sound stops at 5 s for 5 s, then goes on 5 s behind the pictures. From the
+  // band's edge on, about every other picture is dropped (the one after a drop goes
+  // unchecked), none is longer for it, and the pictures come back into the band.
+  rate(5);
+  int dropped = 0;
+  for (int k = 0; k < 150; ++k) {
+    const double t = k * 0.2;
+    sound_until(t < 10 ? std::min(t, 5.0) : t - 5);
+    const int n = picture(t, 0.2);
+    dropped += n == 0;
+    EXPECT_LE(n, 5) << k;
+  }
+  EXPECT_GT(dropped, 15);
+  EXPECT_NEAR(double(flow.frames_delivered()), double(flow.frames_audio()), 10 + 2 * 5);
+}
+
 TEST_F(Flow, AudioTotalsPastHalfAGigabyteStayExact) {
   FakeSample big(0, 0, LONG(1) << 29);  // no data is touched outside seek mode
   flow.on_audio(&big);
@@ -183,9 +338,10 @@ TEST_F(Flow, AudioTotalsPastHalfAGigabyteStayExact) {
   EXPECT_EQ(flow.audio_bytes(), std::uint64_t(3) << 29);
   // A from 2^30 bytes before the third sample.
   EXPECT_EQ(flow.frames_audio(), std::uint64_t((double(std::uint64_t(1) << 30) / 4) * 25 / 44100));
-  // and the video is not taken for far ahead: frames are added, none dropped
+  // and the video is not taken for far ahead: frames are added (no more than one picture
+  // may take), none dropped
   std::vector<int> got = frames(32);
-  EXPECT_EQ(got[30], 2);
+  EXPECT_EQ(got[30], int(flow.max_copies()));
   EXPECT_EQ(got[31], 1);
 }
 
@@ -238,6 +394,24 @@ TEST_F(Flow, SeekingShowsEachFrameFifteenTimesWithSilence) {
   FakeSample empty(0, 0);
   flow.on_audio(&empty);
   EXPECT_TRUE(audio.delivered.empty());
+}
+
+// 8-bit PCM is unsigned: zero bytes would be a loud click under every still picture.
+TEST_F(Flow, SeekingSilenceOfEightBitSoundIsTheMiddleValue) {
+  FlowFormat f = flow.format();
+  f.bits_per_sample = 8;
+  f.channels = 1;
+  f.sample_rate = 8000;
+  flow.set_format(f);
+  flow.seeking = true;
+  FakeSample v(64, 0);
+  flow.on_video(&v);
+  FakeSample a(1024, 0);
+  flow.on_audio(&a);
+  long total = 0;
+  for (auto& d : audio.delivered) total += d.length;
+  EXPECT_EQ(total, 4800);  // 15 frames at 25 fps of 8 kHz 8-bit mono
+  for (BYTE b : a.buffer_) ASSERT_EQ(b, 0x80);
 }
 
 TEST_F(Flow, SeekingAudioWithoutVideoIsDroppedAfterTheWait) {

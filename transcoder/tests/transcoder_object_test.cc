@@ -515,6 +515,36 @@ TEST_F(TranscoderObject, StreamsThatEndUnevenlyArriveWhole) {
   }
 }
 
+// People's own files, a group of layouts to a run, each played to its end: each stream spans
+// what ffmpeg reads of the source, every picture shows in time, and the end is told once all
+// is out. Every layout of the group plays, whatever the one before did.
+class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<std::string> {
+ protected:
+  static void play_whole(const qbx::testkit::NamedLayout& l) {
+    const std::string source = out_file(l.layout.file_name(l.name)), out = out_file(l.name + ".mpg");
+    ASSERT_TRUE(qbx::testkit::make_layout(source, l.layout));
+    Calls r = trclient(source, out, {"SetClock=0", "Start", "end", "bytes", "Stop", "bytes"});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.line("CanTranscodeFile").code, 0u);
+    ASSERT_EQ(r.line("Start").code, 0u);
+    ASSERT_EQ(r.line("end").code, 0u);
+    EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
+    qbx::testkit::expect_whole(source, out, 0.3);
+    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+  }
+};
+
+TEST_P(OwnFiles, ArriveWhole) {
+  for (const qbx::testkit::NamedLayout& l : qbx::testkit::own_file_layouts()) {
+    if (l.group != GetParam()) continue;
+    SCOPED_TRACE(l.name);
+    play_whole(l);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OwnFiles, ::testing::ValuesIn(qbx::testkit::own_file_groups()),
+                         [](const auto& info) { return info.param; });
+
 // Past the sound's end, trick play shows pictures: the encoder goes on with them alone.
 TEST_F(TranscoderObject, TrickPlayPastTheSoundsEndShowsPictures) {
   const std::string source = out_file("p30s3.avi");

@@ -21,10 +21,19 @@ constexpr REFERENCE_TIME kPaceJump = 10000000;  // 1 s
 constexpr auto kPaceMaxWait = std::chrono::milliseconds(1000);
 constexpr uint32_t kYV12 = 0x32315659, kI420 = 0x30323449, kIYUV = 0x56555949, kYUY2 = 0x32595559;
 
+// How far past the other stream's packets an ended stream's end may lie and still be waited
+// for before the other goes on alone (90 kHz).
+constexpr int64_t kTakeOverWait = 90000;
 // frame_rate_code of ISO/IEC 13818-2, 1 to 8.
 constexpr AVRational kFrameRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
                                       {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
-constexpr int kMp2Rates[] = {16000, 22050, 24000, 32000, 44100, 48000};
+// The sample rates of MPEG-1 Layer II; the box plays no other. Sound at any other rate is
+// resampled to the last.
+constexpr int kLayer2Rates[] = {32000, 44100, 48000};
+constexpr int kLayer2OtherRate = 48000;
+// What the audio input takes: PCM of 8 (unsigned), 16 or 32 bits, one to eight channels.
+constexpr DWORD kMinSampleRate = 4000, kMaxSampleRate = 192000;
+constexpr WORD kMaxChannels = 8;
 
 const BITMAPINFOHEADER* bitmap_of(const AM_MEDIA_TYPE& mt) {
   if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER) && mt.pbFormat)
@@ -70,6 +79,21 @@ bool wave_of(const AM_MEDIA_TYPE& mt, WAVEFORMATEX* wfx) {
   return true;
 }
 
+AVSampleFormat sample_format_of(WORD bits) {
+  switch (bits) {
+    case 8: return AV_SAMPLE_FMT_U8;
+    case 16: return AV_SAMPLE_FMT_S16;
+    case 32: return AV_SAMPLE_FMT_S32;
+    default: return AV_SAMPLE_FMT_NONE;
+  }
+}
+
+int layer2_rate(DWORD rate) {
+  return std::find(std::begin(kLayer2Rates), std::end(kLayer2Rates), int(rate)) != std::end(kLayer2Rates)
+             ? int(rate)
+             : kLayer2OtherRate;
+}
+
 }  // namespace
 
 // ---- pins
@@ -93,8 +117,11 @@ HRESULT EncoderInputPin::CheckMediaType(const CMediaType* mt) {
   WAVEFORMATEX wfx;
   if (*mt->Type() != MEDIATYPE_Audio || *mt->Subtype() != MEDIASUBTYPE_PCM || !wave_of(*mt, &wfx))
     return VFW_E_TYPE_NOT_ACCEPTED;
-  if (wfx.wBitsPerSample != 16 || wfx.nChannels < 1 || wfx.nChannels > 2 ||
-      std::find(std::begin(kMp2Rates), std::end(kMp2Rates), int(wfx.nSamplesPerSec)) == std::end(kMp2Rates))
+  // Only what the sound can be converted from: anything else is refused here, when the pins
+  // connect, rather than failing once the stream runs.
+  if (wfx.wFormatTag != WAVE_FORMAT_PCM || sample_format_of(wfx.wBitsPerSample) == AV_SAMPLE_FMT_NONE ||
+      wfx.nChannels < 1 || wfx.nChannels > kMaxChannels || wfx.nBlockAlign != wfx.nChannels * wfx.wBitsPerSample / 8 ||
+      wfx.nSamplesPerSec < kMinSampleRate || wfx.nSamplesPerSec > kMaxSampleRate)
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -107,6 +134,9 @@ HRESULT EncoderInputPin::Receive(IMediaSample* sample) {
 
 HRESULT EncoderInputPin::EndOfStream() {
   if (IsFlushing()) return S_OK;
+  // The base class ends the stream at a sample of a type this pin refuses: a failure, whose
+  // stream has no end.
+  if (m_bRunTimeError) return encoder_->fail();
   return encoder_->end_of_stream(video_);
 }
 
@@ -295,6 +325,11 @@ HRESULT MpegEncoder::Pause() {
     close_stream();
     finished_ = failed_ = false;
     video_ended_ = audio_ended_ = false;
+    HRESULT hr = open_encoders();
+    if (FAILED(hr)) {
+      close_stream();
+      return hr;
+    }
   }
   return CBaseFilter::Pause();
 }
@@ -330,6 +365,7 @@ void MpegEncoder::close_stream() {
   av_packet_free(&packet_);
   sws_freeContext(sws_);
   sws_ = nullptr;
+  swr_free(&swr_);
   frames_ = samples_ = 0;
   last_start_[0] = last_start_[1] = -1;
   jumped_[0] = jumped_[1] = stalled_[0] = stalled_[1] = false;
@@ -339,6 +375,8 @@ void MpegEncoder::close_stream() {
   later_part_ = false;
   first_dts_ = part_dts_ = AV_NOPTS_VALUE;
   part_out_ = false;
+  stream_end_[0] = stream_end_[1] = 0;
+  take_over_due_ = false;
   open_ = false;
 }
 
@@ -359,12 +397,19 @@ HRESULT MpegEncoder::open_stream() {
     return E_OUTOFMEMORY;
   }
   if (!packet_) return E_OUTOFMEMORY;
-  HRESULT hr = video ? open_video_encoder() : S_OK;
-  if (SUCCEEDED(hr) && audio) hr = open_audio_encoder();
+  // The encoders are open from the run's start; only a stream begun anew lacks them.
+  HRESULT hr = video && !venc_ ? open_video_encoder() : S_OK;
+  if (SUCCEEDED(hr) && audio && !aenc_) hr = open_audio_encoder();
   if (SUCCEEDED(hr)) hr = open_mux(video, audio);
   if (FAILED(hr)) return hr;
   open_ = true;
   return S_OK;
+}
+
+HRESULT MpegEncoder::open_encoders() {
+  HRESULT hr = video_in_.IsConnected() ? open_video_encoder() : S_OK;
+  if (SUCCEEDED(hr) && audio_in_.IsConnected()) hr = open_audio_encoder();
+  return hr;
 }
 
 HRESULT MpegEncoder::open_video_encoder() {
@@ -400,17 +445,18 @@ HRESULT MpegEncoder::open_video_encoder() {
 
 HRESULT MpegEncoder::open_audio_encoder() {
   WAVEFORMATEX wfx{};
-  wave_of(audio_in_.CurrentMediaType(), &wfx);
-  in_channels_ = wfx.nChannels;
+  if (!wave_of(audio_in_.CurrentMediaType(), &wfx)) return E_FAIL;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
   aenc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
   if (!aenc_) return E_FAIL;
-  aenc_->sample_rate = int(wfx.nSamplesPerSec);
+  aenc_->sample_rate = layer2_rate(wfx.nSamplesPerSec);
   aenc_->sample_fmt = AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&aenc_->ch_layout, audio_.audio_mode == 3 ? 1 : 2);
   aenc_->bit_rate = int64_t(audio_.audio_bitrate) * 1000;
   aenc_->time_base = {1, aenc_->sample_rate};
   if (avcodec_open2(aenc_, codec, nullptr) < 0) return E_FAIL;
+  HRESULT hr = set_audio_input(wfx);
+  if (FAILED(hr)) return hr;
   aframe_ = av_frame_alloc();
   if (!aframe_) return E_OUTOFMEMORY;
   aframe_->format = AV_SAMPLE_FMT_S16;
@@ -495,6 +541,15 @@ HRESULT MpegEncoder::send(AVCodecContext* ctx, AVStream* st, AVFrame* frame) {
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
     if (r < 0) return E_FAIL;
     av_packet_rescale_ts(packet_, ctx->time_base, st->time_base);
+    const int which = st == vst_ ? 0 : 1;
+    if (take_over_due_ && packet_->dts != AV_NOPTS_VALUE && packet_->dts >= take_over_at_) {
+      HRESULT hr = take_over();
+      if (FAILED(hr)) return hr;
+      st = which == 0 ? vst_ : ast_;
+      if (!st) return E_FAIL;  // a packet of the stream that ended has no place
+    }
+    if (packet_->pts != AV_NOPTS_VALUE)
+      stream_end_[which] = std::max(stream_end_[which], packet_->pts + std::max<int64_t>(packet_->duration, 0));
     packet_->stream_index = st->index;
     // The multiplexer counts from the first decoding time it gets, the least of all before
     // its first byte.
@@ -572,29 +627,71 @@ HRESULT MpegEncoder::encode_video(IMediaSample* sample) {
   return send(venc_, vst_, vframe_);
 }
 
-HRESULT MpegEncoder::encode_audio(const BYTE* data, LONG length) {
-  const int out_channels = aenc_->ch_layout.nb_channels;
-  const size_t frames = size_t(length) / (2 * size_t(in_channels_));
-  const auto* in = reinterpret_cast<const int16_t*>(data);
-  size_t at = pcm_.size();
-  pcm_.resize(at + frames * size_t(out_channels));
-  for (size_t i = 0; i < frames; ++i) {
-    int16_t l, r;
-    std::memcpy(&l, in + i * size_t(in_channels_), 2);
-    r = l;
-    if (in_channels_ == 2) std::memcpy(&r, in + i * 2 + 1, 2);
-    if (out_channels == 1) {
-      pcm_[at + i] = int16_t((int(l) + int(r)) / 2);
-    } else {
-      pcm_[at + 2 * i] = l;
-      pcm_[at + 2 * i + 1] = r;
-    }
+// The converter from the input's sound to the encoder's; what the last one still held is
+// kept.
+HRESULT MpegEncoder::set_audio_input(const WAVEFORMATEX& wfx) {
+  if (swr_) {
+    HRESULT hr = convert_audio(nullptr, 0);
+    if (FAILED(hr)) return hr;
+    swr_free(&swr_);
   }
-  return encode_audio_frames(false);
+  in_block_ = wfx.nBlockAlign;
+  AVChannelLayout in_layout{};
+  av_channel_layout_default(&in_layout, wfx.nChannels);
+  if (swr_alloc_set_opts2(&swr_, &aenc_->ch_layout, AV_SAMPLE_FMT_S16, aenc_->sample_rate, &in_layout,
+                          sample_format_of(wfx.wBitsPerSample), int(wfx.nSamplesPerSec), 0, nullptr) < 0)
+    return E_OUTOFMEMORY;
+  // Mono goes to both sides as it is; the default mix would lower it by 3 dB.
+  if (wfx.nChannels == 1 && aenc_->ch_layout.nb_channels == 2) {
+    const double both[2] = {1.0, 1.0};
+    if (swr_set_matrix(swr_, both, 1) < 0) return E_FAIL;
+  }
+  return swr_init(swr_) < 0 ? E_FAIL : S_OK;
+}
+
+// Converts input samples (none: what the resampler still holds) onto the end of pcm_.
+HRESULT MpegEncoder::convert_audio(const BYTE* data, int samples) {
+  if (!swr_) return E_FAIL;
+  const int out_channels = aenc_->ch_layout.nb_channels;
+  const int room = swr_get_out_samples(swr_, samples);
+  if (room < 0) return E_FAIL;
+  const size_t at = pcm_.size();
+  pcm_.resize(at + size_t(room) * size_t(out_channels));
+  auto* out = reinterpret_cast<uint8_t*>(pcm_.data() + at);
+  const uint8_t* in = data;
+  const int made = swr_convert(swr_, &out, room, data ? &in : nullptr, data ? samples : 0);
+  if (made < 0) return E_FAIL;
+  pcm_.resize(at + size_t(made) * size_t(out_channels));
+  return S_OK;
+}
+
+HRESULT MpegEncoder::encode_audio(IMediaSample* sample) {
+  // A new type in the stream (the input pin has checked it): the sound goes on in it, at the
+  // stream's rate.
+  AM_MEDIA_TYPE* mt = nullptr;
+  if (sample->GetMediaType(&mt) == S_OK && mt) {
+    WAVEFORMATEX wfx{};
+    const bool wave = wave_of(*mt, &wfx);
+    DeleteMediaType(mt);
+    HRESULT hr = wave ? set_audio_input(wfx) : E_FAIL;
+    if (FAILED(hr)) return hr;
+  }
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  const LONG length = sample->GetActualDataLength();
+  // A part sample at the end of a buffer is not sound.
+  const int samples = length > 0 && in_block_ > 0 ? int(length / in_block_) : 0;
+  if (samples == 0) return S_OK;
+  HRESULT hr = convert_audio(data, samples);
+  return FAILED(hr) ? hr : encode_audio_frames(false);
 }
 
 HRESULT MpegEncoder::encode_audio_frames(bool flush) {
   if (!aenc_) return S_OK;
+  if (flush) {
+    HRESULT hr = convert_audio(nullptr, 0);
+    if (FAILED(hr)) return hr;
+  }
   const size_t per_frame = size_t(aenc_->frame_size) * size_t(aenc_->ch_layout.nb_channels);
   if (flush && !pcm_.empty() && pcm_.size() % per_frame) pcm_.resize((pcm_.size() / per_frame + 1) * per_frame, 0);
   size_t used = 0;
@@ -669,9 +766,7 @@ HRESULT MpegEncoder::encode(bool video, IMediaSample* sample) {
   if (video) {
     hr = encode_video(sample);
   } else {
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    hr = encode_audio(data, sample->GetActualDataLength());
+    hr = encode_audio(sample);
   }
   if (FAILED(hr)) {
     failed_ = true;
@@ -693,6 +788,9 @@ HRESULT MpegEncoder::drain(bool video) {
 }
 
 HRESULT MpegEncoder::finish_stream() {
+  // Both streams have ended: this multiplexer's trailer sends all it holds, so no other
+  // one is due.
+  take_over_due_ = false;
   HRESULT hr = drain(true);
   if (SUCCEEDED(hr)) hr = drain(false);
   if (SUCCEEDED(hr) && av_write_trailer(mux_) < 0) hr = E_FAIL;
@@ -702,15 +800,38 @@ HRESULT MpegEncoder::finish_stream() {
 
 // The program stream's multiplexer sends a pack only while every stream has one to send:
 // with one stream ended it would hold the other's to the end. Its trailer sends all it
-// holds; the other stream goes on through a multiplexer of its own.
+// holds; the other stream goes on through a multiplexer of its own. The other stream's
+// packets up to the ended one's end go first, so that the trailer sends the ended stream's
+// last packs among them, each before its time: ended any earlier, the trailer would send
+// the ended stream's tail alone and the clock would run past the other's next pictures.
+// The wait is bounded, lest a stream far behind be held in the multiplexer.
 HRESULT MpegEncoder::go_on_alone(bool ended_video) {
   if (!(ended_video ? vst_ : ast_)) return S_OK;  // not multiplexed: nothing held
   HRESULT hr = drain(ended_video);
   if (FAILED(hr)) return hr;
+  const int ended = ended_video ? 0 : 1;
+  take_over_due_ = true;
+  going_on_video_ = !ended_video;
+  take_over_at_ = std::min(stream_end_[ended], stream_end_[1 - ended] + kTakeOverWait);
+  return S_OK;
+}
+
+HRESULT MpegEncoder::take_over() {
+  const bool video = going_on_video_;
+  take_over_due_ = false;
   if (av_write_trailer(mux_) < 0) return E_FAIL;
   free_mux();
   later_part_ = true;
-  return open_mux(!ended_video, ended_video);
+  return open_mux(video, !video);
+}
+
+HRESULT MpegEncoder::fail() {
+  {
+    std::lock_guard lock(stream_);
+    failed_ = true;
+  }
+  paced_.notify_all();
+  return S_OK;
 }
 
 HRESULT MpegEncoder::end_of_stream(bool video) {
@@ -735,8 +856,14 @@ HRESULT MpegEncoder::end_of_stream(bool video) {
     if (!failed_) {
       HRESULT hr = open_ ? S_OK : open_stream();
       if (SUCCEEDED(hr)) hr = finish_stream();
-      if (FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
+      if (FAILED(hr)) {
+        failed_ = true;
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+      }
     }
+    // A stream cut short by a failure has no end: downstream it would pass for the whole
+    // stream. The failure went to the graph as EC_ERRORABORT.
+    if (failed_) return S_OK;
   }
   return out_.IsConnected() ? out_.DeliverEndOfStream() : S_OK;
 }

@@ -5,7 +5,8 @@
 // transcoder adds and drops frames. Each run from stopped starts a new stream; the end of
 // stream on every connected input flushes everything and ends the output. An input that
 // ends before the other leaves the other to go on alone, on the same time line. Without a
-// connected video pin it encodes audio only.
+// connected video pin it encodes audio only. Sound comes as PCM of any common layout and
+// rate; it is encoded at the source's rate when MPEG-1 Layer II has it, else at 48 kHz.
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -61,6 +63,9 @@ class MpegEncoder : public CBaseFilter {
   // From the pins.
   HRESULT receive(bool video, IMediaSample* sample);
   HRESULT end_of_stream(bool video);
+  // The stream cannot go on (the failure has gone to the graph): nothing more is encoded and
+  // it gets no end.
+  HRESULT fail();
 
   // The settings interfaces.
   struct VideoSettings : public IMCMpegVideoEncoder {
@@ -96,6 +101,9 @@ class MpegEncoder : public CBaseFilter {
   friend struct AudioSettings;
   friend struct MuxerSettings;
   HRESULT open_stream();  // lazily, at the first sample of a run
+  // The connected inputs' encoders, at the run from stopped: settings that they cannot take
+  // fail the graph's run instead of ending the stream empty.
+  HRESULT open_encoders();
   HRESULT open_video_encoder();
   HRESULT open_audio_encoder();
   // A multiplexer for the streams that go on; the encoders are open.
@@ -105,12 +113,16 @@ class MpegEncoder : public CBaseFilter {
   HRESULT finish_stream();
   // What one encoder still holds goes out; it takes nothing more this stream.
   HRESULT drain(bool video);
-  // One input has ended while the other goes on: everything held so far goes out, and
-  // the rest of the other stream goes through a multiplexer of its own.
+  // One input has ended while the other goes on: once the other reaches the ended one's
+  // end, everything held so far goes out, and the rest of the other stream goes through a
+  // multiplexer of its own.
   HRESULT go_on_alone(bool ended_video);
+  HRESULT take_over();
   HRESULT encode(bool video, IMediaSample* sample);  // under stream_
   HRESULT encode_video(IMediaSample* sample);
-  HRESULT encode_audio(const BYTE* data, LONG length);
+  HRESULT encode_audio(IMediaSample* sample);
+  HRESULT set_audio_input(const WAVEFORMATEX& wfx);
+  HRESULT convert_audio(const BYTE* data, int samples);
   HRESULT encode_audio_frames(bool flush);
   HRESULT send(AVCodecContext* ctx, AVStream* st, AVFrame* frame);
   static int write_packet(void* opaque, uint8_t* data, int size);
@@ -149,8 +161,11 @@ class MpegEncoder : public CBaseFilter {
   SwsContext* sws_ = nullptr;
   int64_t frames_ = 0;   // video frames encoded this stream
   int64_t samples_ = 0;  // audio samples encoded this stream
+  // Makes the input's sound the encoder's: 16-bit, the encoder's channels, a rate of
+  // MPEG-1 Layer II.
+  SwrContext* swr_ = nullptr;
   std::vector<int16_t> pcm_;  // audio waiting for a whole frame
-  int in_channels_ = 0;
+  int in_block_ = 0;          // bytes per input sample of all channels
 
   // The stream's parts, one per multiplexer. Each multiplexer counts its times from the
   // first decoding time it is given; a later part is moved by how far its first one lies
@@ -160,6 +175,10 @@ class MpegEncoder : public CBaseFilter {
   int64_t first_dts_ = AV_NOPTS_VALUE;  // the first part's, 90 kHz
   int64_t part_dts_ = AV_NOPTS_VALUE;   // this part's, until its first byte is out
   bool part_out_ = false;
+  int64_t stream_end_[2] = {0, 0};      // where each stream's packets so far end (0 video, 1 audio)
+  bool take_over_due_ = false;          // one stream ended; the other's own multiplexer is due
+  int64_t take_over_at_ = 0;            // at the other's first packet from this decoding time
+  bool going_on_video_ = false;         // the stream that goes on alone
 
  public:
   // Holds back an input that runs ahead of the other, as a multiplexer with bounded

@@ -1,6 +1,6 @@
 #pragma once
 // MPEG program streams (ISO/IEC 13818-1 and 11172-1), as far as the output splitter
-// reads them: start codes, pack headers and PES packets.
+// and the time line read them: start codes, pack and system headers, PES packets.
 #include <cstddef>
 #include <cstdint>
 
@@ -41,5 +41,20 @@ inline constexpr uint8_t kSystemHeader = 0xBB;
 inline constexpr uint8_t kPaddingStream = 0xBE;
 inline constexpr uint8_t kPrivateStream2 = 0xBF;
 inline constexpr uint64_t kTimeWrap = uint64_t(1) << 33;
+
+// System header (start code 0xBB, its length as a PES packet's): marker, rate_bound (22
+// bits, 50 bytes a second), marker in bytes 6 to 8; audio_bound in the top 6 bits of byte
+// 9; video_bound in the low 5 bits of byte 10, whose bit 5 is a marker. From byte 12 on,
+// 3-byte stream bound entries while the top bit is set: stream id, then '11', the buffer
+// bound's scale (1024 bytes when set, else 128) and its 13-bit size. Id 0xB7 opens a
+// 6-byte entry for an extended stream id.
+inline constexpr size_t kSysRateBoundOffset = 6;
+inline constexpr size_t kSysAudioBoundOffset = 9;
+inline constexpr size_t kSysVideoBoundOffset = 10;
+inline constexpr size_t kSysFixedSize = 12;
+inline constexpr size_t kSysBoundEntrySize = 3;
+inline constexpr size_t kSysExtendedEntrySize = 6;
+inline constexpr uint8_t kExtendedStreamId = 0xB7;
+inline constexpr uint8_t kFirstBoundId = 0xB8;  // 0xB8: every audio stream, 0xB9: every video stream
 
 }  // namespace qbx::codecs::ps

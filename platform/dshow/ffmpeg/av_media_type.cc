@@ -65,7 +65,8 @@ bool media_type_of_stream(const AVCodecParameters* par, AVRational frame_rate, C
   }
   if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
     uint32_t tag = par->codec_tag;
-    if (!tag) {
+    if (!tag || tag > 0xFFFF) {
+      // A container's own four-character code (MP4's "mp4a") is no format tag.
       const AVCodecTag* tables[] = {avformat_get_riff_audio_tags(), nullptr};
       tag = av_codec_get_tag(tables, par->codec_id);
     }

@@ -6,6 +6,7 @@
 
 #include "platform/base/text.h"
 #include "platform/dshow/ffmpeg/av_media_type.h"
+#include "platform/dshow/ffmpeg/avi_layout.h"
 
 namespace qbx::dshow::av {
 namespace {
@@ -18,6 +19,8 @@ constexpr size_t kQueuePackets = 512;
 constexpr size_t kRefillPackets = kQueuePackets * 3 / 4;
 constexpr size_t kRefillBytes = kQueueBytes * 3 / 4;
 constexpr int kIoBuffer = 64 << 10;
+// An AVI chunk's header: its code and its size.
+constexpr int64_t kChunkHeader = 8;
 
 }  // namespace
 
@@ -100,6 +103,11 @@ void DemuxOutputPin::push_end() {
   cv_.notify_all();
 }
 
+void DemuxOutputPin::wait_end_delivered() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return end_delivered_ || stopping_ || dead_; });
+}
+
 void DemuxOutputPin::clear() {
   std::lock_guard lock(mutex_);
   for (Item& i : queue_) av_packet_free(&i.packet);
@@ -113,6 +121,7 @@ void DemuxOutputPin::start(REFERENCE_TIME base, REFERENCE_TIME segment_length) {
     stopping_ = false;
     dead_ = false;
     ended_ = false;
+    end_delivered_ = false;
     base_ = base;
     segment_length_ = segment_length;
     first_ = true;
@@ -148,6 +157,9 @@ void DemuxOutputPin::deliver_loop() {
       if (!item.packet) {
         lock.unlock();
         DeliverEndOfStream();
+        lock.lock();
+        end_delivered_ = true;
+        cv_.notify_all();
         return;
       }
       packet = item.packet;
@@ -367,6 +379,7 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
   }
   file_start_ = fmt_->start_time != AV_NOPTS_VALUE ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kUnits) : 0;
   duration_ = fmt_->duration > 0 ? av_rescale_q(fmt_->duration, AV_TIME_BASE_Q, kUnits) : 0;
+  at_start_ = true;
   start_ = 0;
   stop_ = duration_;
   by_stream_.assign(fmt_->nb_streams, nullptr);
@@ -399,37 +412,57 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
 }
 
 // An AVI's index lists every chunk of every stream: a stream's last chunk is its last
-// data, wherever the other streams go on. Its end time is taken from the header only where
-// the header's length and the index agree; otherwise it is learnt when the chunk is read.
-// Other formats index key frames at most, and their streams end with the file.
+// data, wherever the other streams go on. That holds only for an index read from the file
+// that covers the data (libavformat also indexes the chunks it reads while probing, and a
+// file cut short or an index cut short lists only part): its last entry must end the
+// data, and a picture stream's count must agree with the header. Its end time is taken
+// from the header only where the header's length and the index agree; otherwise it is
+// learnt when the chunk is read. Other streams end as learnt from the stream.
 void DemuxFilter::learn_stream_ends() {
   ends_.assign(fmt_->nb_streams, StreamEnd{});
-  if (std::strcmp(fmt_->iformat->name, "avi") != 0) return;
+  if (std::strcmp(fmt_->iformat->name, "avi") != 0 || streamed_) return;
+  const AviLayout layout = read_avi_layout(*source_);
+  if (!layout.has_idx1 || layout.movi_end < 0) return;
+  std::vector<const AVIndexEntry*> lasts(fmt_->nb_streams, nullptr);
+  int64_t data_end = 0;
   for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
-    const AVStream* st = fmt_->streams[i];
+    AVStream* st = fmt_->streams[i];
     const int count = avformat_index_get_entries_count(st);
     const AVIndexEntry* last = nullptr;
     for (int k = 0; k < count; ++k) {
-      const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(st), k);
+      const AVIndexEntry* e = avformat_index_get_entry(st, k);
       if (e && e->size > 0 && (!last || e->pos > last->pos)) last = e;
     }
     if (!last) continue;
-    ends_[i].last_pos = last->pos;
+    lasts[i] = last;
+    data_end = std::max(data_end, last->pos + kChunkHeader + last->size);
+  }
+  // The padding byte of the last chunk may close the list.
+  if (data_end == 0 || data_end > layout.movi_end + 1 || !only_padding_between(*source_, data_end, layout.movi_end))
+    return;
+  for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+    const AVStream* st = fmt_->streams[i];
+    const AVIndexEntry* last = lasts[i];
+    if (!last) continue;
     // The file's own numbers: sums that do not fit say nothing.
     const int64_t begin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     int64_t end = 0, after_last = 0;
-    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && !__builtin_add_overflow(begin, st->duration, &end) &&
-        !__builtin_add_overflow(last->timestamp, int64_t{1}, &after_last) && after_last == end)
-      ends_[i].end = av_rescale_q(end, st->time_base, kUnits);
+    const bool agrees = st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
+                        !__builtin_add_overflow(begin, st->duration, &end) &&
+                        !__builtin_add_overflow(last->timestamp, int64_t{1}, &after_last) && after_last == end;
+    // A picture is a chunk: an index that lists fewer than the header counts lists part.
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !agrees) continue;
+    ends_[i].last_pos = last->pos;
+    if (agrees) ends_[i].end = av_rescale_q(end, st->time_base, kUnits);
   }
 }
 
-void DemuxFilter::note_packet(const AVPacket* packet) {
+void DemuxFilter::note_packet(const AVPacket* packet, EndLearner& learner) {
   const int s = packet->stream_index;
   for (size_t t = 0; t < ends_.size(); ++t) {
     if (int(t) == s || !ends_[t].in_last) continue;
     ends_[t].in_last = false;
-    if (by_stream_[t] && by_stream_[t]->IsConnected()) by_stream_[t]->push_end();
+    learner.ended(int(t));
   }
   if (s < 0 || size_t(s) >= ends_.size() || ends_[size_t(s)].last_pos < 0 || packet->pos < ends_[size_t(s)].last_pos)
     return;
@@ -439,6 +472,24 @@ void DemuxFilter::note_packet(const AVPacket* packet) {
   int64_t until = 0;
   if (ts != AV_NOPTS_VALUE && !__builtin_add_overflow(ts, std::max<int64_t>(packet->duration, 0), &until))
     e.end = std::max(e.end, av_rescale_q(until, fmt_->streams[s]->time_base, kUnits));
+}
+
+void DemuxFilter::end_learnt(int stream, REFERENCE_TIME end) {
+  if (stream < 0 || size_t(stream) >= ends_.size()) return;
+  StreamEnd& e = ends_[size_t(stream)];
+  if (e.end < 0) {
+    e.end = end;
+    e.learnt = true;
+  }
+  end_pin(stream);
+}
+
+void DemuxFilter::end_pin(int stream) {
+  DemuxOutputPin* pin = by_stream_[size_t(stream)];
+  if (!pin || !pin->IsConnected()) return;
+  pin->push_end();
+  // What the other pins take next lies past this end: downstream sees the end first.
+  pin->wait_end_delivered();
 }
 
 void DemuxFilter::close() {
@@ -525,21 +576,40 @@ void DemuxFilter::start_streaming() {
   int64_t target = av_rescale_q(start_ + file_start_, kUnits, AV_TIME_BASE_Q);
   if (streamed_) {
     // A live stream plays from where it is.
+  } else if (start_ == 0 && at_start_ && std::strcmp(fmt_->iformat->name, "avi") != 0) {
+    // Freshly opened: libavformat hands out what it read while probing first. A seek to
+    // the start would land on the first key frame's index entry, after any packet of
+    // another stream before it (an AVI's index lists every chunk: its seek lands on the
+    // first).
   } else if (av_seek_frame(fmt_, -1, target, AVSEEK_FLAG_BACKWARD) < 0 && start_ == 0) {
     // No index: the beginning is the start of the data.
     avformat_seek_file(fmt_, -1, INT64_MIN, target, INT64_MAX, AVSEEK_FLAG_BYTE);
   }
+  at_start_ = false;
   stopping_ = false;
+  const REFERENCE_TIME from = file_start_ + start_;
+  watched_.assign(ends_.size(), false);
   for (DemuxOutputPin* p : pins_) {
     if (!p->IsConnected()) continue;
     p->clear();
     p->DeliverNewSegment(start_, stop_, 1.0);
     // A stop short of the end bounds the segment; otherwise every packet goes.
-    p->start(file_start_ + start_, stop_ < duration_ && stop_ > start_ ? stop_ - start_ : 0);
+    p->start(from, stop_ < duration_ && stop_ > start_ ? stop_ - start_ : 0);
+    StreamEnd& e = ends_[size_t(p->stream())];
+    if (e.learnt && from < e.end) {
+      // Played again from before it: learnt anew.
+      e.end = -1;
+      e.learnt = false;
+    }
     // Played from beyond its end, the stream has nothing to give.
-    const StreamEnd& e = ends_[size_t(p->stream())];
-    if (e.end >= 0 && file_start_ + start_ >= e.end) p->push_end();
+    if (e.end >= 0 && from >= e.end)
+      p->push_end();
+    else
+      watched_[size_t(p->stream())] = true;
   }
+  // From the start of the data a stream is watched from its first packet: one may begin
+  // late. A live stream starts wherever it is.
+  learn_from_ = streamed_ || start_ == 0 ? EndLearner::kNoTime : from;
   for (StreamEnd& e : ends_) e.in_last = false;
   streaming_ = true;
   demux_ = std::thread([this] { demux_loop(); });
@@ -559,6 +629,9 @@ void DemuxFilter::stop_streaming() {
 }
 
 void DemuxFilter::demux_loop() {
+  EndLearner learner([this](AVPacket* item) { by_stream_[size_t(item->stream_index)]->push(item); },
+                     [this, &learner](int stream) { end_learnt(stream, learner.learnt_end(stream)); });
+  learner.begin(watched_, learn_from_);
   AVPacket* packet = av_packet_alloc();
   bool failed = false;
   while (!stopping_ && packet) {
@@ -569,22 +642,35 @@ void DemuxFilter::demux_loop() {
       failed = (io_error < 0 && io_error != AVERROR_EOF) || (r != AVERROR_EOF && !avio_feof(fmt_->pb));
       break;
     }
-    note_packet(packet);
-    DemuxOutputPin* pin =
-        packet->stream_index >= 0 && size_t(packet->stream_index) < by_stream_.size() ? by_stream_[size_t(packet->stream_index)]
-                                                                                     : nullptr;
+    note_packet(packet, learner);
+    const int s = packet->stream_index;
+    DemuxOutputPin* pin = s >= 0 && size_t(s) < by_stream_.size() ? by_stream_[size_t(s)] : nullptr;
     if (!pin || !pin->IsConnected()) {
       av_packet_unref(packet);
       continue;
     }
+    // The packet's span in file time: decoding order where the file gives it.
+    const AVRational tb = fmt_->streams[s]->time_base;
+    const int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    const int64_t latest = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE
+                               ? std::max(packet->pts, packet->dts)
+                               : first;
+    EndLearner::Time start = EndLearner::kNoTime, stop = EndLearner::kNoTime;
+    int64_t until = 0;
+    if (first != AV_NOPTS_VALUE) {
+      start = av_rescale_q(first, tb, kUnits);  // INT64_MIN, no time, when it does not fit
+      if (!__builtin_add_overflow(latest, std::max<int64_t>(packet->duration, 0), &until))
+        stop = av_rescale_q(until, tb, kUnits);
+    }
     AVPacket* item = av_packet_alloc();
     if (!item) break;
     av_packet_move_ref(item, packet);
-    pin->push(item);
+    learner.take(item, s, start, stop);
   }
   av_packet_free(&packet);
   if (stopping_) return;
   if (failed) NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+  learner.finish();
   for (DemuxOutputPin* p : pins_)
     if (p->IsConnected()) p->push_end();
 }

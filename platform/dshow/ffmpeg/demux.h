@@ -6,10 +6,11 @@
 //
 // Times are 100 ns, from the stream's time base, less the segment start (the file's
 // start time plus the seek position). A stream whose data ends before the others' gets
-// its end of stream as soon as the demultiplexer is past its last chunk (known from an
-// AVI's index), and at once when played from beyond its end; other streams end with the
-// file. After a seek, compressed streams start at the key
-// frame before the position (negative times, dropped by the decoders); PCM is cut at 0.
+// its end of stream once the demultiplexer has read on without it (EndLearner), or, in an
+// AVI whose index covers its data, as soon as the demultiplexer is past its last chunk;
+// played from beyond a known end, it ends at once. After a seek, compressed streams start
+// at the key frame before the position (negative times, dropped by the decoders); PCM is
+// cut at 0.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,7 @@ extern "C" {
 }
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/ffmpeg/end_learner.h"
 #include "platform/dshow/media_time_seeking.h"
 
 namespace qbx::dshow::av {
@@ -76,6 +78,8 @@ class DemuxOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
   // The demux thread's side: false when the pin takes no more (stopping or dead).
   bool push(AVPacket* packet);
   void push_end();
+  // Until the end has gone downstream (or the pin stops, or takes nothing more).
+  void wait_end_delivered();
   void clear();
   void start(REFERENCE_TIME base, REFERENCE_TIME segment_stop);
   void request_stop();
@@ -96,6 +100,7 @@ class DemuxOutputPin : public CBaseOutputPin, public CMediaTimeSeeking {
   bool stopping_ = false;
   bool dead_ = false;   // downstream refused: drop what comes
   bool ended_ = false;  // the end is queued
+  bool end_delivered_ = false;
   bool pusher_waits_ = false;  // the demux thread waits for room
   bool taker_waits_ = false;   // the delivery thread waits for a packet
   REFERENCE_TIME base_ = 0;  // subtracted from every time
@@ -143,7 +148,10 @@ class DemuxFilter : public CBaseFilter {
   void demux_loop();
   void learn_stream_ends();
   // A packet of this stream was read: a stream whose last chunk came before it has ended.
-  void note_packet(const AVPacket* packet);
+  void note_packet(const AVPacket* packet, EndLearner& learner);
+  void end_learnt(int stream, REFERENCE_TIME end);
+  // Ends a stream that ended before the others, before they go on (demux thread).
+  void end_pin(int stream);
   static int read_packet(void* opaque, uint8_t* buffer, int size);
   static int64_t seek(void* opaque, int64_t offset, int whence);
 
@@ -154,20 +162,26 @@ class DemuxFilter : public CBaseFilter {
   std::vector<DemuxOutputPin*> pins_;
   std::vector<DemuxOutputPin*> retired_;  // pins of an earlier file: a peer may hold one
   std::vector<DemuxOutputPin*> by_stream_;
-  // Where each stream's data ends, by the index: its last chunk's position (-1: not known)
-  // and the time its last packet ends (-1: not known; a file time, 100 ns).
+  // Where each stream's data ends, by an index that covers the data: its last chunk's
+  // position (-1: not known); and the time its last packet ends (-1: not known; a file
+  // time, 100 ns), by the index or learnt from the stream.
   struct StreamEnd {
     int64_t last_pos = -1;
     REFERENCE_TIME end = -1;
+    bool learnt = false;   // the end was learnt from the stream: a seek back learns it anew
     bool in_last = false;  // its last chunk is being read
   };
   std::vector<StreamEnd> ends_;
+  // This segment's: the streams whose end the demux thread learns, and from where.
+  std::vector<bool> watched_;
+  REFERENCE_TIME learn_from_ = EndLearner::kNoTime;
   REFERENCE_TIME file_start_ = 0;
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME start_ = 0;
   REFERENCE_TIME stop_ = 0;
   std::atomic<bool> stopping_{false};
   bool streamed_ = false;
+  bool at_start_ = false;  // nothing read since the file was opened
   std::thread demux_;
   bool streaming_ = false;
 };

@@ -32,6 +32,21 @@ double probe_duration(const std::string& path, const std::string& format = "") {
   return std::atof(probe(f + "-show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
 }
 
+// Reads a stream to its end as the box asks for it, into a file. Every read is answered
+// within 5 s, also while one stream goes on alone: a full read of sound alone would take 20 s.
+void read_to_end_promptly(qbx::box::StreamClient& b, const std::string& out) {
+  std::ofstream f(out, std::ios::binary);
+  for (int i = 0; i < 20000; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = b.read(512 * 1024);
+    ASSERT_TRUE(r.ok()) << "read " << i << ": " << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "read " << i;
+    if (r->data.empty()) return;
+    f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size()));
+  }
+  ADD_FAILURE() << "no end after 20000 reads";
+}
+
 class RealTranscoderTest : public StreamServerTest {
  protected:
   void SetUp() override {
@@ -290,20 +305,58 @@ TEST_F(RealTranscoderTest, AStreamThatEndsEarlyLeavesTheOtherWholeAndNoReadWaits
     auto open = b.open(source);
     ASSERT_EQ(open->header.status(), 0);
     ASSERT_EQ(b.seek(0, 0)->status(), 0);
-    std::ofstream f(out, std::ios::binary);
-    for (int i = 0; i < 2000; ++i) {
-      const auto asked = std::chrono::steady_clock::now();
-      auto r = b.read(512 * 1024);  // as the box asks
-      ASSERT_TRUE(r.ok());
-      // A full read of the sound alone would take 20 s; the answer comes within about one.
-      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "read " << i;
-      if (r->data.empty()) break;
-      f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size()));
-    }
-    f.close();
+    read_to_end_promptly(b, out);
     qbx::testkit::expect_whole(source, out, 0.3);
   }
 }
+
+// People's own files, a group of layouts to a run, each played to its end by a box: each
+// stream spans what ffmpeg reads of the source, every picture shows in time, and no read
+// waits. Every layout of the group plays, whatever the one before did.
+class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    StreamServerTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(folder_.path("libQbxTranscoder.so"))) GTEST_SKIP() << "no libQbxTranscoder.so in the program folder";
+    start();
+    qbx::sys::global_add_atom(kContinueAtom);  // zelsms goes on after each stream
+  }
+  void TearDown() override {
+    while (auto a = qbx::sys::global_find_atom(kContinueAtom)) qbx::sys::global_delete_atom(a);
+  }
+  void play_whole(const qbx::testkit::NamedLayout& l) {
+    const std::string source = media(l.layout.file_name(l.name)), out = media(l.name + ".mpg");
+    ASSERT_TRUE(qbx::testkit::make_layout(source, l.layout));
+    // zelsms serves each layout after the one before, whatever became of that.
+    ASSERT_TRUE(zelsms_->running()) << "zelsms has ended; stderr: " << zelsms_->err();
+    auto c = qbx::box::StreamClient::connect_from("127.0.0.1", "127.0.0.1", ports_.stream, 5000);
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    auto b = std::move(c).value();
+    b.set_timeout_ms(30000);
+    auto open = b.open(source);
+    ASSERT_TRUE(open.ok()) << open.error().message;
+    ASSERT_EQ(open->header.status(), 0);
+    EXPECT_EQ(open->kind(), l.layout.video_codec.empty() ? 2 : 1);
+    auto seek = b.seek(0, 0);
+    ASSERT_TRUE(seek.ok()) << seek.error().message;
+    ASSERT_EQ(seek->status(), 0);
+    read_to_end_promptly(b, out);
+    qbx::testkit::expect_whole(source, out, 0.3);
+    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+  }
+};
+
+TEST_P(OwnFilesThroughServer, ArriveWholeAndNoReadWaits) {
+  for (const qbx::testkit::NamedLayout& l : qbx::testkit::own_file_layouts()) {
+    if (l.group != GetParam()) continue;
+    SCOPED_TRACE(l.name);
+    play_whole(l);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OwnFilesThroughServer, ::testing::ValuesIn(qbx::testkit::own_file_groups()),
+                         [](const auto& info) { return info.param; });
 
 // Played from past the sound's end, as a drop-off may be, the pictures come, and a fast
 // read from there shows one.

@@ -234,6 +234,7 @@ struct EncodeRun {
   bool video = true;
   double bit_rate = 0;     // 0: the default
   bool split = false;      // through the output splitter: the audio stream alone
+  bool sound_ends_early = false;  // the sound's end comes once its two seconds are in
 };
 
 class EncoderTest : public CodecsTest {
@@ -326,6 +327,7 @@ class EncoderTest : public CodecsTest {
     EXPECT_EQ(control_->Run(), S_OK);
     const int chunk = 4800;  // 100 ms
     int audio_sent = 0;
+    bool sound_ended = false;
     for (int i = 0; i < std::max(run.frames, 20); ++i) {
       if (vpush && i < run.frames) {
         IMediaSample* s = nullptr;
@@ -359,6 +361,10 @@ class EncoderTest : public CodecsTest {
         s->Release();
         audio_sent += chunk;
       }
+      if (run.sound_ends_early && audio_sent >= 96000 && !sound_ended) {
+        apush->SignalStop();
+        sound_ended = true;
+      }
     }
     while (audio_sent < 96000) {
       IMediaSample* s = nullptr;
@@ -371,7 +377,7 @@ class EncoderTest : public CodecsTest {
       audio_sent += chunk;
     }
     if (vpush) vpush->SignalStop();
-    apush->SignalStop();
+    if (!sound_ended) apush->SignalStop();
     LONG code = 0;
     EXPECT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
@@ -474,6 +480,81 @@ TEST_F(EncoderTest, AudioOnlyWithoutTheVideoPin) {
   EXPECT_EQ(e["streams.stream.0.codec_name"], "mp2");
   EXPECT_EQ(e["streams.stream.0.sample_rate"], "48000");
   EXPECT_NEAR(std::stod(e["format.duration"]), 2.0, 0.1);
+}
+
+// What a program stream's packs tell: every PES that carries a time against its pack's
+// SCR, the SCRs in order, and every system header against the first.
+struct PsWalk {
+  std::vector<std::string> broken, scr_back, late, other_header;  // where each fault lies
+  int packs = 0, timed = 0, system_headers = 0;
+  uint32_t first_rate = 0, lowest_rate = 0;  // the packs' mux rates
+};
+
+PsWalk walk_program_stream(const std::string& s) {
+  PsWalk w;
+  auto byte = [&](size_t at) { return uint64_t(uint8_t(s[at])); };
+  auto stamp = [&](size_t at) {
+    return (byte(at) >> 1 & 7) << 30 | byte(at + 1) << 22 | (byte(at + 2) >> 1) << 15 | byte(at + 3) << 7 |
+           byte(at + 4) >> 1;
+  };
+  std::string first_header;
+  int64_t scr = -1;
+  size_t at = 0;
+  while (at + 6 <= s.size()) {
+    if (s.compare(at, 3, std::string("\0\0\1", 3)) != 0) {
+      w.broken.push_back("no start code at " + std::to_string(at));
+      break;
+    }
+    const uint8_t id = uint8_t(s[at + 3]);
+    if (id == 0xBA) {
+      if (at + 14 > s.size()) break;
+      const int64_t now = int64_t((byte(at + 4) >> 3 & 7) << 30 | (byte(at + 4) & 3) << 28 | byte(at + 5) << 20 |
+                                  (byte(at + 6) >> 3) << 15 | (byte(at + 6) & 3) << 13 | byte(at + 7) << 5 |
+                                  byte(at + 8) >> 3);
+      if (now < scr) w.scr_back.push_back("SCR goes back at " + std::to_string(at));
+      scr = now;
+      const auto rate = uint32_t(byte(at + 10) << 14 | byte(at + 11) << 6 | byte(at + 12) >> 2);
+      if (w.packs++ == 0) w.first_rate = w.lowest_rate = rate;
+      w.lowest_rate = std::min(w.lowest_rate, rate);
+      at += 14 + (byte(at + 13) & 7);
+      continue;
+    }
+    const size_t total = 6 + size_t(byte(at + 4) << 8 | byte(at + 5));
+    if (at + total > s.size()) break;
+    if (id == 0xBB) {
+      const std::string header = s.substr(at, total);
+      if (w.system_headers++ == 0) first_header = header;
+      else if (header != first_header) w.other_header.push_back("system header at " + std::to_string(at));
+    } else if (id != 0xBE && id != 0xBF && (byte(at + 7) & 0x80)) {
+      const uint64_t due = byte(at + 7) & 0x40 ? stamp(at + 14) : stamp(at + 9);  // the DTS, else the PTS
+      ++w.timed;
+      if (int64_t(due) < scr)
+        w.late.push_back("PES at " + std::to_string(at) + " due " + std::to_string(due) + " after its SCR " +
+                           std::to_string(scr));
+    }
+    at += total;
+  }
+  return w;
+}
+
+TEST_F(EncoderTest, PicturesGoingOnAloneKeepTheStreamsTimesAndBounds) {
+  EncodeRun run;
+  run.frames = 300;  // ten seconds of pictures, two of sound
+  run.sound_ends_early = true;
+  const std::string stream = encode(run);
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(stream.size() % 2048, 0u);
+  const PsWalk w = walk_program_stream(stream);
+  // The picture's own multiplexer took over: its packs tell a lower rate than the first's.
+  EXPECT_LT(w.lowest_rate, w.first_rate);
+  EXPECT_GT(w.timed, 300);
+  EXPECT_GE(w.system_headers, 2);
+  for (const auto* faults : {&w.broken, &w.scr_back, &w.late, &w.other_header})
+    EXPECT_TRUE(faults->empty()) << faults->size() << " times, the first: " << faults->front();
+  const testkit::MediaSpans spans = testkit::media_spans(save(stream, "alone.mpg"));
+  EXPECT_EQ(spans.video.frames, 300);
+  EXPECT_NEAR(spans.video.span, 10.0, 0.2);
+  EXPECT_NEAR(spans.audio.span, 2.0, 0.2);
 }
 
 }  // namespace

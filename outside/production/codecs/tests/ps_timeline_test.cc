@@ -102,22 +102,51 @@ TEST(PsTimeline, MovesEveryTimeAndNothingElse) {
   EXPECT_EQ(rest, rest_want);
 }
 
-TEST(PsTimeline, ScrNeverGoesBack) {
+TEST(PsTimeline, ScrNeverGoesBackAndNoPesComesAfterItsTime) {
   // A first part ends at SCR 900000; the next part's first pack, moved, would come 0.2 s
   // earlier. It comes once the last pack (2048 bytes at 10.08 Mbit/s) has gone.
-  std::string first = pack_header(900000) + pes(0xE0, -1, -1, 2048 - 14 - 9);
+  const std::string first = pack_header(900000) + pes(0xE0, -1, -1, 2048 - 14 - 9);
   ASSERT_EQ(first.size(), 2048u);
-  std::string second = pack_header(0) + pes(0xE0, 45000, -1, 100);
-  PsTimeline t;
-  apply(t, first);
-  t.set_shift(900000 - 18000);
-  apply(t, second);
-  EXPECT_EQ(scr_at(second, 0), 900000u + 2048u * 90000u / (kRate * 50u));
-  EXPECT_EQ(stamp_at(second, 14 + 9), 45000u + 900000u - 18000u);
-  // Later packs of that part, no longer behind, keep their own spacing.
-  std::string third = pack_header(90000);
-  apply(t, third);
-  EXPECT_EQ(scr_at(third, 0), 90000u + 900000u - 18000u);
+  const int64_t shift = 900000 - 18000;
+  const uint64_t sent = 900000u + 2048u * 90000u / (kRate * 50u);
+  struct Case {
+    const char* what;
+    int64_t pts, dts;  // of the held pack's picture, as multiplexed
+    uint64_t moved;    // how much later than the shift alone the stream comes from then on
+  };
+  const Case cases[] = {
+      // Due 0.3 s after the pack: held, it is still in time.
+      {"in time", 45000, 27000, 0},
+      // Due 0.1 s after the pack, so 0.1 s after the held pack's SCR less the 0.2 s it was
+      // held: it moves to come just in time, its PTS with it.
+      {"late DTS", 12000, 9000, sent - (9000 + shift)},
+      {"late PTS", 9000, -1, sent - (9000 + shift)},
+  };
+  for (const Case& c : cases) {
+    std::string head = first;
+    std::string second = pack_header(0) + pes(0xE0, c.pts, c.dts, 100);
+    PsTimeline t;
+    apply(t, head);
+    t.set_shift(shift);
+    apply(t, second);
+    EXPECT_EQ(scr_at(second, 0), sent) << c.what;
+    EXPECT_EQ(stamp_at(second, 14 + 9), uint64_t(c.pts + shift) + c.moved) << c.what;
+    if (c.dts >= 0) {
+      EXPECT_EQ(stamp_at(second, 14 + 14), uint64_t(c.dts + shift) + c.moved) << c.what;
+    }
+    // Later packs of that part keep their spacing, and their times with them.
+    std::string third = pack_header(90000) + pes(0xE0, 100000, -1, 10);
+    apply(t, third);
+    EXPECT_EQ(scr_at(third, 0), 90000u + shift + c.moved) << c.what;
+    EXPECT_EQ(stamp_at(third, 14 + 9), 100000u + shift + c.moved) << c.what;
+    // A new part moves by its own shift and what the stream was held before: no time goes
+    // back.
+    std::string next = pack_header(0) + pes(0xC0, 5000, -1, 10);
+    t.set_shift(5000000);
+    apply(t, next);
+    EXPECT_EQ(scr_at(next, 0), 5000000u + c.moved) << c.what;
+    EXPECT_EQ(stamp_at(next, 14 + 9), 5005000u + c.moved) << c.what;
+  }
 }
 
 TEST(PsTimeline, TimesWrapAtThirtyThreeBits) {
@@ -146,6 +175,74 @@ TEST(PsTimeline, WhatDoesNotParseIsLeftAlone) {
     else
       EXPECT_EQ(s, before);
   }
+}
+
+// A system header as the DVD multiplexer writes it: rate, audio and video bounds, and the
+// buffer bound entries given as (id, scale, size); id 0xB7 makes an extended id's entry.
+struct Bound {
+  uint8_t id;
+  bool scale;
+  uint16_t size;
+};
+std::string system_header(uint32_t rate, unsigned audio, unsigned video, std::initializer_list<Bound> bounds) {
+  std::string h = {0, 0, 1, char(0xBB), 0, 0};
+  h += char(0x80 | rate >> 15);
+  h += char(rate >> 7);
+  h += char(rate << 1 | 1);
+  h += char(audio << 2);                 // not fixed, not CSPS
+  h += char(0xC0 | 0x20 | video);        // audio and video locked, marker
+  h += char(0x7F);
+  for (const Bound& b : bounds) {
+    h += char(b.id);
+    if (b.id == 0xB7) h += {char(0xC0), char(0x55), char(0xB6)};  // extended stream id 0x55
+    h += char(0xC0 | (b.scale ? 0x20 : 0) | b.size >> 8);
+    h += char(b.size);
+  }
+  h[4] = char((h.size() - 6) >> 8);
+  h[5] = char(h.size() - 6);
+  return h;
+}
+
+TEST(PsTimeline, EverySystemHeaderBoundsTheWholeStream) {
+  const std::string whole = system_header(25200, 1, 1, {{0xB9, true, 232}, {0xB8, false, 32}, {0xBD, false, 0}, {0xBF, true, 2}});
+  std::string first = pack_header(0) + whole + pes(0xE0, 45000, -1, 20);
+  const std::string first_before = first;
+  PsTimeline t;
+  apply(t, first);
+  EXPECT_EQ(first, first_before);
+
+  // The picture alone goes on: its multiplexer knows no sound and a lower rate.
+  struct Case {
+    const char* what;
+    std::string later;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"picture alone", system_header(20000, 0, 1, {{0xB9, true, 232}, {0xB8, false, 32}, {0xBD, false, 0}, {0xBF, true, 2}}),
+       whole},
+      {"smaller buffers", system_header(20000, 0, 1, {{0xB9, true, 100}, {0xB8, false, 16}, {0xBD, false, 0}, {0xBF, true, 2}}),
+       whole},
+      // A larger rate and a larger buffer (128-byte units outgrowing 1024-byte ones) stay.
+      {"larger", system_header(30000, 0, 1, {{0xB9, false, 2000}, {0xB8, false, 32}}),
+       system_header(30000, 1, 1, {{0xB9, false, 2000}, {0xB8, false, 32}})},
+      // An entry the first header lacks stays as it is; an extended id's entry is passed by.
+      {"own entries", system_header(100, 0, 1, {{0xE0, true, 50}, {0xB7, true, 0x1234}, {0xB9, true, 1}}),
+       system_header(30000, 1, 1, {{0xE0, true, 50}, {0xB7, true, 0x1234}, {0xB9, false, 2000}})},
+  };
+  t.set_shift(900000);
+  for (const Case& c : cases) {
+    std::string later = pack_header(0) + c.later + pes(0xE0, 45000, -1, 20);
+    apply(t, later);
+    EXPECT_EQ(later.substr(14, c.want.size()), c.want) << c.what;
+    EXPECT_EQ(later.size(), 14 + c.want.size() + 9 + 5 + 20) << c.what;
+  }
+
+  // A header whose markers are wrong is not one: left alone.
+  std::string broken = system_header(100, 0, 0, {{0xB9, true, 1}});
+  broken[6] = char(broken[6] & 0x7F);
+  std::string later = pack_header(0) + broken;
+  apply(t, later);
+  EXPECT_EQ(later.substr(14), broken);
 }
 
 }  // namespace
