@@ -59,6 +59,13 @@ void EndLearner::take(AVPacket* packet, int stream, Time start, Time stop) {
   if (watched) {
     Track& t = tracks_[size_t(stream)];
     if (start != kNoTime) {
+      // A stream's own time leaping on by the margin is a new time line (a recording's
+      // clock jump), not the others falling silent: they are reckoned from it afresh.
+      if (t.read_end != kNoTime && ahead_by(start, t.read_end, kEndMargin)) {
+        frontier_ = start;
+        for (Track& other : tracks_)
+          if (&other != &t && other.seen && !other.ended) other.frontier_then = start;
+      }
       Time most = 0;
       if (frontier_ == kNoTime)
         frontier_ = start;

@@ -136,6 +136,20 @@ TEST(EndLearner, OneTimeStampLeapingAheadEndsNothing) {
   EXPECT_EQ(r.released[1], 218u);
 }
 
+TEST(EndLearner, BothStreamsJumpingOnTogetherEndNeither) {
+  // A recording whose clock jumps an hour on; the sound's packets after the jump are read
+  // 20 ahead of the pictures'.
+  std::vector<Packet> packets = interleave(run(0, 0, 15000, 40), run(1, 0, 15000, 46));
+  std::vector<Packet> after = interleave(run(0, 3600000, 3610000, 40), run(1, 3600000, 3610000, 46));
+  std::stable_partition(after.begin(), after.begin() + 40, [](const Packet& p) { return p.stream == 1; });
+  packets.insert(packets.end(), after.begin(), after.end());
+  const Result r = feed(packets);
+  EXPECT_TRUE(r.ends_with_the_data(0));
+  EXPECT_TRUE(r.ends_with_the_data(1));
+  EXPECT_EQ(r.released[0], 375u + 250u);
+  EXPECT_EQ(r.released[1], 327u + 218u);
+}
+
 TEST(EndLearner, FromAPositionAStreamThatNeverComesEnds) {
   // Played from 8 s; the pictures ended at 2 s; the sound starts at its key point before.
   const Result r = feed(run(1, 7900, 20000, 46), 8000);
