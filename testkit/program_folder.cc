@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "testkit/command.h"
@@ -10,6 +12,41 @@
 namespace fs = std::filesystem;
 
 namespace qbx::testkit {
+namespace {
+
+// The registry the install fixture filled once for the installed folder, with its paths
+// turned into this folder's: the same values qbxregsvr --all writes, without writing each
+// durably again (a minute on a loaded machine). False when there is none to copy.
+bool copy_made_registry(const fs::path& installed, const fs::path& dir, const fs::path& registry) {
+  const fs::path made = fs::path(installed.string() + ".registry");
+  // qbxregsvr writes each library's real path.
+  std::error_code ec_installed, ec_dir;
+  const fs::path real_installed = fs::canonical(installed, ec_installed), real_dir = fs::canonical(dir, ec_dir);
+  if (ec_installed || ec_dir) return false;
+  const std::string from = real_installed.string() + "/", to = real_dir.string() + "/";
+  // A .reg string escapes these: a path holding one would not be found as it is written.
+  if (!fs::is_directory(made) || from.find_first_of("\\\"") != std::string::npos ||
+      to.find_first_of("\\\"") != std::string::npos)
+    return false;
+  bool any = false;
+  for (const auto& entry : fs::directory_iterator(made)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".reg") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return false;
+    size_t moved = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()), ++moved)
+      text.replace(at, from.size(), to);
+    if (moved == 0) return false;  // not made from this folder
+    std::ofstream out(registry / entry.path().filename(), std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
 
 ProgramFolder::ProgramFolder() {
   const char* installed = std::getenv("QBX_TEST_PROGDIR");
@@ -31,7 +68,7 @@ ProgramFolder::ProgramFolder() {
     if (ec) throw std::runtime_error("cannot lay out program folder: " + ec.message());
   }
   for (const char* sub : {"work", "root", "registry", "tmp"}) fs::create_directories(temp_.path() / sub);
-  register_servers();
+  if (!copy_made_registry(installed, dir_, temp_.path() / "registry")) register_servers();
 }
 
 void ProgramFolder::register_servers() const {
