@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/tests/fake_server.h"
@@ -146,8 +147,8 @@ TEST_F(ServerTest, APathHoldingALoaderTokenIsRefused) {
   const char* old_log = ::getenv("QBX_DEBUG_LOG");
   const std::optional<std::string> saved_log = old_log ? std::optional<std::string>(old_log) : std::nullopt;
   ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
-  for (const std::string path : {way_round + FAKE_SERVER_PATH, "${ORIGIN}/../libqbx_fake_server.so",
-                                 "/usr/$LIB/libthing.so", "libthing$PLATFORM.so"}) {
+  for (const std::string& path : std::vector<std::string>{way_round + FAKE_SERVER_PATH, "${ORIGIN}/../libqbx_fake_server.so",
+                                                         "/usr/$LIB/libthing.so", "libthing$PLATFORM.so"}) {
     SCOPED_TRACE(path);
     register_path(CLSID_FakeThing, path);
     IUnknown* obj = reinterpret_cast<IUnknown*>(0x1);
