@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/debug_log.h"
+#include "platform/com/server_library.h"
 #include "platform/sys/registry.h"
 
 namespace {
@@ -24,20 +25,29 @@ std::map<std::string, void*>& servers() {
 
 // The server file of a class: the default value of HKCR\CLSID\{...}\InprocServer32.
 HRESULT server_path(REFCLSID clsid, std::string& path) {
-  std::string key_path = "CLSID\\" + qbx::com::guid_to_string(clsid) + "\\InprocServer32";
+  const std::string clsid_text = qbx::com::guid_to_string(clsid);
+  std::string key_path = "CLSID\\" + clsid_text + "\\InprocServer32";
   HKEY key = nullptr;
   LONG r = RegOpenKeyEx(HKEY_CLASSES_ROOT, key_path.c_str(), 0, KEY_READ, &key);
   if (r == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (r != ERROR_SUCCESS) return REGDB_E_READREGDB;
-  DWORD type = 0, size = 0;
-  r = RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size);
-  std::vector<BYTE> data(size + 1, 0);
-  if (r == ERROR_SUCCESS) r = RegQueryValueEx(key, nullptr, nullptr, &type, data.data(), &size);
+  qbx::com::ServerLibrary library;
+  r = qbx::com::read_server_library(key, library);
   RegCloseKey(key);
-  if (r == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
-  if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return REGDB_E_READREGDB;
-  path.assign(reinterpret_cast<const char*>(data.data()));
-  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  if (r != ERROR_SUCCESS) return REGDB_E_READREGDB;
+  switch (library.kind) {
+    case qbx::com::LibraryKind::kNone:
+      return REGDB_E_CLASSNOTREG;
+    case qbx::com::LibraryKind::kNotText:
+      return REGDB_E_READREGDB;
+    case qbx::com::LibraryKind::kRefused:
+      qbx::base::debug_output("CoCreateInstance: refused to load " + library.path + " for " + clsid_text + ": " +
+                              library.why);
+      return E_ACCESSDENIED;
+    case qbx::com::LibraryKind::kNamed:
+      break;
+  }
+  path = std::move(library.path);
   return S_OK;
 }
 

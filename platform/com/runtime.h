@@ -10,6 +10,8 @@
 //   REGDB_E_CLASSNOTREG            no such class registered (0x80040154)
 //   HRESULT_FROM_WIN32(126)        the server file is missing (0x8007007E)
 //   HRESULT_FROM_WIN32(193)        the file is no loadable library (0x800700C1)
+//   E_ACCESSDENIED                 the path is refused: it holds "$", which the loader
+//                                  would expand (0x80070005; said in the debugger output)
 //   CO_E_ERRORINDLL                the library has no DllGetClassObject (0x800401F9)
 //   CLASS_E_CLASSNOTAVAILABLE      the server does not make that class
 #include "platform/com/guid.h"

@@ -19,6 +19,7 @@
 
 #include "scripts/tests/served_folder.h"
 #include "testkit/netns.h"
+#include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 
@@ -207,6 +208,9 @@ TEST(Serve, RefusesWithAClearMessage) {
   };
   const fs::path names_thirds = registering("names-thirds", "\"" + (thirds / "libplanted.so").string() + "\"");
   const fs::path names_unnamed = registering("names-unnamed", "\"" + (thirds / "libplanted.so").string() + "\"", "\"\"=");
+  // Read here as a missing folder below the program folder, by the loader as a third
+  // user's file: refused by the reader both share.
+  const fs::path names_origin = registering("names-origin", "\"$ORIGIN/../../../../../../../../../../tmp/x/evil.so\"");
   // Text written in hex, its type spelt with leading zeros: the programs read every one.
   std::vector<fs::path> names_in_hex;
   for (const char* type : {"hex(01)", "hex(0002)", "hex(00000001)"}) {
@@ -238,6 +242,12 @@ TEST(Serve, RefusesWithAClearMessage) {
       {"nobody", starred, "serve: " + (starred / "sub/Users/libqbxcom.so").string() + changed + " (owner uid 0, mode 666)"},
       {"nobody", names_thirds, planted_named_by(names_thirds)},
       {"nobody", names_unnamed, planted_named_by(names_unnamed)},
+      {"nobody", names_origin,
+       "qbxreglibs: HKEY_CLASSES_ROOT\\CLSID\\{9A1B2C3D-0000-0000-0000-000000000001}\\InProcServer32 names "
+       "\"$ORIGIN/../../../../../../../../../../tmp/x/evil.so\", which the programs never load: it holds \"$\""},
+      {"nobody", names_origin,
+       "serve: " + (names_origin / "registry/HKEY_CLASSES_ROOT.reg").string() +
+           " names a library by a path the programs refuse to load (above)"},
   };
   for (const fs::path& dir : names_in_hex) cases.push_back({"nobody", dir, planted_named_by(dir)});
   for (const auto& c : cases) {
@@ -250,8 +260,8 @@ TEST(Serve, RefusesWithAClearMessage) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(testkit::read_file(err).find(c.says), std::string::npos) << testkit::read_file(err);
   }
-  std::vector<fs::path> laid_out = {everyones,    group,         third,         below_thirds, open_registry,
-                                    open_library, open_console,  starred,       names_thirds, names_unnamed};
+  std::vector<fs::path> laid_out = {everyones,    group,        third,   below_thirds, open_registry, open_library,
+                                    open_console, starred,      names_thirds, names_unnamed, names_origin};
   laid_out.insert(laid_out.end(), names_in_hex.begin(), names_in_hex.end());
   for (const auto& dir : laid_out) EXPECT_FALSE(fs::exists(dir / "Users")) << dir;
 }
@@ -411,6 +421,51 @@ TEST(Serve, WithoutANetworkInterfaceSaysSoOnceAndStartsZelsmsWhenOneComes) {
       << served.err();
   EXPECT_EQ(served.stop(), 0) << served.err();
   EXPECT_EQ(served.pid_of("qbxnetwait"), 0);
+}
+
+// An Ethernet interface up without an address yet (a cable plugged in late, a lease that
+// comes after boot): zelsms stays up serving nothing. Once the address comes, serve says so
+// once and starts zelsms again, and a box gets its ID from it.
+TEST(Serve, StartsZelsmsAgainOnceItsInterfaceGetsAnAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (namespaces, setpriv), as the script under sudo";
+  ServedFolder served("10.213.99", /*connected=*/false);
+  served.connect(/*pc_addressed=*/false);
+  served.start();
+  ASSERT_TRUE(testkit::wait_until(
+      [&] { return served.err().find("zelsms: no Ethernet interface with an IPv4 address: serving nothing") != std::string::npos; },
+      30s))
+      << served.err();
+  const pid_t idle = served.pid_of("zelsms");
+  ASSERT_NE(idle, 0) << served.err();
+  // The watcher beside it, waiting for an address.
+  ASSERT_TRUE(testkit::wait_until(
+      [&] {
+        const pid_t watcher = served.pid_of("qbxnetwait");
+        return watcher != 0 && CommandLine(watcher) == std::vector<std::string>{served.folder().path("qbxnetwait"), "86400"};
+      },
+      30s))
+      << served.err();
+
+  served.address_pc();
+  // Bounded from the address's coming: a box must not wait long to boot.
+  const pid_t zelsms = served.wait_for_zelsms(idle, 15s);
+  ASSERT_NE(zelsms, 0) << served.err();
+  testkit::StartOptions o;
+  o.netns = served.box().name();
+  o.args = {"--server", served.pc_address(), "id", "--timeout", "10000"};
+  testkit::RunningProgram box(served.folder(), "box", o);
+  EXPECT_EQ(box.wait_exit(15s), 0) << box.out() << box.err() << served.err();
+  EXPECT_NE(box.out().find("your-address: "), std::string::npos) << box.out();
+
+  const std::string err = served.err();
+  EXPECT_EQ(Count(err, "serve: an Ethernet interface has an IPv4 address now; zelsms started without one and serves "
+                       "nothing: starting it again"),
+            1)
+      << err;
+  EXPECT_EQ(Count(err, "zelsms: serving boxes on svp"), 1) << err;
+  EXPECT_EQ(Count(err, "zelsms ended"), 0) << err;
+  EXPECT_EQ(served.pid_of("qbxnetwait"), 0);
+  EXPECT_EQ(served.stop(), 0) << served.err();
 }
 
 }  // namespace

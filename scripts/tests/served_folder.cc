@@ -81,11 +81,17 @@ ServedFolder::ServedFolder(const std::string& subnet, bool connected) : subnet_(
   if (connected) connect();
 }
 
-void ServedFolder::connect() {
+void ServedFolder::connect(bool pc_addressed) {
   if (connected_) return;
   const std::string tag = std::to_string(::getpid() % 100000);
-  testkit::veth_pair(pc_.get(), "svp" + tag, subnet_ + ".1/24", box_.get(), "svb" + tag, subnet_ + ".2/24");
+  pc_if_ = "svp" + tag;
+  testkit::veth_pair(pc_.get(), pc_if_, pc_addressed ? subnet_ + ".1/24" : "", box_.get(), "svb" + tag,
+                     subnet_ + ".2/24");
   connected_ = true;
+}
+
+void ServedFolder::address_pc() {
+  if (pc_->exec("ip addr add " + subnet_ + ".1/24 brd + dev " + pc_if_) != 0) throw std::runtime_error("no address for the PC");
 }
 
 void ServedFolder::rename_program_folder(const std::string& name) {

@@ -24,8 +24,10 @@ class ServedFolder {
   explicit ServedFolder(const std::string& subnet, bool connected = true);
   ~ServedFolder();  // stops the script as Ctrl-C would
 
-  // Joins the PC to the box by a veth pair with their addresses.
-  void connect();
+  // Joins the PC to the box by a veth pair with their addresses; pc_addressed false: the
+  // PC's end is up without one until address_pc().
+  void connect(bool pc_addressed = true);
+  void address_pc();
   // Gives the program folder this name; its old name stays, as a link to it.
   void rename_program_folder(const std::string& name);
 
@@ -55,6 +57,7 @@ class ServedFolder {
   std::string subnet_;
   std::unique_ptr<testkit::NetNs> pc_, box_;
   bool connected_ = false;
+  std::string pc_if_;
   std::string user_;
   uid_t uid_ = 0;
   std::filesystem::path home_, passwd_;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "startsvc/tests/broker_fixture.h"
+#include "testkit/notify_socket.h"
 #include "testkit/private_bus.h"
 
 namespace qbx::startsvc::testing {
@@ -24,38 +25,7 @@ using namespace std::chrono_literals;
 #define SKIP_UNLESS_READY(broker) \
   if ((broker).skip_reason()) GTEST_SKIP() << *(broker).skip_reason()
 
-// The service manager's end of the notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    path_.copy(sa.sun_path, sizeof sa.sun_path - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  const std::string& path() const { return path_; }
-  // Every message until one holds the text; all of them, joined.
-  std::string wait_for(const std::string& text, std::chrono::milliseconds timeout = 15s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      seen_ += std::string(buf, static_cast<std::size_t>(n)) + "|";
-      if (seen_.find(text) != std::string::npos) return seen_;
-    }
-    return seen_;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::string seen_;
-};
+using testkit::NotifySocket;
 
 TEST(QbxStartService, ReportsItsStatesAndStopsOnTerm) {
   Broker broker;

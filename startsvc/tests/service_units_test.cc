@@ -109,11 +109,60 @@ TEST(ServiceUnits, BothRunAsOneUnprivilegedUserSharingOneRuntimeFolder) {
 TEST(ServiceUnits, SystemdFindsNothingWrongWithThem) {
   if (shell("command -v systemd-analyze").code != 0) GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
   Ran verify = shell("systemd-analyze verify " + quoted((installed() / "zelsms.service").string()) + " " +
+                     quoted((installed() / "zelsms-address.service").string()) + " " +
                      quoted((installed() / "QbxStart.service").string()));
   EXPECT_EQ(verify.code, 0) << verify.out;
   // Nothing said about our units: an unknown key or a bad value is only a warning there.
   EXPECT_EQ(verify.out.find("zelsms.service"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.out.find("zelsms-address.service"), std::string::npos) << verify.out;
   EXPECT_EQ(verify.out.find("QbxStart.service"), std::string::npos) << verify.out;
+}
+
+// zelsms stays up serving nothing where no Ethernet interface has an IPv4 address. The
+// unit beside it looks first (zelsms pulls it in and starts once it is ready), runs as
+// zelsms's user with no privilege, and starts zelsms again only when an address came after
+// none (qbxnetwait --after-none ends with 3): not when one was there (0), when it is
+// stopped (with zelsms), or when it cannot watch.
+TEST(ServiceUnits, ZelsmsIsStartedAgainOnlyWhenAnAddressCameAfterNone) {
+  const UnitFile zelsms = unit("zelsms.service");
+  const UnitFile address = unit("zelsms-address.service");
+  EXPECT_TRUE(std::regex_search(testkit::read_file(installed() / "zelsms.service"),
+                                std::regex("(^|\n)Wants=zelsms-address\\.service\n")));
+  EXPECT_EQ(address.unit_value("Before"), "zelsms.service");
+  EXPECT_EQ(address.unit_value("PartOf"), "zelsms.service");
+  EXPECT_EQ(address.value("Type"), "notify");
+  EXPECT_EQ(address.value("ExecStart"), fs::canonical(installed()).string() + "/qbxnetwait --after-none");
+  EXPECT_EQ(address.value("User"), zelsms.value("User"));
+  EXPECT_EQ(address.value("CapabilityBoundingSet"), "");
+  EXPECT_EQ(address.value("NoNewPrivileges"), "yes");
+  EXPECT_EQ(address.value("SuccessExitStatus"), "3");
+
+  // The command after its end, as systemd runs it ("+": as root; "$$" is one "$"), with a
+  // systemctl of the test's that notes what it was asked.
+  std::string stop_post = address.value("ExecStopPost");
+  ASSERT_EQ(stop_post.rfind("+/bin/sh -c ", 0), 0u) << stop_post;
+  stop_post.erase(0, 1);
+  for (auto at = stop_post.find("$$"); at != std::string::npos; at = stop_post.find("$$", at + 1)) {
+    stop_post.erase(at, 1);
+  }
+  testkit::TempDir bin;
+  const fs::path asked = bin.path() / "asked";
+  testkit::write_file(bin.path() / "systemctl", "#!/bin/sh\necho \"$*\" >>'" + asked.string() + "'\n");
+  fs::permissions(bin.path() / "systemctl", fs::perms(0755));
+  struct Case {
+    const char* code;
+    const char* status;
+    bool restarts;
+  };
+  for (const Case& c : {Case{"exited", "3", true}, Case{"exited", "0", false}, Case{"exited", "2", false},
+                        Case{"killed", "TERM", false}}) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.status);
+    fs::remove(asked);
+    testkit::RunOptions options;
+    options.env = {{"EXIT_CODE", c.code}, {"EXIT_STATUS", c.status}, {"PATH", bin.str() + ":/usr/bin:/bin"}};
+    EXPECT_EQ(testkit::run_shell(stop_post, options).code, 0);
+    EXPECT_EQ(fs::exists(asked) ? testkit::read_file(asked) : "", c.restarts ? "--no-block try-restart zelsms.service\n" : "");
+  }
 }
 
 // A service user that could add libsystemd.so.0 or libstdc++.so.6 to the program folder

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/tests/fake_server.h"
@@ -134,6 +136,40 @@ TEST_F(ServerTest, MissingOrForeignLibrariesGiveWindowsCodes) {
   EXPECT_EQ(CoCreateInstance(CLSID_NULL, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&obj)),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(obj, nullptr);
+}
+
+// A path the loader would rewrite is never loaded: "$ORIGIN" is the runtime's own folder
+// to dlopen, so this one names the fake server by a way round, and would load it.
+TEST_F(ServerTest, APathHoldingALoaderTokenIsRefused) {
+  std::string way_round = "$ORIGIN";
+  for (int up = 0; up < 40; ++up) way_round += "/..";
+  const fs::path log = dir_ / "debug.log";
+  const char* old_log = ::getenv("QBX_DEBUG_LOG");
+  const std::optional<std::string> saved_log = old_log ? std::optional<std::string>(old_log) : std::nullopt;
+  ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
+  for (const std::string& path : std::vector<std::string>{way_round + FAKE_SERVER_PATH, "${ORIGIN}/../libqbx_fake_server.so",
+                                                         "/usr/$LIB/libthing.so", "libthing$PLATFORM.so"}) {
+    SCOPED_TRACE(path);
+    register_path(CLSID_FakeThing, path);
+    IUnknown* obj = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_EQ(CoCreateInstance(CLSID_FakeThing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&obj)),
+              E_ACCESSDENIED);
+    EXPECT_EQ(obj, nullptr);
+    EXPECT_NE(slurp(log).find("CoCreateInstance: refused to load " + path + " for " +
+                              qbx::com::guid_to_string(CLSID_FakeThing) + ": it holds \"$\""),
+              std::string::npos)
+        << slurp(log);
+  }
+  if (saved_log) ::setenv("QBX_DEBUG_LOG", saved_log->c_str(), 1);
+  else ::unsetenv("QBX_DEBUG_LOG");
+  // The same library by its own path loads.
+  register_path(CLSID_FakeThing, FAKE_SERVER_PATH);
+  IUnknown* obj = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FakeThing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&obj)),
+            S_OK);
+  obj->Release();
 }
 
 TEST_F(ServerTest, RegisterThenUnregisterRestoresTheFile) {

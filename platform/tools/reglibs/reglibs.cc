@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/com/server_library.h"
 #include "platform/sys/reg_file.h"
 #include "platform/sys/registry.h"
 
@@ -27,25 +28,17 @@ struct KeyHandle {
   }
 };
 
-// The default value of a server key when it is text, as the runtime reads it.
-LONG server_library(HKEY key, std::vector<std::string>& out) {
-  DWORD type = 0, size = 0;
-  LONG r = RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size);
-  if (r == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-  if (r != ERROR_SUCCESS) return r;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_SUCCESS;
-  std::vector<BYTE> data(size + 1, 0);
-  r = RegQueryValueEx(key, nullptr, nullptr, &type, data.data(), &size);
-  if (r != ERROR_SUCCESS) return r;
-  std::string library(reinterpret_cast<const char*>(data.data()));
-  if (!library.empty()) out.push_back(std::move(library));
-  return ERROR_SUCCESS;
-}
-
-// Every key below key, depth first; key_name is the name of key itself.
-LONG walk(HKEY key, const std::string& key_name, std::vector<std::string>& out) {
+// Every key below key, depth first; key_path is the whole name of key itself.
+LONG walk(HKEY key, const std::string& key_path, const std::string& key_name, RegisteredLibraries& out) {
   if (base::ci_equal(key_name, kServerKey)) {
-    if (LONG r = server_library(key, out)) return r;
+    com::ServerLibrary library;
+    if (LONG r = com::read_server_library(key, library)) return r;
+    if (library.kind == com::LibraryKind::kNamed) {
+      out.libraries.push_back(std::move(library.path));
+    } else if (library.kind == com::LibraryKind::kRefused) {
+      out.refused.push_back(key_path + " names \"" + library.path + "\", which the programs never load: " +
+                            library.why);
+    }
   }
   char name[sys::kMaxRegKeyName + 1];
   for (DWORD index = 0;; ++index) {
@@ -56,15 +49,15 @@ LONG walk(HKEY key, const std::string& key_name, std::vector<std::string>& out) 
     KeyHandle sub;
     r = RegOpenKeyEx(key, name, 0, KEY_READ, &sub.key);
     if (r != ERROR_SUCCESS) return r;
-    if ((r = walk(sub.key, name, out))) return r;
+    if ((r = walk(sub.key, key_path + "\\" + name, name, out))) return r;
   }
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> registered_libraries() {
-  std::vector<std::string> out;
-  if (LONG r = walk(HKEY_CLASSES_ROOT, "", out)) return registry_error(r, sys::registry_file(HKEY_CLASSES_ROOT));
+Result<RegisteredLibraries> registered_libraries() {
+  RegisteredLibraries out;
+  if (LONG r = walk(HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "", out)) return registry_error(r, sys::registry_file(HKEY_CLASSES_ROOT));
   return out;
 }
 

@@ -73,6 +73,23 @@ TEST(QbxRegLibs, ListsEveryTextTheRuntimeWouldLoad) {
                                       "/opt/q/libdeep.so"}));
 }
 
+// A value the runtime refuses to load (the loader would expand "$ORIGIN" in it) lists
+// nothing: it is named, with its key and why, and the exit code says so.
+TEST(QbxRegLibs, AValueTheRuntimeRefusesIsNamedAndNothingListed) {
+  Registry registry;
+  const std::string evil = "$ORIGIN/../../../../../../../../../../tmp/x/evil.so";
+  const auto ran = registry.list(std::string(kHeader) + server_key(1, "@=\"/opt/q/libquoted.so\"") +
+                                 server_key(2, "@=hex(2):" + utf16_hex(evil), "InProcServer32"));
+  EXPECT_EQ(ran.code, 3);
+  EXPECT_EQ(ran.out, "");
+  const std::string said =
+      testkit::run_shell("QBX_REGISTRY='" + registry.dir.str() + "' " QBXREGLIBS_PATH " 2>&1 >/dev/null").out;
+  EXPECT_NE(said.find("qbxreglibs: HKEY_CLASSES_ROOT\\CLSID\\{9A1B2C3D-0000-0000-0000-000000000002}\\InProcServer32 "
+                         "names \"" + evil + "\", which the programs never load: it holds \"$\""),
+            std::string::npos)
+      << said;
+}
+
 TEST(QbxRegLibs, NoRegistryNamesNothingAndABrokenOneIsAnError) {
   Registry registry;
   auto ran = registry.list("");
