@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -227,8 +228,6 @@ int CQuorvaleDLLMain::XMLHandle(const std::string& text) {
 }
 
 int CQuorvaleDLLMain::XMLSort(int kind) {
-  // Only the list's six sort keys; anything else would be stored as a sort code.
-  if (kind < 1 || kind > 6) return 0;
   common::CXML list;
   if (!LoadItemList(WorkFolder(), list)) return 0;
   int ascending = 1;
@@ -241,8 +240,10 @@ int CQuorvaleDLLMain::XMLSort(int kind) {
       sort_kind_ = kind;
     }
     ascending = sort_ascending_;
-    // Kinds above 2 all store as 30: they come back as kind 3 at the next start.
-    settings_.SortCode = std::min(10 * kind + 5 * sort_ascending_, 30);
+    // Kinds above 2 all store as 30: they come back as kind 3 at the next start. A kind
+    // outside the list's keys is stored all the same; reckoned wide so no kind overflows.
+    const std::int64_t code = std::min<std::int64_t>(10 * std::int64_t{kind} + 5 * sort_ascending_, 30);
+    settings_.SortCode = static_cast<std::int32_t>(std::max<std::int64_t>(code, INT32_MIN));
     SaveConfiguration(1);
   }
   return SortItemList(WorkFolder(), list, kind, ascending);

@@ -4,6 +4,7 @@ extern "C" {
 
 #include <memory>
 
+#include "platform/dshow/ffmpeg/av_log.h"
 #include "platform/media/media_info.h"
 
 namespace qbx::media {
@@ -16,6 +17,7 @@ struct InputCloser {
 }  // namespace
 
 std::optional<double> duration_seconds(const std::string& path) {
+  dshow::av::route_av_log();
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);

@@ -11,6 +11,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/dshow/ffmpeg/av_log.h"
+
 namespace qbx::shell {
 namespace {
 
@@ -104,6 +106,7 @@ bool is_still_format(const AVInputFormat* f) {
 
 // One attempt: with seek, a video's frame at a tenth of its length; without, its first.
 Result<gdi::Bitmap> extract(const std::string& path, int max_w, int max_h, bool seek) {
+  dshow::av::route_av_log();
   AVDictionary* opts = nullptr;
   // Local files only: a playlist or a link inside the file must not reach further.
   av_dict_set(&opts, "protocol_whitelist", "file", 0);

@@ -102,15 +102,15 @@ std::string upper(std::string s) {
 }
 
 // Why a favourites file did not load, for the status line: a file that is there but may
-// not be read says so. "" for one not made yet in a folder that is there: no favourites
-// of that kind so far (the radio list until its first save), nothing to tell.
+// not be read says so. "" for one not made yet, whatever folders are missing on the way:
+// no favourites of that kind so far (the radio list until its first save, every list of
+// a data root no server has used yet), nothing to tell.
 std::string load_reason(const std::string& path) {
   qbx::sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     const int error = errno;
-    std::error_code ec;
-    if (error == ENOENT && fs::is_directory(fs::path(path).parent_path(), ec)) return {};
+    if (error == ENOENT) return {};
     return std::strerror(error);
   }
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
@@ -213,6 +213,14 @@ void CQbxSearchDlg::OnInitDialog() {
   results->setColumnWidth(0, 400);
   results->setColumnWidth(1, 62);
   favourites->setColumnWidth(0, 462);
+  // The folder widths are wider than the lists the dialog has room for: the folder column
+  // takes what the others leave, so every column stays in sight (the whole folder is the
+  // row's tip).
+  for (QTreeWidget* view : {results, favourites}) {
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(QHeaderView::Fixed);
+    view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
 
   SetDlgItemText(IDC_ROOT, kMyComputer);
   CheckDlgButton(IDC_REMOVABLE, false);

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/dshow/ffmpeg/av_log.h"
+
 namespace qbx::dshow::av {
 namespace {
 
@@ -40,6 +42,19 @@ DWORD image_size(const OutputLayout& l, LONG width, LONG height) {
     return DWORD(width) * DWORD(height) + 2 * cw * ch;
   }
   return WIDTHBYTES(DWORD(width) * l.bits) * DWORD(height);
+}
+
+// The full-range (JPEG) formats are deprecated: swscale warns for each, so they are
+// given as their plain format with the range told apart. True for one of them.
+bool plain_of_full_range(AVPixelFormat* format) {
+  switch (*format) {
+    case AV_PIX_FMT_YUVJ420P: *format = AV_PIX_FMT_YUV420P; return true;
+    case AV_PIX_FMT_YUVJ422P: *format = AV_PIX_FMT_YUV422P; return true;
+    case AV_PIX_FMT_YUVJ444P: *format = AV_PIX_FMT_YUV444P; return true;
+    case AV_PIX_FMT_YUVJ440P: *format = AV_PIX_FMT_YUV440P; return true;
+    case AV_PIX_FMT_YUVJ411P: *format = AV_PIX_FMT_YUV411P; return true;
+    default: return false;
+  }
 }
 
 // YV12 pictures of odd sizes have no agreed chroma layout (half width rounded up or
@@ -90,7 +105,7 @@ class FrameSample : public CMediaSample {
 // ---- shared
 
 DecoderBase::~DecoderBase() {
-  avcodec_free_context(&ctx_);
+  free_codec();
   av_packet_free(&packet_);
   av_frame_free(&frame_);
 }
@@ -104,7 +119,7 @@ HRESULT DecoderBase::StartStreaming() {
   if (!input_format(&f)) return VFW_E_NOT_CONNECTED;
   const AVCodec* codec = avcodec_find_decoder(f.codec);
   if (!codec) return VFW_E_TYPE_NOT_ACCEPTED;
-  avcodec_free_context(&ctx_);
+  free_codec();
   ctx_ = avcodec_alloc_context3(codec);
   if (!packet_) packet_ = av_packet_alloc();
   if (!frame_) frame_ = av_frame_alloc();
@@ -115,7 +130,7 @@ HRESULT DecoderBase::StartStreaming() {
   ctx_->thread_count = 0;
   prepare(ctx_);
   if (avcodec_open2(ctx_, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx_);
+    free_codec();
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   reset_times();
@@ -123,8 +138,13 @@ HRESULT DecoderBase::StartStreaming() {
 }
 
 HRESULT DecoderBase::StopStreaming() {
-  avcodec_free_context(&ctx_);
+  free_codec();
   return S_OK;
+}
+
+void DecoderBase::free_codec() {
+  if (ctx_) forget_av_log_context(ctx_);
+  avcodec_free_context(&ctx_);
 }
 
 HRESULT DecoderBase::drain_frames() {
@@ -197,7 +217,7 @@ HRESULT DecoderBase::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doubl
 VideoDecoder::VideoDecoder(LPUNKNOWN unk, REFCLSID clsid, LPCTSTR name) : DecoderBase(name, unk, clsid) {}
 
 VideoDecoder::~VideoDecoder() {
-  sws_freeContext(sws_);
+  free_scaler();
   av_buffer_pool_uninit(&packed_pool_);  // buffers still downstream go with their samples
 }
 
@@ -266,8 +286,7 @@ HRESULT VideoDecoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 }
 
 HRESULT VideoDecoder::StopStreaming() {
-  sws_freeContext(sws_);
-  sws_ = nullptr;
+  free_scaler();
   HRESULT hr = DecoderBase::StopStreaming();  // the codec's threads end first
   av_buffer_pool_uninit(&packed_pool_);
   return hr;
@@ -362,6 +381,35 @@ HRESULT VideoDecoder::deliver_in_place(AVFrame* frame, REFERENCE_TIME start, REF
   return hr;
 }
 
+SwsContext* VideoDecoder::scaler(const AVFrame* frame, int width, int height, AVPixelFormat out) {
+  const ScalerKey key{frame->width, frame->height, frame->format, width, height, out};
+  if (sws_ && key == sws_key_) return sws_;
+  free_scaler();
+  AVPixelFormat in = AVPixelFormat(frame->format);
+  const bool full_range = plain_of_full_range(&in);
+  sws_ = sws_alloc_context();
+  if (!sws_) return nullptr;
+  const bool set = av_opt_set_int(sws_, "srcw", frame->width, 0) >= 0 &&
+                   av_opt_set_int(sws_, "srch", frame->height, 0) >= 0 &&
+                   av_opt_set_int(sws_, "src_format", in, 0) >= 0 && av_opt_set_int(sws_, "dstw", width, 0) >= 0 &&
+                   av_opt_set_int(sws_, "dsth", height, 0) >= 0 && av_opt_set_int(sws_, "dst_format", out, 0) >= 0 &&
+                   av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
+                   av_opt_set_int(sws_, "src_range", full_range, 0) >= 0;
+  if (!set || sws_init_context(sws_, nullptr, nullptr) < 0) {
+    free_scaler();
+    return nullptr;
+  }
+  sws_key_ = key;
+  return sws_;
+}
+
+void VideoDecoder::free_scaler() {
+  if (sws_) forget_av_log_context(sws_);
+  sws_freeContext(sws_);
+  sws_ = nullptr;
+  sws_key_ = {};
+}
+
 HRESULT VideoDecoder::deliver_frame(AVFrame* frame) {
   REFERENCE_TIME per_frame = format_.time_per_frame;
   if (per_frame <= 0 && frame->pkt_duration > 0) per_frame = frame->pkt_duration;
@@ -381,11 +429,7 @@ HRESULT VideoDecoder::deliver_frame(AVFrame* frame) {
   // A 4:2:0 frame of the output's size only changes its plane order: copied, not converted.
   const bool same = l->pixfmt == AV_PIX_FMT_YUV420P && frame->format == AV_PIX_FMT_YUV420P &&
                     frame->width == width && frame->height == height;
-  if (!same) {
-    sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format), width, height,
-                                l->pixfmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws_) return E_FAIL;
-  }
+  if (!same && !scaler(frame, width, height, l->pixfmt)) return E_FAIL;
 
   IMediaSample* out = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);

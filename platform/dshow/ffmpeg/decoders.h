@@ -41,6 +41,7 @@ class DecoderBase : public CTransformFilter {
   virtual void reset_times() { next_time_ = 0; }
   HRESULT drain_frames();
   bool input_format(StreamFormat* f);
+  void free_codec();
 
   AVCodecContext* ctx_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -78,7 +79,16 @@ class VideoDecoder : public DecoderBase {
   bool is_packed(const AVFrame* frame) const;
   HRESULT deliver_in_place(AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop);
 
+  // The scaler from the frame's format and size to the output's, made anew when either changes.
+  SwsContext* scaler(const AVFrame* frame, int width, int height, AVPixelFormat out);
+  void free_scaler();
+
+  struct ScalerKey {
+    int width = 0, height = 0, format = AV_PIX_FMT_NONE, out_width = 0, out_height = 0, out_format = AV_PIX_FMT_NONE;
+    bool operator==(const ScalerKey&) const = default;
+  };
   SwsContext* sws_ = nullptr;
+  ScalerKey sws_key_;
   AVBufferPool* packed_pool_ = nullptr;
   int packed_width_ = 0, packed_height_ = 0;  // the output's size, when it is YV12
   // Frames downstream still holds in place; beyond a few, frames are copied again, so that

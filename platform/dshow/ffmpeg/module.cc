@@ -1,5 +1,6 @@
 // libqbxavroles.so: Windows' own source, splitter, decoder and renderer roles on FFmpeg,
 // made by CLSID; the graph finds them through the registry like any installed filter.
+#include "platform/dshow/ffmpeg/av_log.h"
 #include "platform/dshow/ffmpeg/decoders.h"
 #include "platform/dshow/ffmpeg/misc_filters.h"
 #include "platform/dshow/ffmpeg/network_source.h"
@@ -8,6 +9,11 @@
 using namespace qbx::dshow::av;
 
 namespace {
+
+// libav*'s messages go to our debugger output from the first use of this module on.
+void init_module(BOOL loading, const CLSID*) {
+  if (loading) route_av_log();
+}
 
 const AMOVIESETUP_FILTER kVideoDecoder = {&CLSID_QbxVideoDecoder, u"Video Decoder", MERIT_NORMAL, 2,
                                           kVideoDecoderPins};
@@ -25,7 +31,7 @@ const AMOVIESETUP_FILTER kAviSplitter = {&CLSID_AviSplitter, u"AVI Splitter", ME
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {u"File Source (Async.)", &CLSID_AsyncReader, AsyncFileSource::CreateInstance},
+    {u"File Source (Async.)", &CLSID_AsyncReader, AsyncFileSource::CreateInstance, init_module},
     {u"AVI Splitter", &CLSID_AviSplitter, AviSplitter::CreateInstance, nullptr, &kAviSplitter},
     {u"WM ASF Reader", &CLSID_WMAsfReader, FileDemuxSource::CreateAsfReader},
     {u"Stream Buffer Source", &CLSID_StreamBufferSource, FileDemuxSource::CreateStreamBufferSource},

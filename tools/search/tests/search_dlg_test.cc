@@ -48,8 +48,7 @@ TEST_F(SearchTest, StartsWithTheDictionaryOrTheBuiltInTexts) {
   EXPECT_EQ(kinds()->count(), 4);
   EXPECT_EQ(kinds()->itemText(3).toStdString(), "Radio Stations");
   EXPECT_EQ(view(IDC_RESULTS)->headerItem()->text(1).toStdString(), "Files");
-  EXPECT_EQ(view(IDC_RESULTS)->columnWidth(0), 400);
-  EXPECT_EQ(view(IDC_FAVOURITES)->columnWidth(0), 462);
+  EXPECT_EQ(view(IDC_RESULTS)->columnWidth(1), 62);
   EXPECT_EQ(text(IDC_STATUS), "Idle");
   EXPECT_EQ(text(IDC_ROOT), "My Computer");
   for (int id : {IDC_PROTECT, IDC_RELOAD_MUSIDB, IDC_DUMP_ID3, IDC_HIDDEN_TEXT}) EXPECT_TRUE(dlg_->GetDlgItem(id)->isHidden()) << id;
@@ -85,10 +84,11 @@ TEST_F(SearchTest, StartsWithTheDictionaryOrTheBuiltInTexts) {
 }
 
 TEST_F(SearchTest, StatusNamingAPathShowsBothLinesInTheDialog) {
-  // No data root yet: the favourites cannot load, and the status names the file's whole path.
-  fs::remove_all(base_ / "root" / "Users");
+  // The music favourites cannot load, and the status names the file's whole path.
+  fs::create_directories(base_ / "root" / "Users" / "Public" / "Tranwick Quorvale" / "users" / "Default" / "Temp" /
+                         "musi_favs.xml");
   open();
-  EXPECT_NE(text(IDC_STATUS).find("musi_favs.xml: No such file or directory"), std::string::npos) << text(IDC_STATUS);
+  EXPECT_NE(text(IDC_STATUS).find("musi_favs.xml: Is a directory"), std::string::npos) << text(IDC_STATUS);
   auto* status = qobject_cast<QLabel*>(dlg_->GetDlgItem(IDC_STATUS));
   ASSERT_NE(status, nullptr);
   const QRect r = status->geometry();
@@ -100,9 +100,22 @@ TEST_F(SearchTest, StatusNamingAPathShowsBothLinesInTheDialog) {
   EXPECT_GT(r.top(), dlg_->GetDlgItem(IDC_SEARCH)->geometry().bottom());
 }
 
-// A favourites file not made yet (the radio list of a fresh data root, until its first
-// save) is an empty list with nothing to tell; one that is there but broken says why.
+// A favourites file not made yet (the radio list until its first save; every list of a data
+// root no server has used, not one of its folders there) is an empty list with nothing to
+// tell; one that is there but broken says why.
 TEST_F(SearchTest, FavouritesNotMadeYetAreEmptyWithoutAMessage) {
+  fs::remove_all(base_ / "root");
+  open();
+  EXPECT_FALSE(fs::exists(base_ / "root"));
+  for (int kind : {3, 1, 2, 0}) {
+    SCOPED_TRACE(kind);
+    choose_kind(kind);
+    EXPECT_EQ(text(IDC_STATUS), "Idle");
+    EXPECT_TRUE(dlg_->Favourites().empty());
+  }
+  dlg_.reset();
+
+  fs::create_directories(base_ / "root" / "Users" / "Public" / "Tranwick Quorvale" / "users" / "Default");
   open();
   for (const char* f : {"musi_favs.xml", "vide_favs.xml", "pict_favs.xml", "radi_favs.xml"}) fs::remove(favs(f));
   for (int kind : {3, 1, 2, 0}) {

@@ -7,6 +7,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 
 #include "testkit/screen.h"
@@ -67,6 +69,38 @@ TEST_F(SearchScreenTest, SearchDialogControlsFitAndDoNotOverlap) {
   EXPECT_TRUE(QTest::qWaitFor(drawn, 5000));
   qbx::testkit::grab_screen("search_dialog_open_list");
   kinds()->hidePopup();
+}
+
+// Every column of both lists lies inside the list at the dialog's size, with a long
+// folder in each.
+TEST_F(SearchScreenTest, ListColumnsFitTheirLists) {
+  const fs::path folder = media_ / "a-folder-with-a-name-longer-than-either-list-is-wide-at-the-dialogs-size";
+  for (const char* song : {"one.mp3", "two.mp3", "three.mp3"}) touch(folder / song);
+  open();
+  ASSERT_TRUE(qbx::testkit::show_and_wait(dlg_.get()));
+  search(folder, 0);
+  ASSERT_EQ(dlg_->Results().size(), 1u);
+  ASSERT_EQ(dlg_->AddFavourite(folder.string(), 0), 1);
+  settle();
+  qbx::testkit::grab_screen("search_dialog_columns");
+  for (int id : {IDC_RESULTS, IDC_FAVOURITES}) {
+    SCOPED_TRACE(id);
+    QTreeWidget* list = view(id);
+    const QHeaderView* header = list->header();
+    const int room = list->viewport()->width();
+    for (int c = 0; c < header->count(); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_GE(header->sectionViewportPosition(c), 0);
+      EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), room);
+      EXPECT_GT(header->sectionSize(c), 0);
+    }
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  }
+  // The files column keeps its width and shows its count and heading whole.
+  QTreeWidget* results = view(IDC_RESULTS);
+  EXPECT_EQ(results->header()->sectionSize(1), 62);
+  EXPECT_GE(62, results->fontMetrics().horizontalAdvance(results->headerItem()->text(1)));
+  EXPECT_EQ(dlg_->Results().front().second, "3");
 }
 
 TEST_F(SearchScreenTest, StatusShowsWhyAFavouritesFileInALongRootDidNotLoad) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <map>
 
@@ -421,8 +422,45 @@ TEST_F(EngineMusicTest, SortFlipsTheDirectionOfTheSameKindAndStoresTheCappedCode
   EXPECT_EQ(StoredCode(), 30);
   EXPECT_EQ(Titles()[3], "Shuffle");
   EXPECT_EQ(Titles().back(), "DESC");
-  for (int kind : {0, 7, -1}) EXPECT_EQ(engine.XMLSort(kind), 0) << kind;
-  EXPECT_EQ(StoredCode(), 30);
+  engine.Release();
+}
+
+// A kind outside the list's keys sorts only folders to the front, is shown as "Shuffle" and
+// is stored like any other, capped at 30 (and never overflowing).
+TEST_F(EngineMusicTest, SortWithAKindOutsideTheKeysStillSortsAndStoresItsCode) {
+  CQuorvaleDLLMain engine;
+  ASSERT_EQ(engine.Initialize(view_, 0, window_, work_, 0), 1);
+  CXML list;
+  std::int64_t size = 0, file_time = 1;
+  list.AddFile(common::kKindMusic, "/m/b", 0, "b", &size, &file_time);
+  list.AddFile(common::kKindFolder, "/m/z", 0, "z", &size, &file_time);
+  list.AddFile(common::kKindMusic, "/m/a", 0, "a", &size, &file_time);
+  ASSERT_EQ(list.Save(work_ + "/Temp/tmpitem_list.xml"), 1);
+  ASSERT_EQ(engine.XMLSort(2), 1);  // a known start: date, ascending; "b" and "a" tie
+
+  const struct {
+    int kind;
+    int code;
+    const char* order;
+  } steps[] = {
+      {0, 5, "ASC"},   {0, 0, "DESC"},  {7, 30, "ASC"}, {7, 30, "DESC"}, {-1, -5, "ASC"}, {-1, -10, "DESC"},
+      {INT_MAX, 30, "ASC"}, {INT_MIN, INT_MIN, "ASC"}, {INT_MIN, INT_MIN, "DESC"}, {2, 25, "ASC"},
+  };
+  std::vector<std::string> before = Titles();
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.kind);
+    ASSERT_EQ(engine.XMLSort(s.kind), 1);
+    EXPECT_EQ(StoredCode(), s.code);
+    const std::vector<std::string> shown = Titles();
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0], "z");
+    if (s.kind != 2) {  // only the folder moves
+      EXPECT_EQ(std::vector(shown.begin() + 1, shown.begin() + 3), std::vector(before.begin() + 1, before.begin() + 3));
+    }
+    before = shown;
+    EXPECT_EQ(shown[3], s.kind == 2 ? "DATE" : "Shuffle");
+    EXPECT_EQ(shown[4], s.order);
+  }
   engine.Release();
 }
 
