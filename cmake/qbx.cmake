@@ -32,18 +32,22 @@ function(qbx_unit_test name)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ${QBX_TEST_SANITIZER_PROPERTIES})
 endfunction()
 
-# qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...] [SERIAL]): like a unit test,
-# but run against the installed program folder (QBX_TEST_PROGDIR) after the install fixture.
-# SERIAL tests run alone: a browser engine that starts on a loaded machine misses its own
-# page-call time limits.
+# qbx_integration_test(name SOURCES ... LIBS ... [LABELS ...] [SERIAL] [BROWSER]): like a
+# unit test, but run against the installed program folder (QBX_TEST_PROGDIR) after the
+# install fixture. SERIAL tests run alone (they load the whole machine on purpose). BROWSER
+# tests start the browser engine, which on a fully loaded machine misses its own page-call
+# time limits: each keeps half of CTest's slots to itself and the tests of one program run
+# one at a time, so at most two run together and the rest of the machine stays free.
 function(qbx_integration_test name)
   if(NOT QBX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;BROWSER" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(T_SERIAL_PROPERTY)
   if(T_SERIAL)
     set(T_SERIAL_PROPERTY RUN_SERIAL TRUE)
+  elseif(T_BROWSER)
+    set(T_SERIAL_PROPERTY PROCESSORS 4 RESOURCE_LOCK ${name})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qbx_testkit GTest::gtest GTest::gtest_main GTest::gmock)
