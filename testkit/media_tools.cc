@@ -38,13 +38,13 @@ constexpr unsigned char kBarLevel = 40, kWhiteLevel = 160;  // black bars, grey,
 // Twelve columns across a grey band in the middle third show each picture's number; the
 // rest is a test picture under still noise, so that a picture costs what a film's does
 // while the clip stays small.
-std::string counting_filters() {
-  constexpr int kWidth = 384, kHeight = 288, kColumn = kWidth / kCountBits;
-  std::string filters = "noise=alls=60:allf=u,drawbox=x=0:y=" + std::to_string(kHeight / 3) + ":w=" + std::to_string(kWidth) +
-                        ":h=" + std::to_string(kHeight / 3) + ":color=0x505050:t=fill";
+std::string counting_filters(int width = 384, int height = 288) {
+  const int column = width / kCountBits;
+  std::string filters = "noise=alls=60:allf=u,drawbox=x=0:y=" + std::to_string(height / 3) + ":w=" + std::to_string(width) +
+                        ":h=" + std::to_string(height / 3) + ":color=0x505050:t=fill";
   for (int bit = 0; bit < kCountBits; ++bit) {
-    filters += ",drawbox=x=" + std::to_string(bit * kColumn) + ":y=" + std::to_string(kHeight / 3) +
-               ":w=" + std::to_string(kColumn) + ":h=" + std::to_string(kHeight / 3) +
+    filters += ",drawbox=x=" + std::to_string(bit * column) + ":y=" + std::to_string(height / 3) +
+               ":w=" + std::to_string(column) + ":h=" + std::to_string(height / 3) +
                ":color=white:t=fill:enable='bitand(n\\," + std::to_string(1 << bit) + ")'";
   }
   return filters;
@@ -131,16 +131,18 @@ bool make_layout(const std::string& path, const Layout& l) {
   std::vector<std::string> args;
   if (!l.video_codec.empty())
     args = {"-f", "lavfi", "-i",
-            "testsrc=size=384x288:rate=" + std::to_string(l.video_rate) + ":duration=" + std::to_string(l.video_seconds)};
+            "testsrc=size=" + std::to_string(l.width) + "x" + std::to_string(l.height) +
+                ":rate=" + std::to_string(l.video_rate) + ":duration=" + std::to_string(l.video_seconds)};
   args.insert(args.end(), {"-f", "lavfi", "-i",
                            "sine=frequency=440:sample_rate=" + std::to_string(l.audio_rate) +
                                ":duration=" + std::to_string(l.audio_seconds)});
+  const std::string counting = counting_filters(l.width, l.height);
   if (l.video_codec == "mpeg4") {
-    args.insert(args.end(), {"-vf", counting_filters(), "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
+    args.insert(args.end(), {"-vf", counting, "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
   } else if (l.video_codec == "mjpeg") {
-    args.insert(args.end(), {"-vf", counting_filters() + ",format=yuvj420p", "-c:v", "mjpeg", "-q:v", "4"});
+    args.insert(args.end(), {"-vf", counting + ",format=yuvj420p", "-c:v", "mjpeg", "-q:v", "4"});
   } else if (l.video_codec == "wmv2") {
-    args.insert(args.end(), {"-vf", counting_filters(), "-c:v", "wmv2", "-b:v", "2M"});
+    args.insert(args.end(), {"-vf", counting, "-c:v", "wmv2", "-b:v", "2M"});
   } else if (l.video_codec.empty()) {
     args.push_back("-vn");
   } else {
@@ -231,6 +233,19 @@ std::vector<NamedLayout> own_file_layouts() {
   wma_only.audio_codec = "wmav2";
   wma_only.audio_rate = 22050;
   layouts.push_back({"camera_and_sound_alone", "wma_only_22050", wma_only});
+  // Pictures larger than a standard-definition box shows, on a processor the size check
+  // lets through.
+  for (auto [w, h] : {std::pair{854, 480}, std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    for (int ntsc : {0, 1}) {
+      Layout l;
+      l.width = w;
+      l.height = h;
+      l.video_seconds = l.audio_seconds = 3;
+      l.mhz = 3000;
+      l.ntsc = ntsc;
+      layouts.push_back({"big_pictures", "big_" + std::to_string(w) + "x" + std::to_string(h) + (ntsc ? "_ntsc" : "_pal"), l});
+    }
+  }
   return layouts;
 }
 
@@ -421,6 +436,20 @@ void expect_every_picture(const std::string& source, const std::string& out, int
   EXPECT_TRUE(only_first) << missing.size() << " of " << want.size() << " pictures missing: " << list(missing);
   EXPECT_TRUE(late.empty()) << late.size() << " pictures more than 0.3 s off their time: " << list(late);
   EXPECT_EQ(extra, 0u) << "pictures that the source does not hold";
+}
+
+void expect_standard_picture(const std::string& out, const Layout& layout) {
+  const bool ntsc = layout.ntsc != 0;
+  const int frame_height = ntsc ? 480 : 576;
+  auto p = probe(out, {"-select_streams", "v:0"});
+  const int width = std::atoi(p["streams.stream.0.width"].c_str()), height = std::atoi(p["streams.stream.0.height"].c_str());
+  ASSERT_GT(width, 0) << out;
+  EXPECT_LE(width, 720) << out;
+  EXPECT_LE(height, frame_height) << out;
+  if (layout.width <= 720 && layout.height <= frame_height) return;
+  // Nearer 16:9 than 4:3 beyond their geometric mean.
+  const double shape = double(layout.width) / layout.height;
+  EXPECT_EQ(p["streams.stream.0.display_aspect_ratio"], shape * shape >= (4.0 / 3) * (16.0 / 9) ? "16:9" : "4:3") << out;
 }
 
 }  // namespace qbx::testkit

@@ -53,8 +53,8 @@ MediaSpans media_spans(const std::string& file);
 void expect_whole(const std::string& source, const std::string& out, double tolerance);
 
 // A file as people keep them: its container, each stream's codec, rate and length, and what
-// is wrong with an AVI's index. Its pictures show their own number (as make_counting_clip's,
-// 384x288), its sound is a tone. A stream without a codec is left out.
+// is wrong with an AVI's index. Its pictures show their own number (as make_counting_clip's),
+// its sound is a tone. A stream without a codec is left out.
 struct Layout {
   enum class Index {
     kWhole,
@@ -72,6 +72,11 @@ struct Layout {
   int audio_channels = 2;
   int audio_seconds = 4;
   Index index = Index::kWhole;
+  int width = 384, height = 288;  // of the pictures
+  // Played with these registry values: "~MHz" (0: the suite's own) and bIsNTSC (-1: the
+  // suite's own, NTSC in every suite).
+  unsigned mhz = 0;
+  int ntsc = -1;
 
   // The file name for a layout of this name: ".avi", ".wmv", or ".wma" for sound alone.
   std::string file_name(const std::string& name) const;
@@ -95,5 +100,10 @@ std::vector<std::string> own_file_groups();
 // source (reckoned from the first one shown); only pictures at the start that decode before
 // the sound may be missing (the synchronisation drops them). Spans are expect_whole's.
 void expect_every_picture(const std::string& source, const std::string& out, int picture_rate);
+
+// Expects the pictures of out, made from a layout, to be no larger than a standard-definition
+// box shows (720x480 NTSC, 720x576 PAL); a source larger than that must show at the
+// television shape (4:3 or 16:9) nearest its own.
+void expect_standard_picture(const std::string& out, const Layout& layout);
 
 }  // namespace qbx::testkit

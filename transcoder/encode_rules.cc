@@ -1,6 +1,8 @@
 #include "transcoder/encode_rules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "transcoder/transcode_errors.h"
 
@@ -49,6 +51,43 @@ int display_aspect_code(DWORD width, DWORD height) {
   const double ratio = double(width) / height;
   // Nearer to 16:9 than to 4:3 beyond their geometric mean.
   return ratio * ratio >= (4.0 / 3) * (16.0 / 9) ? 3 : 2;
+}
+
+OutputSize fit_picture(DWORD w, DWORD h, OutputSize frame, int aspect) {
+  const std::uint64_t W = frame.width, H = frame.height;
+  if (!w || !h || W < 2 || H < 2) return frame;
+  // The frame shows at dn:dd; the picture keeps w:h of that.
+  const std::uint64_t dn = aspect == 3 ? 16 : 4, dd = aspect == 3 ? 9 : 3;
+  auto even = [](std::uint64_t num, std::uint64_t den, std::uint64_t most) {
+    return DWORD(std::clamp<std::uint64_t>((num + den) / (2 * den) * 2, 2, most & ~std::uint64_t(1)));
+  };
+  if (std::uint64_t(w) * dd >= std::uint64_t(h) * dn) return {DWORD(W), even(H * dn * h, dd * w, H)};
+  return {even(W * dd * w, dn * h, W), DWORD(H)};
+}
+
+PicturePlan plan_picture(bool letterbox_setting, bool ntsc, bool recording, DWORD w, DWORD h) {
+  PicturePlan p;
+  const OutputSize size = letterbox_setting ? choose_output_size(ntsc, w, h) : OutputSize{};
+  const bool fits = size.chosen() && w <= size.width && h <= size.height;
+  p.scaled = size.chosen() && !fits && w && h;
+  p.letterbox = recording || fits || p.scaled;
+  p.frame = size;
+  // A recording with no size chosen keeps its own.
+  if (recording && !fits && !p.scaled) p.frame = {w, h};
+  p.picture_width = w;
+  p.picture_height = h;
+  // A huge header must not wrap round to a small count.
+  const std::uint64_t area = fits ? std::uint64_t(size.width) * size.height : std::uint64_t(w) * h;
+  p.need = DWORD(std::min<std::uint64_t>(area, UINT32_MAX));
+  p.check_height = size.chosen() ? size.height : h;
+  // The frame's own shape, unless the picture is stretched to fill it.
+  p.aspect = p.letterbox && !p.scaled ? display_aspect_code(p.frame.width, p.frame.height) : display_aspect_code(w, h);
+  if (p.scaled) {
+    const OutputSize picture = fit_picture(w, h, size, p.aspect);
+    p.picture_width = picture.width;
+    p.picture_height = picture.height;
+  }
+  return p;
 }
 
 FrameRateChoice choose_frame_rate(bool ntsc, REFERENCE_TIME time_per_frame) {

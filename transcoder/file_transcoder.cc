@@ -187,7 +187,7 @@ HRESULT CFileTranscoder::FreeGraphs() {
   m_pAudioPushControl.reset();
   m_pVideoPushPin.reset();
   m_pAudioPushPin.reset();
-  for (auto* f : {&m_pVideoPushSource, &m_pAudioPushSource, &m_pLetterbox, &m_pEncoder, &m_pOutSplitter,
+  for (auto* f : {&m_pVideoPushSource, &m_pAudioPushSource, &m_pLetterbox, &m_pScaler, &m_pEncoder, &m_pOutSplitter,
                   &m_pEncoderGrabber, &m_pEncoderNullRenderer})
     f->reset();
   flow_.set_pins(nullptr, nullptr);

@@ -42,6 +42,7 @@ struct PictureSize {
   DWORD width = 0, height = 0;  // the letterbox filter's output
   bool letterbox = false;       // the letterbox filter is used
   LONG vert_scale = 1, horz_scale = 1;
+  bool scaled = false;          // the source was scaled down to go into it
 };
 
 class CFileTranscoder {
@@ -150,6 +151,7 @@ class CFileTranscoder {
   ComPtr<IPin> m_pVideoPushPin, m_pAudioPushPin;
   ComPtr<qbx::codecs::IPushPinControl> m_pVideoPushControl, m_pAudioPushControl;
   ComPtr<IBaseFilter> m_pLetterbox, m_pEncoder, m_pOutSplitter;
+  ComPtr<IBaseFilter> m_pScaler;  // only for a source larger than the frame
   ComPtr<IBaseFilter> m_pEncoderGrabber, m_pEncoderNullRenderer;
 
   // What was learnt from the source.

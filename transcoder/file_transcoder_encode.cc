@@ -4,6 +4,7 @@
 #include "transcoder/encode_rules.h"
 #include "transcoder/file_transcoder.h"
 #include "transcoder/graph_utils.h"
+#include "transcoder/picture_scaler.h"
 #include "transcoder/transcode_errors.h"
 
 namespace qbx::transcoder {
@@ -116,27 +117,15 @@ HRESULT CFileTranscoder::PrepareEncoder() {
     return TRE_CREATE_ENCODER;
   if (FAILED(g->AddFilter(m_pEncoder.get(), u"Main Concept Mpeg Encoder"))) return TRE_ADD_ENCODER;
 
-  OutputSize size = settings_.bLetterbox ? choose_output_size(ntsc, m_nWidth, m_nHeight) : OutputSize{};
-  bool by_size = size.chosen() && m_nWidth <= size.width && m_nHeight <= size.height;
-  bool use_letterbox = m_bDVRMS || by_size;
-  DWORD W = size.width, H = size.height;
-  // A recording with no size chosen keeps its own.
-  if (m_bDVRMS && !by_size) {
-    W = m_nWidth;
-    H = m_nHeight;
-  }
-
-  // The picture's shape before any line or column is dropped: halving keeps the aspect.
-  const int aspect = use_letterbox ? display_aspect_code(W, H) : display_aspect_code(m_nWidth, m_nHeight);
-
-  DWORD need = by_size ? W * H : m_nWidth * m_nHeight;
+  const PicturePlan plan = plan_picture(settings_.bLetterbox != 0, ntsc, m_bDVRMS, m_nWidth, m_nHeight);
+  DWORD W = plan.frame.width, H = plan.frame.height;
   bool halve = false;
-  HRESULT hr = processor_check(settings_, ntsc, need, size.chosen() ? H : m_nHeight, &halve);
+  HRESULT hr = processor_check(settings_, ntsc, plan.need, plan.check_height, &halve);
   if (FAILED(hr)) return hr;
   if (halve) settings_.bScaleVert = 1;
 
   output_ = {};
-  if (use_letterbox) {
+  if (plan.letterbox) {
     if (FAILED(make(CLSID_ZelLetterbox, m_pLetterbox))) return TRE_CREATE_LETTERBOX;
     if (FAILED(g->AddFilter(m_pLetterbox.get(), u"Letterbox Filter"))) return TRE_ADD_LETTERBOX;
     ComPtr<ILetterbox> lb;
@@ -146,8 +135,8 @@ HRESULT CFileTranscoder::PrepareEncoder() {
       vert = 2;
       H /= 2;
     }
-    // The filter drops no columns: halving the width needs a source that fits the half.
-    if (settings_.bScaleHorz && m_nWidth <= W / 2) {
+    // The filter drops no columns: halving the width needs a picture that fits the half.
+    if (settings_.bScaleHorz && plan.picture_width <= W / 2) {
       horz = 2;
       W /= 2;
     }
@@ -156,13 +145,24 @@ HRESULT CFileTranscoder::PrepareEncoder() {
     lb->SetHorzScale(horz);
     lb->SetOutputWidth(LONG(W));
     lb->SetOutputHeight(LONG(H));
-    output_ = {W, H, true, vert, horz};
-    if (FAILED(ConnectFilters(g, m_pVideoPushSource.get(), m_pLetterbox.get(), FORMAT_None)))
+    output_ = {W, H, true, vert, horz, plan.scaled};
+    IBaseFilter* into_letterbox = m_pVideoPushSource.get();
+    if (plan.scaled) {
+      // Larger than the frame: scaled down before the letterbox places it.
+      m_pScaler = ComPtr<IBaseFilter>::adopt(
+          PictureScaler::Create(LONG(plan.picture_width), LONG(plan.picture_height)));
+      if (!m_pScaler) return TRE_CREATE_LETTERBOX;
+      if (FAILED(g->AddFilter(m_pScaler.get(), u"Picture Scaler"))) return TRE_ADD_LETTERBOX;
+      if (FAILED(ConnectFilters(g, m_pVideoPushSource.get(), m_pScaler.get(), FORMAT_None)))
+        return TRE_CONNECT_VPUSH_LETTERBOX;
+      into_letterbox = m_pScaler.get();
+    }
+    if (FAILED(ConnectFilters(g, into_letterbox, m_pLetterbox.get(), FORMAT_None)))
       return TRE_CONNECT_VPUSH_LETTERBOX;
     if (FAILED(ConnectFilters(g, m_pLetterbox.get(), m_pEncoder.get(), FORMAT_None)))
       return TRE_CONNECT_LETTERBOX_ENCODER;
   } else {
-    output_ = {m_nWidth, m_nHeight, false, 1, 1};
+    output_ = {m_nWidth, m_nHeight, false, 1, 1, false};
     if (FAILED(ConnectFilters(g, m_pVideoPushSource.get(), m_pEncoder.get(), FORMAT_None)))
       return TRE_CONNECT_VPUSH_ENCODER;
   }
@@ -188,7 +188,7 @@ HRESULT CFileTranscoder::PrepareEncoder() {
   FrameRateChoice rate = choose_frame_rate(ntsc, m_rtTimePerFrame);
   vs.frame_rate_code = rate.code;
   vs.frame_rate = rate.rate;
-  vs.aspect_ratio = aspect;
+  vs.aspect_ratio = plan.aspect;
   m_dEncodeFrameRate = rate.rate;
   m_nFrameDistance = rate.distance;
   video->SetSettings(&vs);

@@ -115,3 +115,89 @@ TEST(EncodeRules, DisplayAspectIsTheNearerTelevisionShape) {
 
 }  // namespace
 }  // namespace qbx::transcoder
+
+namespace qbx::transcoder {
+namespace {
+
+// Sources that fit the chosen frame go as the table says; larger ones are scaled into it at
+// the television shape nearest their own, and the flag says that shape.
+TEST(EncodeRules, PicturePlan) {
+  struct Case {
+    bool setting, ntsc, recording;
+    DWORD w, h;
+    DWORD W, H, pw, ph;  // frame, picture into it
+    bool letterbox, scaled;
+    DWORD need;
+    int aspect;
+  } cases[] = {
+      // Fitting: as before.
+      {true, true, false, 320, 240, 352, 240, 320, 240, true, false, 352 * 240, 2},
+      {true, true, false, 640, 480, 720, 480, 640, 480, true, false, 720 * 480, 2},
+      {true, false, false, 720, 576, 720, 576, 720, 576, true, false, 720 * 576, 2},
+      {true, false, false, 720, 480, 720, 576, 720, 480, true, false, 720 * 576, 2},
+      {true, false, false, 512, 288, 720, 288, 512, 288, true, false, 720 * 288, 3},
+      {true, true, false, 352, 240, 0, 0, 352, 240, false, false, 352 * 240, 2},     // exact: no letterbox
+      {false, false, false, 1280, 720, 0, 0, 1280, 720, false, false, 1280 * 720, 3},  // letterbox off
+      {false, true, true, 1280, 720, 1280, 720, 1280, 720, true, false, 1280 * 720, 3},  // recording, letterbox off
+      // Larger than the frame: scaled, counted at their own size.
+      {true, false, false, 854, 480, 720, 576, 720, 576, true, true, 854 * 480, 3},
+      {true, true, false, 854, 480, 720, 480, 720, 480, true, true, 854 * 480, 3},
+      {true, false, false, 1280, 720, 720, 576, 720, 576, true, true, 1280 * 720, 3},
+      {true, true, false, 1920, 1080, 720, 480, 720, 480, true, true, 1920 * 1080, 3},
+      {true, false, false, 1024, 576, 720, 576, 720, 576, true, true, 1024 * 576, 3},
+      {true, false, false, 1920, 800, 720, 576, 720, 426, true, true, 1920 * 800, 3},  // 2.4:1: bands above and below
+      {true, false, false, 1024, 768, 720, 576, 720, 576, true, true, 1024 * 768, 2},
+      {true, false, false, 700, 600, 720, 576, 630, 576, true, true, 700 * 600, 2},    // bands at the sides
+      {true, true, false, 720, 1280, 720, 480, 304, 480, true, true, 720 * 1280, 2},   // upright
+      {true, false, true, 1280, 720, 720, 576, 720, 576, true, true, 1280 * 720, 3},   // a recording too
+      {true, false, false, 65536, 65536, 720, 576, 540, 576, true, true, UINT32_MAX, 2},  // no wrap-round
+  };
+  for (const Case& c : cases) {
+    const PicturePlan p = plan_picture(c.setting, c.ntsc, c.recording, c.w, c.h);
+    const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.ntsc ? " NTSC" : " PAL");
+    EXPECT_EQ(p.frame.width, c.W) << where;
+    EXPECT_EQ(p.frame.height, c.H) << where;
+    EXPECT_EQ(p.picture_width, c.pw) << where;
+    EXPECT_EQ(p.picture_height, c.ph) << where;
+    EXPECT_EQ(p.letterbox, c.letterbox) << where;
+    EXPECT_EQ(p.scaled, c.scaled) << where;
+    EXPECT_EQ(p.need, c.need) << where;
+    EXPECT_EQ(p.aspect, c.aspect) << where;
+  }
+}
+
+// The processor check counts a scaled source at its own size and may still halve it.
+TEST(EncodeRules, ScaledSourcesPassTheProcessorCheckAsBefore) {
+  TranscodeFileSettings s;
+  struct Case {
+    DWORD mhz;
+    bool ntsc;
+    DWORD w, h;
+    HRESULT hr;
+    bool halve;
+  } cases[] = {
+      {3000, false, 1920, 1080, S_OK, false},
+      {2800, true, 854, 480, S_OK, false},
+      {2000, true, 854, 480, S_OK, true},
+      {2000, false, 1280, 720, TRE_PROCESSOR_TOO_SLOW, false},
+  };
+  for (const Case& c : cases) {
+    s.mhz = c.mhz;
+    const PicturePlan p = plan_picture(true, c.ntsc, false, c.w, c.h);
+    bool halve = false;
+    EXPECT_EQ(processor_check(s, c.ntsc, p.need, p.check_height, &halve), c.hr) << c.mhz << " " << c.w;
+    EXPECT_EQ(halve, c.halve) << c.mhz << " " << c.w;
+  }
+}
+
+TEST(EncodeRules, FitPictureKeepsEvenSidesInsideTheFrame) {
+  EXPECT_EQ(fit_picture(854, 480, {720, 480}, 3).height, 480u);   // 479.6
+  EXPECT_EQ(fit_picture(4000, 10, {720, 576}, 3).height, 2u);     // never below 2
+  EXPECT_EQ(fit_picture(0, 480, {720, 576}, 3).width, 720u);      // no shape: the frame
+  const OutputSize odd = fit_picture(1283, 721, {720, 576}, 3);
+  EXPECT_EQ(odd.width, 720u);
+  EXPECT_EQ(odd.height % 2, 0u);
+}
+
+}  // namespace
+}  // namespace qbx::transcoder

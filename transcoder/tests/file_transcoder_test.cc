@@ -560,3 +560,56 @@ TEST_F(FileTranscoder, ASeekClearsTheSoundsEnd) {
 
 }  // namespace
 }  // namespace qbx::transcoder
+
+namespace qbx::transcoder {
+namespace {
+
+// A source larger than the frame is scaled into it before the letterbox filter, and the
+// processor check still counts it at its own size; a source that fits has no scaler.
+TEST_F(FileTranscoder, LargeSourcesAreScaledIntoTheFrame) {
+  const std::string d = dir_->str() + "/";
+  const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=854x480:rate=25:duration=1", "-f", "lavfi",
+                                       "-i", "sine=sample_rate=48000:duration=1"};
+  auto make = [&](std::vector<std::string> codecs, const std::string& out) {
+    std::vector<std::string> args = av;
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    args.push_back(d + out);
+    ASSERT_TRUE(run_ffmpeg(args)) << out;
+  };
+  make({"-c:v", "mpeg4", "-vtag", "DIVX", "-c:a", "mp2"}, "wide.avi");
+  make({"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "asf"}, "wide.dvr-ms");
+  struct Case {
+    DWORD mhz, ntsc, letterbox;
+    const char* file;
+    DWORD W, H;
+    LONG vert;
+    bool scaled;
+  } cases[] = {
+      {3000, 1, 1, "wide.avi", 720, 480, 1, true},
+      {3000, 0, 1, "wide.avi", 720, 576, 1, true},
+      {2000, 1, 1, "wide.avi", 720, 240, 2, true},  // 409,920 pixels counted: halved
+      {3000, 1, 1, "wide.dvr-ms", 720, 480, 1, true},
+      {3000, 1, 0, "wide.avi", 854, 480, 1, false},  // no letterbox: its own size
+      {3000, 1, 1, "divx.avi", 352, 240, 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.file) + " " + std::to_string(c.mhz) + " MHz ntsc " +
+                              std::to_string(c.ntsc) + " letterbox " + std::to_string(c.letterbox);
+    set_mhz(c.mhz);
+    set_dword(kFileKey, "bIsNTSC", c.ntsc);
+    set_dword(kFileKey, "bLetterbox", c.letterbox);
+    CFileTranscoder t;
+    ASSERT_EQ(t.CanTranscode(path(c.file).c_str()), S_OK) << where;
+    EXPECT_EQ(t.output_size().width, c.W) << where;
+    EXPECT_EQ(t.output_size().height, c.H) << where;
+    EXPECT_EQ(t.output_size().vert_scale, c.vert) << where;
+    EXPECT_EQ(t.output_size().scaled, c.scaled) << where;
+    EXPECT_EQ(names(t.encode_graph()).count("Picture Scaler"), c.scaled ? 1u : 0u) << where;
+  }
+  delete_value(kFileKey, "bIsNTSC");
+  delete_value(kFileKey, "bLetterbox");
+  set_mhz(3000);
+}
+
+}  // namespace
+}  // namespace qbx::transcoder

@@ -125,8 +125,9 @@ class TranscoderObject : public ::testing::Test {
     std::vector<std::string> args;
     if (name == "ntsc.avi") {
       args = av("testsrc=size=640x480:rate=30000/1001:duration=3", "sine=sample_rate=44100:duration=3");
-    } else if (name == "wide.avi") {
-      args = av("testsrc=size=1280x720:rate=25:duration=2", "sine=sample_rate=44100:duration=2");
+    } else if (name == "wide.avi" || name == "wide_odd.avi") {
+      const std::string size = name == "wide.avi" ? "1280x720" : "1283x721";
+      args = av("testsrc=size=" + size + ":rate=25:duration=2", "sine=sample_rate=44100:duration=2");
     } else if (name == "thirty.avi") {
       args = av("testsrc=size=320x240:rate=30000/1001:duration=30", "sine=sample_rate=48000:duration=30");
     } else if (name == "long.avi") {
@@ -331,7 +332,8 @@ TEST_F(TranscoderObject, AClientThatCannotWriteItsOutputEndsWithOne) {
 }
 
 // The sequence header carries the picture's display aspect whatever its coded size: a
-// height halved for a slow processor still shows 4:3.
+// height halved for a slow processor still shows 4:3, a wide picture scaled into the
+// standard's frame 16:9.
 TEST_F(TranscoderObject, OutputKeepsThePicturesDisplayAspect) {
   struct Case {
     DWORD ntsc, mhz;
@@ -341,13 +343,15 @@ TEST_F(TranscoderObject, OutputKeepsThePicturesDisplayAspect) {
   } cases[] = {
       {1, 3000, "ntsc.avi", "720x480", "4:3"},
       {1, 2000, "ntsc.avi", "720x240", "4:3"},
-      {0, 3000, "wide.avi", "1280x720", "16:9"},
+      {0, 3000, "wide.avi", "720x576", "16:9"},  // larger than the box shows: scaled down
+      {1, 3000, "wide.avi", "720x480", "16:9"},
+      {0, 3000, "wide_odd.avi", "720x576", "16:9"},  // an odd size comes as RGB
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " at " + std::to_string(c.mhz) + " MHz");
     set_dword(kFileKey, "bIsNTSC", c.ntsc);
     set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", c.mhz);
-    const std::string out = out_file("aspect_" + std::to_string(c.mhz) + "_" + c.source + ".mpg");
+    const std::string out = out_file("aspect_" + std::to_string(c.mhz) + "_" + std::to_string(c.ntsc) + "_" + c.source + ".mpg");
     Calls r = trclient(media(c.source), out, {"SetClock=0", "Start", "end", "Stop"});
     ASSERT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.line("CanTranscodeFile").code, 0u);
@@ -523,6 +527,8 @@ class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<s
   static void play_whole(const qbx::testkit::NamedLayout& l) {
     const std::string source = out_file(l.layout.file_name(l.name)), out = out_file(l.name + ".mpg");
     ASSERT_TRUE(qbx::testkit::make_layout(source, l.layout));
+    if (l.layout.mhz) set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", l.layout.mhz);
+    if (l.layout.ntsc >= 0) set_dword(kFileKey, "bIsNTSC", DWORD(l.layout.ntsc));
     Calls r = trclient(source, out, {"SetClock=0", "Start", "end", "bytes", "Stop", "bytes"});
     ASSERT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.line("CanTranscodeFile").code, 0u);
@@ -530,7 +536,9 @@ class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<s
     ASSERT_EQ(r.line("end").code, 0u);
     EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
     qbx::testkit::expect_whole(source, out, 0.3);
-    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    if (l.layout.video_codec.empty()) return;
+    qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    qbx::testkit::expect_standard_picture(out, l.layout);
   }
 };
 

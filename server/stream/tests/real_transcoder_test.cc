@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/sys/atoms.h"
+#include "platform/sys/registry.h"
 #include "server/stream/tests/stream_server_fixture.h"
 #include "testkit/media_tools.h"
 #include "testkit/netns.h"
@@ -30,6 +31,14 @@ std::string probe(const std::string& args) {
 double probe_duration(const std::string& path, const std::string& format = "") {
   std::string f = format.empty() ? "" : "-f " + format + " ";
   return std::atof(probe(f + "-show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
+// A value of HKEY_LOCAL_MACHINE in the registry zelsms reads.
+void set_dword(const char* key, const char* name, DWORD v) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+  RegCloseKey(k);
 }
 
 // Reads a stream to its end as the box asks for it, into a file. Every read is answered
@@ -328,6 +337,9 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
   void play_whole(const qbx::testkit::NamedLayout& l) {
     const std::string source = media(l.layout.file_name(l.name)), out = media(l.name + ".mpg");
     ASSERT_TRUE(qbx::testkit::make_layout(source, l.layout));
+    // Each open makes a transcoder, which reads these anew.
+    if (l.layout.mhz) set_dword("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "~MHz", l.layout.mhz);
+    if (l.layout.ntsc >= 0) set_dword("SOFTWARE\\Tarnwick\\Quorvale\\Transcode\\File", "bIsNTSC", DWORD(l.layout.ntsc));
     // zelsms serves each layout after the one before, whatever became of that.
     ASSERT_TRUE(zelsms_->running()) << "zelsms has ended; stderr: " << zelsms_->err();
     auto c = qbx::box::StreamClient::connect_from("127.0.0.1", "127.0.0.1", ports_.stream, 5000);
@@ -343,7 +355,9 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
     ASSERT_EQ(seek->status(), 0);
     read_to_end_promptly(b, out);
     qbx::testkit::expect_whole(source, out, 0.3);
-    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    if (l.layout.video_codec.empty()) return;
+    qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    qbx::testkit::expect_standard_picture(out, l.layout);
   }
 };
 
