@@ -127,6 +127,87 @@ std::string Layout::file_name(const std::string& name) const {
   return name + (video_codec.empty() ? ".wma" : ".wmv");
 }
 
+namespace {
+
+// Where the LIST chunk of that type starts inside [from, to) of an AVI; npos when none.
+size_t find_list(const std::string& avi, const std::string& type, size_t from, size_t to) {
+  for (size_t at = from; at + 12 <= to;) {
+    const size_t size = le32(avi, at + 4);
+    if (avi.compare(at, 4, "LIST") == 0 && avi.compare(at + 8, 4, type) == 0) return at;
+    if (size > to - at - 8) break;
+    at += 8 + size + (size & 1);
+  }
+  return std::string::npos;
+}
+
+// Rewrites ffmpeg's WAVE_FORMAT_EXTENSIBLE header of the sound as a plain one of its tag.
+bool plain_wave_header(std::string& avi, bool is_float) {
+  constexpr std::uint32_t kExtensible = 0xFFFE;
+  const size_t hdrl = find_list(avi, "hdrl", 12, avi.size());
+  if (hdrl == std::string::npos) return false;
+  for (size_t strl = find_list(avi, "strl", hdrl + 12, hdrl + 8 + le32(avi, hdrl + 4)); strl != std::string::npos;
+       strl = find_list(avi, "strl", strl + 8 + le32(avi, strl + 4), hdrl + 8 + le32(avi, hdrl + 4))) {
+    // strh first, then strf, whose format starts with its tag; cbSize is at 16.
+    const size_t strh = strl + 12, strf = strh + 8 + le32(avi, strh + 4);
+    if (avi.compare(strh + 8, 4, "auds") != 0 || avi.compare(strf, 4, "strf") != 0) continue;
+    if ((le32(avi, strf + 8) & 0xFFFF) != kExtensible) return false;
+    const std::uint32_t tag = is_float ? 3 : 1;
+    avi[strf + 8] = char(tag);
+    avi[strf + 9] = 0;
+    avi[strf + 8 + 16] = avi[strf + 8 + 17] = 0;
+    return true;
+  }
+  return false;
+}
+
+// Each 6 s of sound after the pictures of those 6 s, as a writer that gathers its sound does
+// (the movi list keeps its size; an index no longer fits and is dropped after).
+bool sound_in_bursts(std::string& avi, int picture_rate, int sound_seconds) {
+  constexpr double kBurst = 6;
+  const size_t movi = find_list(avi, "movi", 12, avi.size());
+  if (movi == std::string::npos) return false;
+  const size_t first = movi + 12, end = movi + 8 + le32(avi, movi + 4);
+  struct Chunk {
+    size_t at, size;
+    bool sound;
+  };
+  std::vector<Chunk> chunks;
+  size_t sounds = 0;
+  for (size_t at = first; at + 8 <= end;) {
+    const size_t size = 8 + le32(avi, at + 4);
+    const size_t whole = size + (size & 1);
+    if (whole > end - at) return false;
+    const bool sound = avi.compare(at + 2, 2, "wb") == 0;
+    chunks.push_back({at, whole, sound});
+    sounds += sound;
+    at += whole;
+  }
+  if (!sounds) return false;
+  std::string pictures_part, sound_part, out;
+  size_t picture = 0, sound = 0;
+  double burst_end = kBurst;
+  auto flush = [&] {
+    out += pictures_part + sound_part;
+    pictures_part.clear();
+    sound_part.clear();
+  };
+  for (const Chunk& c : chunks) {
+    const double at = c.sound ? double(sound) * sound_seconds / double(sounds) : double(picture) / picture_rate;
+    if (at >= burst_end) {
+      flush();
+      burst_end += kBurst;
+    }
+    (c.sound ? sound_part : pictures_part) += avi.substr(c.at, c.size);
+    ++(c.sound ? sound : picture);
+  }
+  flush();
+  if (out.size() != end - first) return false;
+  avi.replace(first, out.size(), out);
+  return true;
+}
+
+}  // namespace
+
 bool make_layout(const std::string& path, const Layout& l) {
   std::vector<std::string> args;
   if (!l.video_codec.empty())
@@ -135,12 +216,19 @@ bool make_layout(const std::string& path, const Layout& l) {
   args.insert(args.end(), {"-f", "lavfi", "-i",
                            "sine=frequency=440:sample_rate=" + std::to_string(l.audio_rate) +
                                ":duration=" + std::to_string(l.audio_seconds)});
+  // The pictures' times as the writer left them, after they were numbered.
+  std::string times;
+  if (l.times == Layout::Times::kPictureStill) times = ",select='not(between(t,10,17))'";
+  if (l.times == Layout::Times::kPictureLeap)
+    times = ",setpts='PTS+gte(T,10)*" + std::to_string(Layout::kLeapSeconds) + "/TB'";
+  if (!times.empty()) args.insert(args.end(), {"-fps_mode", "passthrough"});
+  if (l.times == Layout::Times::kSoundGap) args.insert(args.end(), {"-af", "aselect='not(between(t,5,11))'"});
   if (l.video_codec == "mpeg4") {
-    args.insert(args.end(), {"-vf", counting_filters(), "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
+    args.insert(args.end(), {"-vf", counting_filters() + times, "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
   } else if (l.video_codec == "mjpeg") {
-    args.insert(args.end(), {"-vf", counting_filters() + ",format=yuvj420p", "-c:v", "mjpeg", "-q:v", "4"});
+    args.insert(args.end(), {"-vf", counting_filters() + ",format=yuvj420p" + times, "-c:v", "mjpeg", "-q:v", "4"});
   } else if (l.video_codec == "wmv2") {
-    args.insert(args.end(), {"-vf", counting_filters(), "-c:v", "wmv2", "-b:v", "2M"});
+    args.insert(args.end(), {"-vf", counting_filters() + times, "-c:v", "wmv2", "-b:v", "2M"});
   } else if (l.video_codec.empty()) {
     args.push_back("-vn");
   } else {
@@ -148,8 +236,12 @@ bool make_layout(const std::string& path, const Layout& l) {
   }
   std::string audio = l.audio_codec;
   if (audio == "pcm") {
-    if (l.audio_bits != 8 && l.audio_bits != 16) return false;
-    audio = l.audio_bits == 8 ? "pcm_u8" : "pcm_s16le";
+    const std::map<int, std::string> by_bits = {{8, "pcm_u8"}, {16, "pcm_s16le"}, {24, "pcm_s24le"}, {32, "pcm_s32le"}};
+    if (!by_bits.count(l.audio_bits)) return false;
+    audio = by_bits.at(l.audio_bits);
+  } else if (audio == "float") {
+    if (l.audio_bits != 32 && l.audio_bits != 64) return false;
+    audio = l.audio_bits == 32 ? "pcm_f32le" : "pcm_f64le";
   }
   args.insert(args.end(), {"-c:a", audio, "-ac", std::to_string(l.audio_channels)});
   // Left alone, ffmpeg moves the pictures of an AVI on by the MP3 encoder's delay, which
@@ -157,14 +249,20 @@ bool make_layout(const std::string& path, const Layout& l) {
   if (l.container == "avi") args.insert(args.end(), {"-avoid_negative_ts", "disabled"});
   args.insert(args.end(), {"-f", l.container, path});
   if (!run_ffmpeg(args)) return false;
-  if (l.index == Layout::Index::kWhole) return true;
-  if (l.container != "avi") return false;
+  const bool plain_wave = (l.audio_codec == "pcm" || l.audio_codec == "float") && l.audio_bits > 16 && !l.extensible;
+  const bool bursts = l.times == Layout::Times::kSoundBursts;
+  if (l.index == Layout::Index::kWhole && !plain_wave && !bursts && !l.cut_at) return true;
+  if (l.container != "avi" && (l.index != Layout::Index::kWhole || plain_wave || bursts)) return false;
   std::ifstream in(path, std::ios::binary);
-  std::string avi((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  if (!damage_index(avi, l.index)) return false;
+  if (plain_wave && !plain_wave_header(bytes, l.audio_codec == "float")) return false;
+  if (bursts && (l.index != Layout::Index::kNone || !sound_in_bursts(bytes, l.video_rate, l.audio_seconds)))
+    return false;
+  if (l.index != Layout::Index::kWhole && !damage_index(bytes, l.index)) return false;
+  if (l.cut_at) bytes.resize(bytes.size() * size_t(l.cut_at) / 100);  // sizes in the headers still promise the rest
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << avi;
+  out << bytes;
   return bool(out.flush());
 }
 
@@ -231,6 +329,45 @@ std::vector<NamedLayout> own_file_layouts() {
   wma_only.audio_codec = "wmav2";
   wma_only.audio_rate = 22050;
   layouts.push_back({"camera_and_sound_alone", "wma_only_22050", wma_only});
+
+  // Streams with gaps and leaping stamps, 30 s each: a gap in the sound, a still picture
+  // that no picture repeats, sound written in bursts, pictures stamped an hour on. A gap is
+  // kept by the splitter; filling it is the flow's.
+  Layout wmv30;
+  wmv30.container = "asf";
+  wmv30.video_codec = "wmv2";
+  wmv30.audio_codec = "wmav2";
+  wmv30.video_seconds = wmv30.audio_seconds = 30;
+  Layout avi30;
+  avi30.video_seconds = avi30.audio_seconds = 30;
+  auto timed = [](Layout l, Layout::Times times, Layout::Index index = Layout::Index::kWhole) {
+    l.times = times;
+    l.index = index;
+    return l;
+  };
+  layouts.push_back({"gaps_and_leaps", "wmv_sound_gap_6s", timed(wmv30, Layout::Times::kSoundGap), true});
+  layouts.push_back({"gaps_and_leaps", "wmv_picture_still_7s", timed(wmv30, Layout::Times::kPictureStill), true});
+  layouts.push_back({"gaps_and_leaps", "avi_picture_still_7s", timed(avi30, Layout::Times::kPictureStill), true});
+  layouts.push_back({"gaps_and_leaps", "avi_sound_bursts_6s",
+                     timed(avi30, Layout::Times::kSoundBursts, Layout::Index::kNone)});
+  layouts.push_back({"gaps_and_leaps", "wmv_picture_leap_1h", timed(wmv30, Layout::Times::kPictureLeap)});
+  // Sound as PCM of more than 16 bits: a plain header of 64-bit float and of 24 bits, and
+  // WAVE_FORMAT_EXTENSIBLE as ffmpeg writes it.
+  Layout float64, pcm24, extensible24;
+  float64.audio_codec = "float";
+  float64.audio_bits = 64;
+  pcm24.audio_codec = extensible24.audio_codec = "pcm";
+  pcm24.audio_bits = extensible24.audio_bits = 24;
+  extensible24.extensible = true;
+  for (Layout* l : {&float64, &pcm24, &extensible24}) l->video_seconds = l->audio_seconds = 20;
+  layouts.insert(layouts.end(), {{"deep_pcm", "float64", float64},
+                                 {"deep_pcm", "pcm24", pcm24},
+                                 {"deep_pcm", "extensible_pcm24", extensible24}});
+  // Files cut short: the header's length is longer than the data.
+  Layout wmv_cut = wmv30, avi_cut;
+  wmv_cut.video_seconds = wmv_cut.audio_seconds = avi_cut.video_seconds = avi_cut.audio_seconds = 10;
+  wmv_cut.cut_at = avi_cut.cut_at = 70;
+  layouts.insert(layouts.end(), {{"cut_at_70", "wmv_cut_at_70", wmv_cut}, {"cut_at_70", "avi_cut_at_70", avi_cut}});
   return layouts;
 }
 
@@ -364,9 +501,9 @@ int pictures_before_the_sound(const std::string& file) {
   return std::max(1, int((audio - video) * per_second));
 }
 
-void expect_whole(const std::string& source, const std::string& out, double tolerance) {
+void expect_whole(const std::string& source, const std::string& out, double tolerance, double leap) {
   const MediaSpans want = media_spans(source), got = media_spans(out);
-  EXPECT_NEAR(got.video.span, want.video.span, tolerance);
+  EXPECT_NEAR(got.video.span, want.video.span - leap, tolerance);
   EXPECT_NEAR(got.audio.span, want.audio.span, tolerance);
   EXPECT_GE(got.video.frames, want.video.frames - pictures_before_the_sound(source));
 }

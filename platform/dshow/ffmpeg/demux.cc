@@ -6,6 +6,7 @@
 
 #include "platform/base/text.h"
 #include "platform/dshow/ffmpeg/av_media_type.h"
+#include "platform/dshow/ffmpeg/asf_layout.h"
 #include "platform/dshow/ffmpeg/avi_layout.h"
 #include "platform/dshow/ffmpeg/time_lines.h"
 
@@ -404,6 +405,11 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
   }
   file_start_ = fmt_->start_time != AV_NOPTS_VALUE ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kUnits) : 0;
   duration_ = fmt_->duration > 0 ? av_rescale_q(fmt_->duration, AV_TIME_BASE_Q, kUnits) : 0;
+  // An ASF file cut short: libavformat knows no length, its header does. Its data ends
+  // before that; reaching the end of the data ends every stream, and the position then
+  // stands at this length at once, as for an AVI cut short.
+  if (duration_ == 0 && !streamed_ && std::strncmp(fmt_->iformat->name, "asf", 3) == 0)
+    duration_ = std::max<int64_t>(read_asf_duration(*source_), 0);
   at_start_ = true;
   start_ = 0;
   stop_ = duration_;

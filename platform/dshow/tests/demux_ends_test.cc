@@ -158,6 +158,7 @@ const Layout kLayouts[] = {
      "", "asf"},
     {"still_10_to_17.avi", 30, 30, with({"-vf", "select='not(between(t,10,17))'", "-fps_mode", "passthrough"}, kDivx),
      "", "avi"},
+    {"cut_at_70.wmv", 10, 10, kWmv, "cut at 70%", "asf"},
     {"picture_leap_at_10.wmv", 30, 30, with({"-vf", kLeapAt10, "-fps_mode", "passthrough"}, kWmv), "", "asf", 25, false, 3600},
 };
 
@@ -175,6 +176,11 @@ int64_t idx1_at(const std::string& avi) {
 bool change(const std::string& path, const std::string& what) {
   if (what.empty()) return true;
   std::string bytes = testkit::read_file(path);
+  if (what == "cut at 70%") {
+    bytes.resize(bytes.size() * 7 / 10);
+    testkit::write_file(path, bytes);
+    return true;
+  }
   const int64_t idx1 = idx1_at(bytes);
   if (idx1 < 0) return false;
   auto* data = reinterpret_cast<uint8_t*>(bytes.data());
