@@ -206,6 +206,70 @@ bool sound_in_bursts(std::string& avi, int picture_rate, int sound_seconds) {
   return true;
 }
 
+// The presentation times of the pictures (ASF stream 1) from 10 s on, an hour later, in an
+// ASF file that ffmpeg wrote: the packets stay where they were sent, interleaved with the
+// sound, as a writer whose picture clock jumped leaves them.
+bool leap_asf_pictures(std::string& asf, std::uint32_t by_ms) {
+  constexpr size_t kObject = 24, kDataFields = 26, kFileProps = 104;
+  constexpr std::uint32_t kFrom = 10000;  // ms
+  const auto* b = reinterpret_cast<const unsigned char*>(asf.data());
+  auto le16 = [&](size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+  if (asf.size() < 30) return false;
+  const size_t header = le32(asf, 16);
+  // The File Properties Object: its preroll (ms) is in every time, its packet size fixed.
+  std::uint32_t preroll = 0, packet = 0;
+  for (size_t at = 30; at + kObject <= header && header <= asf.size();) {
+    const size_t size = le32(asf, at + 16);
+    if (size < kObject || size > header - at) return false;
+    if (b[at] == 0xA1 && b[at + 1] == 0xDC && size >= kFileProps) {
+      preroll = le32(asf, at + 80);
+      packet = le32(asf, at + 92);
+    }
+    at += size;
+  }
+  if (!packet) return false;
+  auto field = [&](size_t& at, unsigned type) -> std::uint32_t {
+    const size_t n = type == 3 ? 4 : type;
+    std::uint32_t v = n == 1 ? b[at] : n == 2 ? le16(at) : n == 4 ? le32(asf, at) : 0;
+    at += n;
+    return v;
+  };
+  size_t leapt = 0;
+  for (size_t start = header + kObject + kDataFields; start + packet <= asf.size(); start += packet) {
+    size_t at = start;
+    if (b[at] & 0x80) at += 1 + (b[at] & 0x0F);  // error correction data
+    const unsigned length_flags = b[at], property_flags = b[at + 1];
+    at += 2;
+    field(at, (length_flags >> 5) & 3);
+    field(at, (length_flags >> 1) & 3);
+    field(at, (length_flags >> 3) & 3);
+    at += 6;  // send time, duration
+    unsigned payloads = 1, length_type = 0;
+    const bool multiple = length_flags & 1;
+    if (multiple) {
+      payloads = b[at] & 0x3F;
+      length_type = b[at] >> 6;
+      ++at;
+    }
+    for (unsigned i = 0; i < payloads && at < start + packet; ++i) {
+      const unsigned stream = b[at++] & 0x7F;
+      field(at, (property_flags >> 4) & 3);
+      field(at, (property_flags >> 2) & 3);
+      const std::uint32_t replicated = field(at, property_flags & 3);
+      if (replicated < 8 || at + replicated > start + packet) return false;
+      const std::uint32_t time = le32(asf, at + 4);
+      if (stream == 1 && time >= kFrom + preroll) {
+        put_le32(asf, at + 4, time + by_ms);
+        ++leapt;
+      }
+      at += replicated;
+      if (!multiple) break;
+      at += field(at, length_type);
+    }
+  }
+  return leapt > 0;
+}
+
 }  // namespace
 
 bool make_layout(const std::string& path, const Layout& l) {
@@ -219,8 +283,6 @@ bool make_layout(const std::string& path, const Layout& l) {
   // The pictures' times as the writer left them, after they were numbered.
   std::string times;
   if (l.times == Layout::Times::kPictureStill) times = ",select='not(between(t,10,17))'";
-  if (l.times == Layout::Times::kPictureLeap)
-    times = ",setpts='PTS+gte(T,10)*" + std::to_string(Layout::kLeapSeconds) + "/TB'";
   if (!times.empty()) args.insert(args.end(), {"-fps_mode", "passthrough"});
   if (l.times == Layout::Times::kSoundGap) args.insert(args.end(), {"-af", "aselect='not(between(t,5,11))'"});
   if (l.video_codec == "mpeg4") {
@@ -250,9 +312,10 @@ bool make_layout(const std::string& path, const Layout& l) {
   args.insert(args.end(), {"-f", l.container, path});
   if (!run_ffmpeg(args)) return false;
   const bool plain_wave = (l.audio_codec == "pcm" || l.audio_codec == "float") && l.audio_bits > 16 && !l.extensible;
-  const bool bursts = l.times == Layout::Times::kSoundBursts;
-  if (l.index == Layout::Index::kWhole && !plain_wave && !bursts && !l.cut_at) return true;
+  const bool bursts = l.times == Layout::Times::kSoundBursts, leap = l.times == Layout::Times::kPictureLeap;
+  if (l.index == Layout::Index::kWhole && !plain_wave && !bursts && !leap && !l.cut_at) return true;
   if (l.container != "avi" && (l.index != Layout::Index::kWhole || plain_wave || bursts)) return false;
+  if (leap && l.container != "asf") return false;
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
@@ -260,6 +323,7 @@ bool make_layout(const std::string& path, const Layout& l) {
   if (bursts && (l.index != Layout::Index::kNone || !sound_in_bursts(bytes, l.video_rate, l.audio_seconds)))
     return false;
   if (l.index != Layout::Index::kWhole && !damage_index(bytes, l.index)) return false;
+  if (leap && !leap_asf_pictures(bytes, Layout::kLeapSeconds * 1000)) return false;
   if (l.cut_at) bytes.resize(bytes.size() * size_t(l.cut_at) / 100);  // sizes in the headers still promise the rest
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
