@@ -359,7 +359,8 @@ std::vector<NamedLayout> own_file_layouts() {
     l.index = damage;
     layouts.push_back({"damaged_avi", name, l});
   }
-  // Windows Media whose streams end far apart.
+  // Windows Media whose streams end far apart. Without an index, the shorter one ends only
+  // with the data: until then it is quiet, a gap the flow must fill as any other.
   for (auto [picture, sound] : {std::pair{30, 3}, std::pair{2, 60}}) {
     Layout l;
     l.container = "asf";
@@ -367,7 +368,8 @@ std::vector<NamedLayout> own_file_layouts() {
     l.audio_codec = "wmav2";
     l.video_seconds = picture;
     l.audio_seconds = sound;
-    layouts.push_back({"uneven_wmv", "wmv_picture" + std::to_string(picture) + "_sound" + std::to_string(sound), l});
+    layouts.push_back(
+        {"uneven_wmv", "wmv_picture" + std::to_string(picture) + "_sound" + std::to_string(sound), l, true});
   }
   // Fewer pictures a second than any encoder rate, over 30 s of sound.
   for (int fps : {1, 5, 10, 12, 15}) {
