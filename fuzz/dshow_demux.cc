@@ -1,8 +1,9 @@
 // The splitters' view of a file (the streams and the types their pins offer, where an
-// AVI's data and index lie), and the decoders' reading of a type's format block from
-// upstream.
+// AVI's data and index lie, an ASF header's length), and the decoders' reading of a type's
+// format block from upstream.
 #include <cstring>
 
+#include "platform/dshow/ffmpeg/asf_layout.h"
 #include "platform/dshow/ffmpeg/av_media_type.h"
 #include "platform/dshow/ffmpeg/avi_layout.h"
 #include "platform/dshow/ffmpeg/demux.h"
@@ -29,9 +30,14 @@ class MemoryBytes : public qbx::dshow::av::ByteSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0] % 5;
+  const uint8_t mode = data[0] % 6;
   ++data;
   --size;
+  if (mode == 5) {
+    MemoryBytes bytes(data, size);
+    qbx::dshow::av::read_asf_duration(bytes);
+    return 0;
+  }
   if (mode == 4) {
     MemoryBytes bytes(data, size);
     const qbx::dshow::av::AviLayout layout = qbx::dshow::av::read_avi_layout(bytes);
@@ -58,5 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mt.SetFormat(data, ULONG(size));
   qbx::dshow::av::StreamFormat out;
   qbx::dshow::av::stream_format_of_type(mt, &out);
+  qbx::dshow::av::PcmLayout pcm;
+  qbx::dshow::av::pcm_layout_of(mt.pbFormat, mt.cbFormat, &pcm);
   return 0;
 }

@@ -127,6 +127,151 @@ std::string Layout::file_name(const std::string& name) const {
   return name + (video_codec.empty() ? ".wma" : ".wmv");
 }
 
+namespace {
+
+// Where the LIST chunk of that type starts inside [from, to) of an AVI; npos when none.
+size_t find_list(const std::string& avi, const std::string& type, size_t from, size_t to) {
+  for (size_t at = from; at + 12 <= to;) {
+    const size_t size = le32(avi, at + 4);
+    if (avi.compare(at, 4, "LIST") == 0 && avi.compare(at + 8, 4, type) == 0) return at;
+    if (size > to - at - 8) break;
+    at += 8 + size + (size & 1);
+  }
+  return std::string::npos;
+}
+
+// Rewrites ffmpeg's WAVE_FORMAT_EXTENSIBLE header of the sound as a plain one of its tag.
+bool plain_wave_header(std::string& avi, bool is_float) {
+  constexpr std::uint32_t kExtensible = 0xFFFE;
+  const size_t hdrl = find_list(avi, "hdrl", 12, avi.size());
+  if (hdrl == std::string::npos) return false;
+  for (size_t strl = find_list(avi, "strl", hdrl + 12, hdrl + 8 + le32(avi, hdrl + 4)); strl != std::string::npos;
+       strl = find_list(avi, "strl", strl + 8 + le32(avi, strl + 4), hdrl + 8 + le32(avi, hdrl + 4))) {
+    // strh first, then strf, whose format starts with its tag; cbSize is at 16.
+    const size_t strh = strl + 12, strf = strh + 8 + le32(avi, strh + 4);
+    if (avi.compare(strh + 8, 4, "auds") != 0 || avi.compare(strf, 4, "strf") != 0) continue;
+    if ((le32(avi, strf + 8) & 0xFFFF) != kExtensible) return false;
+    const std::uint32_t tag = is_float ? 3 : 1;
+    avi[strf + 8] = char(tag);
+    avi[strf + 9] = 0;
+    avi[strf + 8 + 16] = avi[strf + 8 + 17] = 0;
+    return true;
+  }
+  return false;
+}
+
+// Each 6 s of sound after the pictures of those 6 s, as a writer that gathers its sound does
+// (the movi list keeps its size; an index no longer fits and is dropped after).
+bool sound_in_bursts(std::string& avi, int picture_rate, int sound_seconds) {
+  constexpr double kBurst = 6;
+  const size_t movi = find_list(avi, "movi", 12, avi.size());
+  if (movi == std::string::npos) return false;
+  const size_t first = movi + 12, end = movi + 8 + le32(avi, movi + 4);
+  struct Chunk {
+    size_t at, size;
+    bool sound;
+  };
+  std::vector<Chunk> chunks;
+  size_t sounds = 0;
+  for (size_t at = first; at + 8 <= end;) {
+    const size_t size = 8 + le32(avi, at + 4);
+    const size_t whole = size + (size & 1);
+    if (whole > end - at) return false;
+    const bool sound = avi.compare(at + 2, 2, "wb") == 0;
+    chunks.push_back({at, whole, sound});
+    sounds += sound;
+    at += whole;
+  }
+  if (!sounds) return false;
+  std::string pictures_part, sound_part, out;
+  size_t picture = 0, sound = 0;
+  double burst_end = kBurst;
+  auto flush = [&] {
+    out += pictures_part + sound_part;
+    pictures_part.clear();
+    sound_part.clear();
+  };
+  for (const Chunk& c : chunks) {
+    const double at = c.sound ? double(sound) * sound_seconds / double(sounds) : double(picture) / picture_rate;
+    if (at >= burst_end) {
+      flush();
+      burst_end += kBurst;
+    }
+    (c.sound ? sound_part : pictures_part) += avi.substr(c.at, c.size);
+    ++(c.sound ? sound : picture);
+  }
+  flush();
+  if (out.size() != end - first) return false;
+  avi.replace(first, out.size(), out);
+  return true;
+}
+
+// The presentation times of the pictures (ASF stream 1) from 10 s on, an hour later, in an
+// ASF file that ffmpeg wrote: the packets stay where they were sent, interleaved with the
+// sound, as a writer whose picture clock jumped leaves them.
+bool leap_asf_pictures(std::string& asf, std::uint32_t by_ms) {
+  constexpr size_t kObject = 24, kDataFields = 26, kFileProps = 104;
+  constexpr std::uint32_t kFrom = 10000;  // ms
+  const auto* b = reinterpret_cast<const unsigned char*>(asf.data());
+  auto le16 = [&](size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+  if (asf.size() < 30) return false;
+  const size_t header = le32(asf, 16);
+  // The File Properties Object: its preroll (ms) is in every time, its packet size fixed.
+  std::uint32_t preroll = 0, packet = 0;
+  for (size_t at = 30; at + kObject <= header && header <= asf.size();) {
+    const size_t size = le32(asf, at + 16);
+    if (size < kObject || size > header - at) return false;
+    if (b[at] == 0xA1 && b[at + 1] == 0xDC && size >= kFileProps) {
+      preroll = le32(asf, at + 80);
+      packet = le32(asf, at + 92);
+    }
+    at += size;
+  }
+  if (!packet) return false;
+  auto field = [&](size_t& at, unsigned type) -> std::uint32_t {
+    const size_t n = type == 3 ? 4 : type;
+    std::uint32_t v = n == 1 ? b[at] : n == 2 ? le16(at) : n == 4 ? le32(asf, at) : 0;
+    at += n;
+    return v;
+  };
+  size_t leapt = 0;
+  for (size_t start = header + kObject + kDataFields; start + packet <= asf.size(); start += packet) {
+    size_t at = start;
+    if (b[at] & 0x80) at += 1 + (b[at] & 0x0F);  // error correction data
+    const unsigned length_flags = b[at], property_flags = b[at + 1];
+    at += 2;
+    field(at, (length_flags >> 5) & 3);
+    field(at, (length_flags >> 1) & 3);
+    field(at, (length_flags >> 3) & 3);
+    at += 6;  // send time, duration
+    unsigned payloads = 1, length_type = 0;
+    const bool multiple = length_flags & 1;
+    if (multiple) {
+      payloads = b[at] & 0x3F;
+      length_type = b[at] >> 6;
+      ++at;
+    }
+    for (unsigned i = 0; i < payloads && at < start + packet; ++i) {
+      const unsigned stream = b[at++] & 0x7F;
+      field(at, (property_flags >> 4) & 3);
+      field(at, (property_flags >> 2) & 3);
+      const std::uint32_t replicated = field(at, property_flags & 3);
+      if (replicated < 8 || at + replicated > start + packet) return false;
+      const std::uint32_t time = le32(asf, at + 4);
+      if (stream == 1 && time >= kFrom + preroll) {
+        put_le32(asf, at + 4, time + by_ms);
+        ++leapt;
+      }
+      at += replicated;
+      if (!multiple) break;
+      at += field(at, length_type);
+    }
+  }
+  return leapt > 0;
+}
+
+}  // namespace
+
 bool make_layout(const std::string& path, const Layout& l) {
   std::vector<std::string> args;
   if (!l.video_codec.empty())
@@ -137,12 +282,17 @@ bool make_layout(const std::string& path, const Layout& l) {
                            "sine=frequency=440:sample_rate=" + std::to_string(l.audio_rate) +
                                ":duration=" + std::to_string(l.audio_seconds)});
   const std::string counting = counting_filters(l.width, l.height);
+  // The pictures' times as the writer left them, after they were numbered.
+  std::string times;
+  if (l.times == Layout::Times::kPictureStill) times = ",select='not(between(t,10,17))'";
+  if (!times.empty()) args.insert(args.end(), {"-fps_mode", "passthrough"});
+  if (l.times == Layout::Times::kSoundGap) args.insert(args.end(), {"-af", "aselect='not(between(t,5,11))'"});
   if (l.video_codec == "mpeg4") {
-    args.insert(args.end(), {"-vf", counting, "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
+    args.insert(args.end(), {"-vf", counting + times, "-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", "4"});
   } else if (l.video_codec == "mjpeg") {
-    args.insert(args.end(), {"-vf", counting + ",format=yuvj420p", "-c:v", "mjpeg", "-q:v", "4"});
+    args.insert(args.end(), {"-vf", counting + ",format=yuvj420p" + times, "-c:v", "mjpeg", "-q:v", "4"});
   } else if (l.video_codec == "wmv2") {
-    args.insert(args.end(), {"-vf", counting, "-c:v", "wmv2", "-b:v", "2M"});
+    args.insert(args.end(), {"-vf", counting + times, "-c:v", "wmv2", "-b:v", "2M"});
   } else if (l.video_codec.empty()) {
     args.push_back("-vn");
   } else {
@@ -150,8 +300,12 @@ bool make_layout(const std::string& path, const Layout& l) {
   }
   std::string audio = l.audio_codec;
   if (audio == "pcm") {
-    if (l.audio_bits != 8 && l.audio_bits != 16) return false;
-    audio = l.audio_bits == 8 ? "pcm_u8" : "pcm_s16le";
+    const std::map<int, std::string> by_bits = {{8, "pcm_u8"}, {16, "pcm_s16le"}, {24, "pcm_s24le"}, {32, "pcm_s32le"}};
+    if (!by_bits.count(l.audio_bits)) return false;
+    audio = by_bits.at(l.audio_bits);
+  } else if (audio == "float") {
+    if (l.audio_bits != 32 && l.audio_bits != 64) return false;
+    audio = l.audio_bits == 32 ? "pcm_f32le" : "pcm_f64le";
   }
   args.insert(args.end(), {"-c:a", audio, "-ac", std::to_string(l.audio_channels)});
   // Left alone, ffmpeg moves the pictures of an AVI on by the MP3 encoder's delay, which
@@ -159,14 +313,22 @@ bool make_layout(const std::string& path, const Layout& l) {
   if (l.container == "avi") args.insert(args.end(), {"-avoid_negative_ts", "disabled"});
   args.insert(args.end(), {"-f", l.container, path});
   if (!run_ffmpeg(args)) return false;
-  if (l.index == Layout::Index::kWhole) return true;
-  if (l.container != "avi") return false;
+  const bool plain_wave = (l.audio_codec == "pcm" || l.audio_codec == "float") && l.audio_bits > 16 && !l.extensible;
+  const bool bursts = l.times == Layout::Times::kSoundBursts, leap = l.times == Layout::Times::kPictureLeap;
+  if (l.index == Layout::Index::kWhole && !plain_wave && !bursts && !leap && !l.cut_at) return true;
+  if (l.container != "avi" && (l.index != Layout::Index::kWhole || plain_wave || bursts)) return false;
+  if (leap && l.container != "asf") return false;
   std::ifstream in(path, std::ios::binary);
-  std::string avi((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  if (!damage_index(avi, l.index)) return false;
+  if (plain_wave && !plain_wave_header(bytes, l.audio_codec == "float")) return false;
+  if (bursts && (l.index != Layout::Index::kNone || !sound_in_bursts(bytes, l.video_rate, l.audio_seconds)))
+    return false;
+  if (l.index != Layout::Index::kWhole && !damage_index(bytes, l.index)) return false;
+  if (leap && !leap_asf_pictures(bytes, Layout::kLeapSeconds * 1000)) return false;
+  if (l.cut_at) bytes.resize(bytes.size() * size_t(l.cut_at) / 100);  // sizes in the headers still promise the rest
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << avi;
+  out << bytes;
   return bool(out.flush());
 }
 
@@ -199,7 +361,8 @@ std::vector<NamedLayout> own_file_layouts() {
     l.index = damage;
     layouts.push_back({"damaged_avi", name, l});
   }
-  // Windows Media whose streams end far apart.
+  // Windows Media whose streams end far apart. Without an index, the shorter one ends only
+  // with the data: until then it is quiet, a gap the flow must fill as any other.
   for (auto [picture, sound] : {std::pair{30, 3}, std::pair{2, 60}}) {
     Layout l;
     l.container = "asf";
@@ -207,7 +370,8 @@ std::vector<NamedLayout> own_file_layouts() {
     l.audio_codec = "wmav2";
     l.video_seconds = picture;
     l.audio_seconds = sound;
-    layouts.push_back({"uneven_wmv", "wmv_picture" + std::to_string(picture) + "_sound" + std::to_string(sound), l});
+    layouts.push_back(
+        {"uneven_wmv", "wmv_picture" + std::to_string(picture) + "_sound" + std::to_string(sound), l, true});
   }
   // Fewer pictures a second than any encoder rate, over 30 s of sound.
   for (int fps : {1, 5, 10, 12, 15}) {
@@ -246,6 +410,45 @@ std::vector<NamedLayout> own_file_layouts() {
       layouts.push_back({"big_pictures", "big_" + std::to_string(w) + "x" + std::to_string(h) + (ntsc ? "_ntsc" : "_pal"), l});
     }
   }
+
+  // Streams with gaps and leaping stamps, 30 s each: a gap in the sound, a still picture
+  // that no picture repeats, sound written in bursts, pictures stamped an hour on. A gap is
+  // kept by the splitter; filling it is the flow's.
+  Layout wmv30;
+  wmv30.container = "asf";
+  wmv30.video_codec = "wmv2";
+  wmv30.audio_codec = "wmav2";
+  wmv30.video_seconds = wmv30.audio_seconds = 30;
+  Layout avi30;
+  avi30.video_seconds = avi30.audio_seconds = 30;
+  auto timed = [](Layout l, Layout::Times times, Layout::Index index = Layout::Index::kWhole) {
+    l.times = times;
+    l.index = index;
+    return l;
+  };
+  layouts.push_back({"gaps_and_leaps", "wmv_sound_gap_6s", timed(wmv30, Layout::Times::kSoundGap), true});
+  layouts.push_back({"gaps_and_leaps", "wmv_picture_still_7s", timed(wmv30, Layout::Times::kPictureStill), true});
+  layouts.push_back({"gaps_and_leaps", "avi_picture_still_7s", timed(avi30, Layout::Times::kPictureStill), true});
+  layouts.push_back({"gaps_and_leaps", "avi_sound_bursts_6s",
+                     timed(avi30, Layout::Times::kSoundBursts, Layout::Index::kNone)});
+  layouts.push_back({"gaps_and_leaps", "wmv_picture_leap_1h", timed(wmv30, Layout::Times::kPictureLeap)});
+  // Sound as PCM of more than 16 bits: a plain header of 64-bit float and of 24 bits, and
+  // WAVE_FORMAT_EXTENSIBLE as ffmpeg writes it.
+  Layout float64, pcm24, extensible24;
+  float64.audio_codec = "float";
+  float64.audio_bits = 64;
+  pcm24.audio_codec = extensible24.audio_codec = "pcm";
+  pcm24.audio_bits = extensible24.audio_bits = 24;
+  extensible24.extensible = true;
+  for (Layout* l : {&float64, &pcm24, &extensible24}) l->video_seconds = l->audio_seconds = 20;
+  layouts.insert(layouts.end(), {{"deep_pcm", "float64", float64},
+                                 {"deep_pcm", "pcm24", pcm24},
+                                 {"deep_pcm", "extensible_pcm24", extensible24}});
+  // Files cut short: the header's length is longer than the data.
+  Layout wmv_cut = wmv30, avi_cut;
+  wmv_cut.video_seconds = wmv_cut.audio_seconds = avi_cut.video_seconds = avi_cut.audio_seconds = 10;
+  wmv_cut.cut_at = avi_cut.cut_at = 70;
+  layouts.insert(layouts.end(), {{"cut_at_70", "wmv_cut_at_70", wmv_cut}, {"cut_at_70", "avi_cut_at_70", avi_cut}});
   return layouts;
 }
 
@@ -379,9 +582,9 @@ int pictures_before_the_sound(const std::string& file) {
   return std::max(1, int((audio - video) * per_second));
 }
 
-void expect_whole(const std::string& source, const std::string& out, double tolerance) {
+void expect_whole(const std::string& source, const std::string& out, double tolerance, double leap) {
   const MediaSpans want = media_spans(source), got = media_spans(out);
-  EXPECT_NEAR(got.video.span, want.video.span, tolerance);
+  EXPECT_NEAR(got.video.span, want.video.span - leap, tolerance);
   EXPECT_NEAR(got.audio.span, want.audio.span, tolerance);
   EXPECT_GE(got.video.frames, want.video.frames - pictures_before_the_sound(source));
 }

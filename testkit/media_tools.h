@@ -49,8 +49,9 @@ MediaSpans media_spans(const std::string& file);
 
 // Expects out to hold what source holds: each stream's span within tolerance seconds, and
 // every picture but those that decode before the sound's first, at least one (the
-// synchronisation drops them at the start).
-void expect_whole(const std::string& source, const std::string& out, double tolerance);
+// synchronisation drops them at the start). Pictures whose stamps leap on by leap seconds
+// span that much less in out.
+void expect_whole(const std::string& source, const std::string& out, double tolerance, double leap = 0);
 
 // A file as people keep them: its container, each stream's codec, rate and length, and what
 // is wrong with an AVI's index. Its pictures show their own number (as make_counting_clip's),
@@ -66,9 +67,9 @@ struct Layout {
   std::string video_codec = "mpeg4";  // "mpeg4" (tagged DIVX), "mjpeg", "wmv2"; "" for none
   int video_rate = 25;  // pictures a second
   int video_seconds = 4;
-  std::string audio_codec = "libmp3lame";  // "pcm" (bits decide which), "wmav2"
+  std::string audio_codec = "libmp3lame";  // "pcm" (bits decide which), "float" (32 or 64 bits), "wmav2"
   int audio_rate = 44100;
-  int audio_bits = 16;  // of "pcm": 8 or 16
+  int audio_bits = 16;  // of "pcm": 8, 16, 24 or 32
   int audio_channels = 2;
   int audio_seconds = 4;
   Index index = Index::kWhole;
@@ -77,6 +78,17 @@ struct Layout {
   // suite's own, NTSC in every suite).
   unsigned mhz = 0;
   int ntsc = -1;
+  // What the writer did to the streams' times: no sound from 5 s to 11 s; no picture from
+  // 10 s to 17 s (a still, as variable-rate writers leave it); in an AVI, each 6 s of sound
+  // written after the pictures of those 6 s (index: kNone); the pictures stamped an hour
+  // (kLeapSeconds) on from 10 s.
+  enum class Times { kEven, kSoundGap, kPictureStill, kSoundBursts, kPictureLeap };
+  Times times = Times::kEven;
+  static constexpr int kLeapSeconds = 3600;
+  // Sound of more than 16 bits in an AVI keeps ffmpeg's WAVE_FORMAT_EXTENSIBLE header;
+  // otherwise it is rewritten as a plain one (tag 1 or 3).
+  bool extensible = false;
+  int cut_at = 0;  // percent of its bytes the file ends at (0: whole)
 
   // The file name for a layout of this name: ".avi", ".wmv", or ".wma" for sound alone.
   std::string file_name(const std::string& name) const;
@@ -90,6 +102,9 @@ bool make_layout(const std::string& path, const Layout& layout);
 struct NamedLayout {
   std::string group, name;
   Layout layout;
+  // A gap or still that the transcoder's flow must fill (silence, the last picture shown on)
+  // for the stream to arrive whole; left out of the roads' runs until it does.
+  bool needs_gap_flow = false;
 };
 std::vector<NamedLayout> own_file_layouts();
 // The groups of own_file_layouts, in their order.

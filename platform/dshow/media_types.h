@@ -87,8 +87,24 @@ struct WAVEFORMATEX {
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
+// WAVEFORMATEX followed by the sample layout: the bits that hold sound in each sample's
+// container (wBitsPerSample), the speakers, and the format (a tag's GUID) in SubFormat.
+#pragma pack(push, 1)
+struct WAVEFORMATEXTENSIBLE {
+  WAVEFORMATEX Format;
+  WORD wValidBitsPerSample;
+  DWORD dwChannelMask;
+  GUID SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
+static_assert(offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24);
+// What cbSize says follows WAVEFORMATEX in WAVEFORMATEXTENSIBLE.
+constexpr WORD kWaveExtensibleExtra = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+
 constexpr WORD WAVE_FORMAT_PCM = 1;
 constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 constexpr WORD WAVE_FORMAT_MPEG = 0x50;
 constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x55;
 

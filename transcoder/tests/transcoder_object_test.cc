@@ -535,16 +535,19 @@ class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<s
     ASSERT_EQ(r.line("Start").code, 0u);
     ASSERT_EQ(r.line("end").code, 0u);
     EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
-    qbx::testkit::expect_whole(source, out, 0.3);
+    qbx::testkit::expect_whole(source, out, 0.3, leap_of(l.layout));
     if (l.layout.video_codec.empty()) return;
     qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
     qbx::testkit::expect_standard_picture(out, l.layout);
+  }
+  static double leap_of(const qbx::testkit::Layout& l) {
+    return l.times == qbx::testkit::Layout::Times::kPictureLeap ? qbx::testkit::Layout::kLeapSeconds : 0;
   }
 };
 
 TEST_P(OwnFiles, ArriveWhole) {
   for (const qbx::testkit::NamedLayout& l : qbx::testkit::own_file_layouts()) {
-    if (l.group != GetParam()) continue;
+    if (l.group != GetParam() || l.needs_gap_flow) continue;
     SCOPED_TRACE(l.name);
     play_whole(l);
   }

@@ -31,7 +31,8 @@ constexpr AVRational kFrameRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1
 // resampled to the last.
 constexpr int kLayer2Rates[] = {32000, 44100, 48000};
 constexpr int kLayer2OtherRate = 48000;
-// What the audio input takes: PCM of 8 (unsigned), 16 or 32 bits, one to eight channels.
+// What the audio input takes: PCM of 8 (unsigned), 16, 24 or 32 bits, or float of 32 or 64
+// bits, one to eight channels.
 constexpr DWORD kMinSampleRate = 4000, kMaxSampleRate = 192000;
 constexpr WORD kMaxChannels = 8;
 
@@ -79,13 +80,21 @@ bool wave_of(const AM_MEDIA_TYPE& mt, WAVEFORMATEX* wfx) {
   return true;
 }
 
-AVSampleFormat sample_format_of(WORD bits) {
-  switch (bits) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
-    case 32: return AV_SAMPLE_FMT_S32;
+// What the converter reads of the input's samples: 24-bit ones are widened to 32 bits first.
+AVSampleFormat sample_format_of(const dshow::av::PcmLayout& l) {
+  if (l.is_float) return l.bytes == 4 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_DBL;
+  switch (l.bytes) {
+    case 1: return AV_SAMPLE_FMT_U8;
+    case 2: return AV_SAMPLE_FMT_S16;
+    case 3:
+    case 4: return AV_SAMPLE_FMT_S32;
     default: return AV_SAMPLE_FMT_NONE;
   }
+}
+
+// The input's sound: a wave format whose samples we read as they are laid out.
+bool sound_of(const AM_MEDIA_TYPE& mt, WAVEFORMATEX* wfx, dshow::av::PcmLayout* layout) {
+  return wave_of(mt, wfx) && dshow::av::pcm_layout_of(mt.pbFormat, mt.cbFormat, layout) == dshow::av::Pcm::kPcm;
 }
 
 int layer2_rate(DWORD rate) {
@@ -115,13 +124,13 @@ HRESULT EncoderInputPin::CheckMediaType(const CMediaType* mt) {
     return S_OK;
   }
   WAVEFORMATEX wfx;
-  if (*mt->Type() != MEDIATYPE_Audio || *mt->Subtype() != MEDIASUBTYPE_PCM || !wave_of(*mt, &wfx))
+  dshow::av::PcmLayout layout;
+  if (*mt->Type() != MEDIATYPE_Audio || (*mt->Subtype() != MEDIASUBTYPE_PCM && *mt->Subtype() != MEDIASUBTYPE_IEEE_FLOAT))
     return VFW_E_TYPE_NOT_ACCEPTED;
-  // Only what the sound can be converted from: anything else is refused here, when the pins
-  // connect, rather than failing once the stream runs.
-  if (wfx.wFormatTag != WAVE_FORMAT_PCM || sample_format_of(wfx.wBitsPerSample) == AV_SAMPLE_FMT_NONE ||
-      wfx.nChannels < 1 || wfx.nChannels > kMaxChannels || wfx.nBlockAlign != wfx.nChannels * wfx.wBitsPerSample / 8 ||
-      wfx.nSamplesPerSec < kMinSampleRate || wfx.nSamplesPerSec > kMaxSampleRate)
+  // Only what the sound can be converted from, at its own length: anything else is refused
+  // here, when the pins connect, rather than failing or playing wrong once the stream runs.
+  if (!sound_of(*mt, &wfx, &layout) || wfx.nChannels > kMaxChannels || wfx.nSamplesPerSec < kMinSampleRate ||
+      wfx.nSamplesPerSec > kMaxSampleRate)
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -445,7 +454,8 @@ HRESULT MpegEncoder::open_video_encoder() {
 
 HRESULT MpegEncoder::open_audio_encoder() {
   WAVEFORMATEX wfx{};
-  if (!wave_of(audio_in_.CurrentMediaType(), &wfx)) return E_FAIL;
+  dshow::av::PcmLayout layout;
+  if (!sound_of(audio_in_.CurrentMediaType(), &wfx, &layout)) return E_FAIL;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
   aenc_ = codec ? avcodec_alloc_context3(codec) : nullptr;
   if (!aenc_) return E_FAIL;
@@ -455,7 +465,7 @@ HRESULT MpegEncoder::open_audio_encoder() {
   aenc_->bit_rate = int64_t(audio_.audio_bitrate) * 1000;
   aenc_->time_base = {1, aenc_->sample_rate};
   if (avcodec_open2(aenc_, codec, nullptr) < 0) return E_FAIL;
-  HRESULT hr = set_audio_input(wfx);
+  HRESULT hr = set_audio_input(wfx, layout);
   if (FAILED(hr)) return hr;
   aframe_ = av_frame_alloc();
   if (!aframe_) return E_OUTOFMEMORY;
@@ -629,17 +639,18 @@ HRESULT MpegEncoder::encode_video(IMediaSample* sample) {
 
 // The converter from the input's sound to the encoder's; what the last one still held is
 // kept.
-HRESULT MpegEncoder::set_audio_input(const WAVEFORMATEX& wfx) {
+HRESULT MpegEncoder::set_audio_input(const WAVEFORMATEX& wfx, const dshow::av::PcmLayout& layout) {
   if (swr_) {
     HRESULT hr = convert_audio(nullptr, 0);
     if (FAILED(hr)) return hr;
     swr_free(&swr_);
   }
   in_block_ = wfx.nBlockAlign;
+  in_widened_ = layout.bytes == 3;
   AVChannelLayout in_layout{};
   av_channel_layout_default(&in_layout, wfx.nChannels);
   if (swr_alloc_set_opts2(&swr_, &aenc_->ch_layout, AV_SAMPLE_FMT_S16, aenc_->sample_rate, &in_layout,
-                          sample_format_of(wfx.wBitsPerSample), int(wfx.nSamplesPerSec), 0, nullptr) < 0)
+                          sample_format_of(layout), int(wfx.nSamplesPerSec), 0, nullptr) < 0)
     return E_OUTOFMEMORY;
   // Mono goes to both sides as it is; the default mix would lower it by 3 dB.
   if (wfx.nChannels == 1 && aenc_->ch_layout.nb_channels == 2) {
@@ -671,9 +682,10 @@ HRESULT MpegEncoder::encode_audio(IMediaSample* sample) {
   AM_MEDIA_TYPE* mt = nullptr;
   if (sample->GetMediaType(&mt) == S_OK && mt) {
     WAVEFORMATEX wfx{};
-    const bool wave = wave_of(*mt, &wfx);
+    dshow::av::PcmLayout layout;
+    const bool sound = sound_of(*mt, &wfx, &layout);
     DeleteMediaType(mt);
-    HRESULT hr = wave ? set_audio_input(wfx) : E_FAIL;
+    HRESULT hr = sound ? set_audio_input(wfx, layout) : E_FAIL;
     if (FAILED(hr)) return hr;
   }
   BYTE* data = nullptr;
@@ -682,6 +694,14 @@ HRESULT MpegEncoder::encode_audio(IMediaSample* sample) {
   // A part sample at the end of a buffer is not sound.
   const int samples = length > 0 && in_block_ > 0 ? int(length / in_block_) : 0;
   if (samples == 0) return S_OK;
+  if (in_widened_) {
+    // 24-bit samples, which the converter does not read, as the top of 32-bit ones.
+    const size_t count = size_t(samples) * size_t(in_block_ / 3);
+    widened_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      widened_[i] = int32_t(uint32_t(data[3 * i]) << 8 | uint32_t(data[3 * i + 1]) << 16 | uint32_t(data[3 * i + 2]) << 24);
+    data = reinterpret_cast<BYTE*>(widened_.data());
+  }
   HRESULT hr = convert_audio(data, samples);
   return FAILED(hr) ? hr : encode_audio_frames(false);
 }

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "outside/production/codecs/ps_timeline.h"
+#include "platform/dshow/ffmpeg/av_media_type.h"
 #include "qbx_codecs.h"
 
 namespace qbx::codecs {
@@ -121,7 +122,7 @@ class MpegEncoder : public CBaseFilter {
   HRESULT encode(bool video, IMediaSample* sample);  // under stream_
   HRESULT encode_video(IMediaSample* sample);
   HRESULT encode_audio(IMediaSample* sample);
-  HRESULT set_audio_input(const WAVEFORMATEX& wfx);
+  HRESULT set_audio_input(const WAVEFORMATEX& wfx, const dshow::av::PcmLayout& layout);
   HRESULT convert_audio(const BYTE* data, int samples);
   HRESULT encode_audio_frames(bool flush);
   HRESULT send(AVCodecContext* ctx, AVStream* st, AVFrame* frame);
@@ -166,6 +167,8 @@ class MpegEncoder : public CBaseFilter {
   SwrContext* swr_ = nullptr;
   std::vector<int16_t> pcm_;  // audio waiting for a whole frame
   int in_block_ = 0;          // bytes per input sample of all channels
+  bool in_widened_ = false;   // 24-bit input, widened to 32 bits into widened_
+  std::vector<int32_t> widened_;
 
   // The stream's parts, one per multiplexer. Each multiplexer counts its times from the
   // first decoding time it is given; a later part is moved by how far its first one lies

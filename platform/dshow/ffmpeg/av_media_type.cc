@@ -18,7 +18,70 @@ AVCodecID codec_of_tag(bool video, uint32_t tag) {
   return av_codec_get_id(tables, tag);
 }
 
+constexpr size_t kWaveFormatMin = sizeof(WAVEFORMATEX) - 2;  // WAVEFORMAT with its bits, no cbSize
+
+AVCodecID pcm_codec(bool is_float, int bits) {
+  if (is_float) return bits == 32 ? AV_CODEC_ID_PCM_F32LE : bits == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_NONE;
+  switch (bits) {
+    case 8: return AV_CODEC_ID_PCM_U8;
+    case 16: return AV_CODEC_ID_PCM_S16LE;
+    case 24: return AV_CODEC_ID_PCM_S24LE;
+    case 32: return AV_CODEC_ID_PCM_S32LE;
+    default: return AV_CODEC_ID_NONE;
+  }
+}
+
+bool is_wave_pcm(AVCodecID codec) {
+  return codec == AV_CODEC_ID_PCM_U8 || codec == AV_CODEC_ID_PCM_S16LE || codec == AV_CODEC_ID_PCM_S24LE ||
+         codec == AV_CODEC_ID_PCM_S32LE || codec == AV_CODEC_ID_PCM_F32LE || codec == AV_CODEC_ID_PCM_F64LE;
+}
+
+// Uncompressed sound as a plain wave format of its samples' containers: a file's
+// WAVE_FORMAT_EXTENSIBLE gives its valid bits, which may be fewer (24 in 32), while its
+// blocks hold the containers. False when the blocks fit no layout we read.
+bool plain_pcm(const AVCodecParameters* par, WAVEFORMATEX* wfx) {
+  const bool is_float = par->codec_id == AV_CODEC_ID_PCM_F32LE || par->codec_id == AV_CODEC_ID_PCM_F64LE;
+  const int channels = par->ch_layout.nb_channels;
+  int bits = av_get_bits_per_sample(par->codec_id);
+  if (par->block_align > 0 && par->block_align % channels == 0 &&
+      pcm_codec(is_float, par->block_align / channels * 8) != AV_CODEC_ID_NONE)
+    bits = par->block_align / channels * 8;
+  if (pcm_codec(is_float, bits) == AV_CODEC_ID_NONE || channels * bits / 8 > 0xFFFF) return false;
+  wfx->wFormatTag = is_float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+  wfx->wBitsPerSample = WORD(bits);
+  wfx->nBlockAlign = WORD(channels * bits / 8);
+  wfx->nAvgBytesPerSec = DWORD(std::min<int64_t>(int64_t(wfx->nSamplesPerSec) * wfx->nBlockAlign, 0xFFFFFFFF));
+  return true;
+}
+
 }  // namespace
+
+Pcm pcm_layout_of(const BYTE* format, size_t length, PcmLayout* out) {
+  if (!format || length < kWaveFormatMin) return Pcm::kNotPcm;
+  WAVEFORMATEX wfx{};
+  std::memcpy(&wfx, format, std::min(length, sizeof wfx));
+  if (length < sizeof wfx) wfx.cbSize = 0;
+  bool is_float = wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+  int bits = wfx.wBitsPerSample;
+  if (wfx.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    if (length < sizeof(WAVEFORMATEXTENSIBLE) || wfx.cbSize < kWaveExtensibleExtra) return Pcm::kRefused;
+    WAVEFORMATEXTENSIBLE ext{};
+    std::memcpy(&ext, format, sizeof ext);
+    if (ext.SubFormat != MEDIASUBTYPE_PCM && ext.SubFormat != MEDIASUBTYPE_IEEE_FLOAT) return Pcm::kNotPcm;
+    is_float = ext.SubFormat == MEDIASUBTYPE_IEEE_FLOAT;
+    // Valid bits sit at the top of their container: read whole, the container's samples
+    // are the sound (none given: all of them).
+    const int valid = ext.wValidBitsPerSample ? ext.wValidBitsPerSample : bits;
+    if (valid > bits || (is_float && valid != bits)) return Pcm::kRefused;
+  } else if (wfx.wFormatTag != WAVE_FORMAT_PCM && !is_float) {
+    return Pcm::kNotPcm;
+  }
+  const AVCodecID codec = pcm_codec(is_float, bits);
+  if (codec == AV_CODEC_ID_NONE || wfx.nChannels == 0 || wfx.nBlockAlign != wfx.nChannels * bits / 8)
+    return Pcm::kRefused;
+  *out = {codec, bits / 8, is_float};
+  return Pcm::kPcm;
+}
 
 GUID fourcc_guid(uint32_t fourcc) {
   GUID g = MEDIASUBTYPE_PCM;
@@ -82,10 +145,11 @@ bool media_type_of_stream(const AVCodecParameters* par, AVRational frame_rate, C
     wfx.nBlockAlign = WORD(std::clamp(par->block_align, 0, 0xFFFF));
     wfx.wBitsPerSample = WORD(std::clamp(par->bits_per_coded_sample, 0, 0xFFFF));
     wfx.cbSize = WORD(extra);
+    if (is_wave_pcm(par->codec_id) && !plain_pcm(par, &wfx)) return false;
     std::memcpy(p, &wfx, sizeof wfx);
     if (extra) std::memcpy(p + sizeof(WAVEFORMATEX), par->extradata, size_t(extra));
     mt->SetType(&MEDIATYPE_Audio);
-    GUID sub = fourcc_guid(tag);
+    GUID sub = fourcc_guid(wfx.wFormatTag);
     mt->SetSubtype(&sub);
     mt->SetFormatType(&FORMAT_WaveFormatEx);
     mt->SetVariableSize();
@@ -131,12 +195,12 @@ bool stream_format_of_type(const AM_MEDIA_TYPE& mt, StreamFormat* out) {
     std::memcpy(&wfx, mt.pbFormat, std::min<size_t>(mt.cbFormat, sizeof wfx));
     if (mt.cbFormat < sizeof wfx) wfx.cbSize = 0;
     f.tag = wfx.wFormatTag;
-    f.codec = codec_of_tag(false, f.tag);
-    // Tag 1 with 8 or 16 bits is PCM as the table says; other depths pick their codec.
-    if (f.tag == WAVE_FORMAT_PCM) {
-      if (wfx.wBitsPerSample == 8) f.codec = AV_CODEC_ID_PCM_U8;
-      else if (wfx.wBitsPerSample == 24) f.codec = AV_CODEC_ID_PCM_S24LE;
-      else if (wfx.wBitsPerSample == 32) f.codec = AV_CODEC_ID_PCM_S32LE;
+    // Uncompressed sound by its layout, never by the tag alone.
+    PcmLayout pcm;
+    switch (pcm_layout_of(mt.pbFormat, mt.cbFormat, &pcm)) {
+      case Pcm::kPcm: f.codec = pcm.codec; break;
+      case Pcm::kRefused: return false;
+      case Pcm::kNotPcm: f.codec = codec_of_tag(false, f.tag); break;
     }
     f.sample_rate = int(wfx.nSamplesPerSec);
     f.channels = wfx.nChannels;

@@ -34,6 +34,19 @@ struct StreamFormat {
 // False when the type is not a compressed video or audio type that libavcodec decodes.
 bool stream_format_of_type(const AM_MEDIA_TYPE& mt, StreamFormat* out);
 
+// Uncompressed sound as a wave format block names it: tag 1 (integers of 8, 16, 24 or 32
+// bits) or 3 (IEEE float of 32 or 64 bits) by its bits per sample, WAVE_FORMAT_EXTENSIBLE by
+// its SubFormat, container bits and valid bits. A layout that is none of these, or whose
+// block does not hold one sample of each channel, is refused: read as another, the sound
+// would play at the wrong length.
+enum class Pcm { kNotPcm, kPcm, kRefused };
+struct PcmLayout {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  int bytes = 0;  // of one sample of one channel
+  bool is_float = false;
+};
+Pcm pcm_layout_of(const BYTE* format, size_t length, PcmLayout* out);
+
 // Copies the format into codec parameters of a decoder.
 void fill_codec_parameters(const StreamFormat& f, AVCodecContext* ctx);
 

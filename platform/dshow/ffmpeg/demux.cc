@@ -6,7 +6,9 @@
 
 #include "platform/base/text.h"
 #include "platform/dshow/ffmpeg/av_media_type.h"
+#include "platform/dshow/ffmpeg/asf_layout.h"
 #include "platform/dshow/ffmpeg/avi_layout.h"
+#include "platform/dshow/ffmpeg/time_lines.h"
 
 namespace qbx::dshow::av {
 namespace {
@@ -21,6 +23,30 @@ constexpr size_t kRefillBytes = kQueueBytes * 3 / 4;
 constexpr int kIoBuffer = 64 << 10;
 // An AVI chunk's header: its code and its size.
 constexpr int64_t kChunkHeader = 8;
+
+// A packet's span in file time (100 ns): from its decoding time where the file gives one
+// to the end of its latest time; kNoTime where it has none or the time does not fit.
+void span_of(const AVPacket* packet, AVRational tb, EndLearner::Time* start, EndLearner::Time* stop) {
+  *start = *stop = EndLearner::kNoTime;
+  const int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  const int64_t latest =
+      packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE ? std::max(packet->pts, packet->dts) : first;
+  if (first == AV_NOPTS_VALUE) return;
+  *start = av_rescale_q(first, tb, kUnits);  // INT64_MIN, no time, when it does not fit
+  int64_t until = 0;
+  if (!__builtin_add_overflow(latest, std::max<int64_t>(packet->duration, 0), &until))
+    *stop = av_rescale_q(until, tb, kUnits);
+}
+
+// Moves a packet's times onto its stream's time line; false (unchanged) when they do not fit.
+bool shift_packet(AVPacket* packet, int64_t by) {
+  int64_t pts = packet->pts, dts = packet->dts;
+  if (pts != AV_NOPTS_VALUE && (__builtin_add_overflow(pts, by, &pts) || pts == AV_NOPTS_VALUE)) return false;
+  if (dts != AV_NOPTS_VALUE && (__builtin_add_overflow(dts, by, &dts) || dts == AV_NOPTS_VALUE)) return false;
+  packet->pts = pts;
+  packet->dts = dts;
+  return true;
+}
 
 }  // namespace
 
@@ -379,6 +405,11 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
   }
   file_start_ = fmt_->start_time != AV_NOPTS_VALUE ? av_rescale_q(fmt_->start_time, AV_TIME_BASE_Q, kUnits) : 0;
   duration_ = fmt_->duration > 0 ? av_rescale_q(fmt_->duration, AV_TIME_BASE_Q, kUnits) : 0;
+  // An ASF file cut short: libavformat knows no length, its header does. Its data ends
+  // before that; reaching the end of the data ends every stream, and the position then
+  // stands at this length at once, as for an AVI cut short.
+  if (duration_ == 0 && !streamed_ && std::strncmp(fmt_->iformat->name, "asf", 3) == 0)
+    duration_ = std::max<int64_t>(read_asf_duration(*source_), 0);
   at_start_ = true;
   start_ = 0;
   stop_ = duration_;
@@ -632,6 +663,11 @@ void DemuxFilter::demux_loop() {
   EndLearner learner([this](AVPacket* item) { by_stream_[size_t(item->stream_index)]->push(item); },
                      [this, &learner](int stream) { end_learnt(stream, learner.learnt_end(stream)); });
   learner.begin(watched_, learn_from_);
+  TimeLines lines;
+  lines.begin(fmt_->nb_streams);
+  // Each stream's time line against its stamps: in 100 ns, and in its own time base.
+  std::vector<TimeLines::Time> offsets(fmt_->nb_streams, 0);
+  std::vector<int64_t> shifts(fmt_->nb_streams, 0);
   AVPacket* packet = av_packet_alloc();
   bool failed = false;
   while (!stopping_ && packet) {
@@ -651,17 +687,14 @@ void DemuxFilter::demux_loop() {
     }
     // The packet's span in file time: decoding order where the file gives it.
     const AVRational tb = fmt_->streams[s]->time_base;
-    const int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    const int64_t latest = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE
-                               ? std::max(packet->pts, packet->dts)
-                               : first;
     EndLearner::Time start = EndLearner::kNoTime, stop = EndLearner::kNoTime;
-    int64_t until = 0;
-    if (first != AV_NOPTS_VALUE) {
-      start = av_rescale_q(first, tb, kUnits);  // INT64_MIN, no time, when it does not fit
-      if (!__builtin_add_overflow(latest, std::max<int64_t>(packet->duration, 0), &until))
-        stop = av_rescale_q(until, tb, kUnits);
+    span_of(packet, tb, &start, &stop);
+    const TimeLines::Time offset = lines.place(s, start, stop);
+    if (offset != offsets[size_t(s)]) {
+      offsets[size_t(s)] = offset;
+      shifts[size_t(s)] = av_rescale_q(offset, kUnits, tb);
     }
+    if (shifts[size_t(s)] && shift_packet(packet, shifts[size_t(s)])) span_of(packet, tb, &start, &stop);
     AVPacket* item = av_packet_alloc();
     if (!item) break;
     av_packet_move_ref(item, packet);

@@ -43,14 +43,22 @@ void set_dword(const char* key, const char* name, DWORD v) {
 
 // Reads a stream to its end as the box asks for it, into a file. Every read is answered
 // within 5 s, also while one stream goes on alone: a full read of sound alone would take 20 s.
-void read_to_end_promptly(qbx::box::StreamClient& b, const std::string& out) {
+// Reads to the end; *ended_after (when given): how long after the last data the end came.
+void read_to_end_promptly(qbx::box::StreamClient& b, const std::string& out,
+                          std::chrono::steady_clock::duration* ended_after = nullptr) {
   std::ofstream f(out, std::ios::binary);
+  auto last_data = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000; ++i) {
     const auto asked = std::chrono::steady_clock::now();
     auto r = b.read(512 * 1024);
     ASSERT_TRUE(r.ok()) << "read " << i << ": " << r.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "read " << i;
-    if (r->data.empty()) return;
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_LT(answered - asked, std::chrono::seconds(5)) << "read " << i;
+    if (r->data.empty()) {
+      if (ended_after) *ended_after = answered - last_data;
+      return;
+    }
+    last_data = answered;
     f.write(reinterpret_cast<const char*>(r->data.data()), static_cast<std::streamsize>(r->data.size()));
   }
   ADD_FAILURE() << "no end after 20000 reads";
@@ -353,8 +361,14 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
     auto seek = b.seek(0, 0);
     ASSERT_TRUE(seek.ok()) << seek.error().message;
     ASSERT_EQ(seek->status(), 0);
-    read_to_end_promptly(b, out);
-    qbx::testkit::expect_whole(source, out, 0.3);
+    std::chrono::steady_clock::duration ended_after{};
+    read_to_end_promptly(b, out, &ended_after);
+    // A file cut short ends with its data, not when the header said it would.
+    if (l.layout.cut_at) {
+      EXPECT_LT(ended_after, std::chrono::seconds(2));
+    }
+    const bool leaps = l.layout.times == qbx::testkit::Layout::Times::kPictureLeap;
+    qbx::testkit::expect_whole(source, out, 0.3, leaps ? qbx::testkit::Layout::kLeapSeconds : 0);
     if (l.layout.video_codec.empty()) return;
     qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
     qbx::testkit::expect_standard_picture(out, l.layout);
@@ -363,7 +377,7 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
 
 TEST_P(OwnFilesThroughServer, ArriveWholeAndNoReadWaits) {
   for (const qbx::testkit::NamedLayout& l : qbx::testkit::own_file_layouts()) {
-    if (l.group != GetParam()) continue;
+    if (l.group != GetParam() || l.needs_gap_flow) continue;
     SCOPED_TRACE(l.name);
     play_whole(l);
   }

@@ -46,13 +46,15 @@ struct Pcm {
   WORD block = 0;  // 0: channels x bits / 8
 };
 
+// Tag 3 is float; WAVE_FORMAT_EXTENSIBLE names integers in its SubFormat, all bits valid.
 CMediaType audio_type(const Pcm& f) {
   CMediaType mt(&MEDIATYPE_Audio);
-  mt.SetSubtype(&MEDIASUBTYPE_PCM);
+  mt.SetSubtype(f.tag == WAVE_FORMAT_IEEE_FLOAT ? &MEDIASUBTYPE_IEEE_FLOAT : &MEDIASUBTYPE_PCM);
   mt.SetFormatType(&FORMAT_WaveFormatEx);
   const WORD block = f.block ? f.block : WORD(f.channels * f.bits / 8);
-  WAVEFORMATEX wfx{f.tag, f.channels, f.rate, f.rate * block, block, f.bits, 0};
-  mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
+  WAVEFORMATEXTENSIBLE ext{{f.tag, f.channels, f.rate, f.rate * block, block, f.bits, 0}, f.bits, 0, MEDIASUBTYPE_PCM};
+  if (f.tag == WAVE_FORMAT_EXTENSIBLE) ext.Format.cbSize = kWaveExtensibleExtra;
+  mt.SetFormat(reinterpret_cast<BYTE*>(&ext), f.tag == WAVE_FORMAT_EXTENSIBLE ? sizeof ext : sizeof ext.Format);
   return mt;
 }
 
@@ -62,8 +64,16 @@ std::string tone(const Pcm& f, int first, int n) {
   for (int i = first; i < first + n; ++i) {
     const double v = kToneAmplitude * std::sin(2 * kPi * 1000 * i / f.rate);
     for (int c = 0; c < f.channels; ++c) {
-      if (f.bits == 8) {
+      if (f.tag == WAVE_FORMAT_IEEE_FLOAT && f.bits == 32) {
+        const auto s = float(v);
+        out.append(reinterpret_cast<const char*>(&s), sizeof s);
+      } else if (f.tag == WAVE_FORMAT_IEEE_FLOAT) {
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+      } else if (f.bits == 8) {
         out.push_back(char(uint8_t(std::lround(128 + 127 * v))));
+      } else if (f.bits == 24) {
+        const auto s = int32_t(std::lround(v * 8388607.0));
+        out.append(reinterpret_cast<const char*>(&s), 3);  // little-endian
       } else {
         const auto s = int32_t(std::lround(v * (f.bits == 16 ? 32767.0 : 2147483647.0)));
         out.append(reinterpret_cast<const char*>(&s), f.bits / 8);  // little-endian
@@ -231,10 +241,13 @@ TEST_F(EncoderAudio, EveryRateAndLayoutBecomesLayerTwoOfTheSameLength) {
       {{16000, 16, 2}, "48000"}, {{22050, 16, 2}, "48000"}, {{22050, 8, 2}, "48000"},
       {{24000, 16, 1}, "48000"}, {{32000, 16, 2}, "32000"}, {{44100, 32, 2}, "44100"},
       {{48000, 16, 6}, "48000"}, {{96000, 16, 2}, "48000"},
+      // 24-bit integers, floats of 32 and 64 bits, and WAVE_FORMAT_EXTENSIBLE.
+      {{44100, 24, 2}, "44100"}, {{48000, 32, 2, WAVE_FORMAT_IEEE_FLOAT}, "48000"},
+      {{44100, 64, 2, WAVE_FORMAT_IEEE_FLOAT}, "44100"}, {{44100, 24, 2, WAVE_FORMAT_EXTENSIBLE}, "44100"},
   };
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.in.rate) + "_" + std::to_string(c.in.bits) + "_" +
-                             std::to_string(c.in.channels);
+                             std::to_string(c.in.channels) + "_" + std::to_string(c.in.tag);
     SCOPED_TRACE(name);
     new_graph();
     ASSERT_EQ(build(c.in), S_OK);
@@ -260,9 +273,10 @@ TEST_F(EncoderAudio, EveryRateAndLayoutBecomesLayerTwoOfTheSameLength) {
 
 TEST_F(EncoderAudio, WhatCannotBeConvertedIsRefusedWhenThePinsConnect) {
   const Pcm refused[] = {
-      {44100, 24, 2},                        // packed 24-bit: a decoder converts it first
-      {44100, 12, 2, WAVE_FORMAT_PCM, 4},    // no such sample format
-      {44100, 32, 2, 3},                     // floating point
+      {44100, 20, 2, WAVE_FORMAT_PCM, 6},    // no such sample format
+      {44100, 12, 2, WAVE_FORMAT_PCM, 4},
+      {44100, 16, 2, WAVE_FORMAT_IEEE_FLOAT},  // no float of 16 bits
+      {44100, 8, 2, WAVE_FORMAT_EXTENSIBLE, 4},  // a block of 16-bit samples
       {44100, 16, 9},                        // more channels than the mix takes
       {2000, 16, 2},                         // below any rate of sound
       {384000, 16, 2},
@@ -313,8 +327,8 @@ TEST_F(EncoderAudio, ATypeChangeGoesOnOrFails) {
   harness_->control()->Run();
   stream_.clear();
   ASSERT_EQ(deliver(tone(first, 0, 22050), 0), S_OK);
-  CMediaType refused = audio_type({22050, 24, 2});
-  EXPECT_TRUE(FAILED(deliver(tone({22050, 24, 2}, 0, 2205), 10000000, &refused)));
+  CMediaType refused = audio_type({22050, 12, 2, WAVE_FORMAT_PCM, 4});
+  EXPECT_TRUE(FAILED(deliver(tone(first, 0, 2205), 10000000, &refused)));
   EXPECT_TRUE(FAILED(deliver(tone(first, 0, 2205), 11000000)));
   apush_->SignalStop();
   // The failure is told, and nothing after it: no end of stream, no completion.
