@@ -88,11 +88,23 @@ std::vector<std::pair<std::string, std::string>> ProgramFolder::environment() co
       {"QBX_ATOMS", (temp_.path() / "atoms").string()},
       {"QBX_DEBUG_LOG", debug_log()},
       {"TMPDIR", (temp_.path() / "tmp").string()},
+      // Empty is unset to the programs: a runtime or state folder inherited from a shell
+      // or unit would lead them to another copy's named objects and logs.
+      {"RUNTIME_DIRECTORY", ""},
+      {"STATE_DIRECTORY", ""},
   };
 }
 
-void ProgramFolder::apply_to_this_process() const {
-  for (const auto& [k, v] : environment()) ::setenv(k.c_str(), v.c_str(), 1);
+void ProgramFolder::apply_to_this_process() {
+  // Applied again, the values from before the first time are the ones to put back.
+  const bool again = !applied_.empty();
+  for (const auto& [k, v] : environment()) {
+    if (again) {
+      ::setenv(k.c_str(), v.c_str(), 1);
+    } else {
+      applied_.emplace_back(k, v);
+    }
+  }
 }
 
 }  // namespace qbx::testkit

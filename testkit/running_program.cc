@@ -77,10 +77,15 @@ Ran run_to_end(const ProgramFolder& folder, const std::string& name, std::vector
 }
 
 bool wait_for_port(pid_t pid, bool tcp, int port, std::chrono::milliseconds timeout) {
+  // /proc/PID/net lists the whole namespace: until "ip netns exec" has entered the test's
+  // own, that is ours, where another copy of the servers may hold the port. Only a socket
+  // the process holds itself counts.
   return wait_until(
       [&] {
-        for (const auto& s : proc_sockets(pid, tcp)) {
-          if (s.local_port == port && (!tcp || s.listening)) return true;
+        const auto sockets = proc_sockets(pid, tcp);
+        const auto own = socket_inodes(pid);
+        for (const auto& s : sockets) {
+          if (s.local_port == port && (!tcp || s.listening) && own.count(s.inode)) return true;
         }
         return false;
       },

@@ -45,8 +45,8 @@ class RunningProgram {
 Ran run_to_end(const ProgramFolder& folder, const std::string& name, std::vector<std::string> args,
                std::chrono::milliseconds limit = std::chrono::minutes(2));
 
-// Waits until the process has a socket bound to the port (TCP listening, or UDP), in the
-// process's own network namespace. False on time-out.
+// Waits until the process holds a socket of its own bound to the port (TCP listening, or
+// UDP), in the process's own network namespace. False on time-out.
 bool wait_for_port(pid_t pid, bool tcp, int port, std::chrono::milliseconds timeout);
 // Number of sockets the process has open.
 int socket_count(pid_t pid);

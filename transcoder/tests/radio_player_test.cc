@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "testkit/fifo.h"
 #include "testkit/media_tools.h"
 #include "testkit/radio_server.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 
@@ -53,8 +55,9 @@ class RadioPlayer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testkit::TempDir;
-    ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
+    env_ = new std::list<testkit::ScopedEnv>;
+    env_->emplace_back("QBX_REGISTRY", dir_->str() + "/registry");
+    env_->emplace_back("QBX_DEBUG_LOG", dir_->str() + "/debug.log");
     for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, RADIO_SOURCE_PATH})
       ASSERT_EQ(testkit::run({QBXREGSVR_PATH, "/s", server}).code, 0) << server;
     media_ = dir_->str() + "/tone.mp3";
@@ -64,10 +67,11 @@ class RadioPlayer : public ::testing::Test {
     ASSERT_TRUE(server_->started());
     tmp_ = dir_->str() + "/tmp";
     fs::create_directory(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    env_->emplace_back("TMPDIR", tmp_);
   }
   static void TearDownTestSuite() {
     delete server_;
+    delete env_;
     delete dir_;
   }
 
@@ -82,6 +86,7 @@ class RadioPlayer : public ::testing::Test {
   static std::string media() { return testkit::read_file(media_); }
 
   static inline testkit::TempDir* dir_;
+  static inline std::list<testkit::ScopedEnv>* env_;  // put back before dir_ goes
   static inline std::string media_, tmp_;
   static inline testkit::RadioServer* server_;
 };

@@ -1,4 +1,5 @@
 // The sample flow with fake samples and fake push pins: what reaches each pin, how often.
+#include "testkit/scoped_env.h"
 #include "transcoder/sample_flow.h"
 
 #include <gtest/gtest.h>
@@ -467,15 +468,14 @@ TEST(ShadowPath, RefusesALinkInPlaceOfItsFolder) {
   qbx::testkit::TempDir dir;
   const std::string tmp = dir.str() + "/tmp";
   ::mkdir(tmp.c_str(), 0700);
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  const std::string own = tmp + "/qbx-" + std::to_string(::getuid());
-  EXPECT_EQ(shadow_file_path(), own + "/test.mpg");
-  ::rmdir(own.c_str());
-  ASSERT_EQ(::symlink(dir.str().c_str(), own.c_str()), 0);
-  EXPECT_EQ(shadow_file_path(), "");
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  {
+    qbx::testkit::ScopedEnv tmpdir("TMPDIR", tmp);
+    const std::string own = tmp + "/qbx-" + std::to_string(::getuid());
+    EXPECT_EQ(shadow_file_path(), own + "/test.mpg");
+    ::rmdir(own.c_str());
+    ASSERT_EQ(::symlink(dir.str().c_str(), own.c_str()), 0);
+    EXPECT_EQ(shadow_file_path(), "");
+  }
 
   // An existing link at the file itself is not followed.
   SampleFlow flow;

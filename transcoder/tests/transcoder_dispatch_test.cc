@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "transcoder/transcoder.h"
 
@@ -16,8 +17,6 @@ namespace {
 class Object : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QBX_REGISTRY", (dir_.str() + "/registry").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (dir_.str() + "/debug.log").c_str(), 1);
     HRESULT hr = S_OK;
     object_ = static_cast<CTranscoder*>(CTranscoder::CreateInstance(nullptr, &hr));
     ASSERT_TRUE(object_);
@@ -27,6 +26,8 @@ class Object : public ::testing::Test {
     if (object_) object_->NonDelegatingRelease();
   }
   qbx::testkit::TempDir dir_;
+  qbx::testkit::ScopedEnv registry_{"QBX_REGISTRY", dir_.str() + "/registry"};
+  qbx::testkit::ScopedEnv debug_log_{"QBX_DEBUG_LOG", dir_.str() + "/debug.log"};
   CTranscoder* object_ = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include "script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "platform/sys/named_event.h"
+#include "testkit/scoped_env.h"
 #include "testkit/wait.h"
 #include "uiengine/tests/locale_fixture.h"
 
@@ -64,26 +65,22 @@ class Engine : public CQuorvaleDLLMain {
 
 class DllMainTest : public ::testing::Test {
  protected:
-  DllMainTest() {
-    ::setenv("QBX_ATOMS", (dir_ / "atoms").c_str(), 1);
-    ::setenv("QBX_ROOT", (dir_ / "root").c_str(), 1);  // favourites, settings registry
-    ::setenv("QBX_REGISTRY", (dir_ / "registry").c_str(), 1);
-    ::setenv("TMPDIR", dir_.c_str(), 1);  // named events
-    fs::create_directories(work_ / "Temp/Thumbs");
-  }
+  DllMainTest() { fs::create_directories(work_ / "Temp/Thumbs"); }
   ~DllMainTest() override {
     window_->Release();
     view_->Release();
     fs::remove_all(dir_);
-    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
   // Built before the test moves TMPDIR, so that they are kept between tests.
   bool locales_ready_ = testing::LocaleEnvironment::Ready();
-  fs::path base_tmp_ = fs::temp_directory_path();
   fs::path dir_ = fs::temp_directory_path() / ("qbx-dllmain-" + std::to_string(::getpid()));
   fs::path work_ = dir_ / "Users" / "00-0A-0B-FF-10-01";
   browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
   browser::fake::View* view_ = new browser::fake::View;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (dir_ / "atoms").string()};
+  testkit::ScopedEnv root_{"QBX_ROOT", (dir_ / "root").string()};  // favourites, settings registry
+  testkit::ScopedEnv registry_{"QBX_REGISTRY", (dir_ / "registry").string()};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.string()};  // named events
 };
 
 TEST_F(DllMainTest, StartUpSetsTheFoldersAndClearsTheBoxsStaleLocks) {

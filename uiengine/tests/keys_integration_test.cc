@@ -85,7 +85,10 @@ TEST_F(KeysTest, ABoxThatStopsHeartbeatingIsDroppedAfterAboutThreeSeconds) {
 TEST_F(KeysTest, AClosedBoxIsReportedAfterAboutAMinute) {
   StartBroker();
   auto box = Box({"--frames", "1", "--seconds", "60"}, box_ns_, ServerAddress());  // leaves after its first screen
-  ASSERT_TRUE(box->wait_exit(90s).has_value());
+  // A loaded machine may bring no screen before the box's own limits end it: 30 s for the
+  // greeting, then 60 s of session. Either way the host has met it and sees it leave.
+  ASSERT_TRUE(box->wait_exit(150s).has_value()) << box->out() << box->err() << Log();
+  ASSERT_TRUE(road::Contains(box->out(), "CONNECTED")) << box->out() << box->err() << Log();
   const auto closed = Clock::now();
   ASSERT_TRUE(testkit::wait_until([&] { return Log().find("QbxMedia: event 0 4") != std::string::npos; }, 120s)) << Log();
   const auto after = Clock::now() - closed;

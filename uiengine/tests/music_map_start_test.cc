@@ -8,6 +8,7 @@
 
 #include "common/musiclib/xml_map.h"
 #include "testkit/fake_browser.h"
+#include "testkit/scoped_env.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {
@@ -21,8 +22,8 @@ TEST(MusicMapAtStart, LoadedFromTheSharedLibraryFolder) {
   fs::path work = dir / "Users" / "00-0A-0B-FF-10-02";
   fs::create_directories(work / "Temp");
   fs::create_directories(dir / "Users/Default/Temp/MusiDB");
-  ::setenv("QBX_ATOMS", (dir / "atoms").c_str(), 1);
-  ::setenv("TMPDIR", dir.c_str(), 1);
+  testkit::ScopedEnv atoms("QBX_ATOMS", (dir / "atoms").string());
+  testkit::ScopedEnv tmpdir("TMPDIR", dir.string());
   std::ofstream(dir / "Users/Default/Temp/MusiDB/map_map.xml")
       << "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n<Root>"
          "<MAP><First>Start Album</First><Second>S04242</Second></MAP>"
@@ -40,7 +41,6 @@ TEST(MusicMapAtStart, LoadedFromTheSharedLibraryFolder) {
   window->Release();
   view->Release();
   fs::remove_all(dir);
-  ::setenv("TMPDIR", base_tmp.c_str(), 1);
 }
 
 }  // namespace

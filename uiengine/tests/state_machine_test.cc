@@ -15,6 +15,7 @@
 #include "common/xml/xml.h"
 #include "platform/base/byte_order.h"
 #include "platform/sys/atoms.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "uiengine/state_machine_keys.h"
@@ -92,7 +93,6 @@ dm::Record Message(std::uint8_t type, int opcode, int error = 0, std::uint32_t p
 class StateMachineTest : public ::testing::Test {
  protected:
   StateMachineTest() {
-    ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
     common::CUtilityTcp::SetBoxIdentity("00-0A-0B-FF-10-01");
     sm_.Initialize(&main_);
     sm_.SetVideoStartPause(1);
@@ -122,6 +122,7 @@ class StateMachineTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (dir_.path() / "atoms").string()};
   FakeMain main_;
   CStateMachine sm_;
 };

@@ -8,6 +8,7 @@
 
 #include "common/utility/utility.h"
 #include "common/xml/xml.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -18,17 +19,8 @@ namespace fs = std::filesystem;
 class FavoritesTest : public ::testing::Test {
  protected:
   FavoritesTest() {
-    root_ = (dir_.path() / "root").string();
-    ::setenv("QBX_ROOT", root_.c_str(), 1);
-    ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
-    ::setenv("QBX_WINDOWS_VERSION", "6", 1);
     work_ = (dir_.path() / "Users" / "00-0A-0B-FF-10-01").string();
     temp_ = (dir_.path() / "Users" / "Default" / "Temp").string();
-  }
-  ~FavoritesTest() override {
-    ::unsetenv("QBX_WINDOWS_VERSION");
-    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
   // The one favourite of a kind's file.
   CXMLItem Favorite(int kind) {
@@ -41,9 +33,12 @@ class FavoritesTest : public ::testing::Test {
     return list.items.empty() ? CXMLItem{} : list.items[0];
   }
 
-  fs::path base_tmp_ = fs::temp_directory_path();
   testkit::TempDir dir_;
-  std::string root_, work_, temp_;
+  std::string root_ = (dir_.path() / "root").string(), work_, temp_;
+  testkit::ScopedEnv root_env_{"QBX_ROOT", root_};
+  testkit::ScopedEnv registry_{"QBX_REGISTRY", (dir_.path() / "registry").string()};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.str()};
+  testkit::ScopedEnv version_{"QBX_WINDOWS_VERSION", "6"};  // a test may set another
 };
 
 TEST_F(FavoritesTest, NewFilesGetTheSharedFoldersOnBothVersions) {

@@ -18,6 +18,7 @@
 #include "common/musiclib/tests/song_fixture.h"
 #include "common/musiclib/xml_map.h"
 #include "common/xml/xml.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 extern char** environ;
@@ -81,13 +82,11 @@ class MediaTreeTest : public ::testing::Test {
   void SetUp() override {
     lib_ = dir_.path() / "MusiDB";
     fs::create_directories(lib_);
-    // Named locks live under TMPDIR: a private one keeps other test programs that
-    // take the favourites lock at the same time out of the lock checks.
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
   }
-  void TearDown() override { ::setenv("TMPDIR", base_tmp_.c_str(), 1); }
-  fs::path base_tmp_ = fs::temp_directory_path();
   testkit::TempDir dir_;
+  // Named locks live under TMPDIR: a private one keeps other test programs that take the
+  // favourites lock at the same time out of the lock checks.
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.str()};
   fs::path lib_;
 };
 

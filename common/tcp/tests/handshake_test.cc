@@ -8,6 +8,7 @@
 #include "common/tcp/tests/loopback.h"
 #include "common/tcp/utility_tcp.h"
 #include "outside/standins/box/rfb.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -20,8 +21,6 @@ using testing::Listener;
 class Handshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QBX_ATOMS", (temp_.path() / "atoms").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (temp_.path() / "debug.log").c_str(), 1);
     screen_.width = kScreenWidth;
     screen_.height = kScreenHeight;
     screen_.format = kScreenPixelFormat;
@@ -37,6 +36,8 @@ class Handshake : public ::testing::Test {
   }
 
   testkit::TempDir temp_;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (temp_.path() / "atoms").string()};
+  testkit::ScopedEnv debug_log_{"QBX_DEBUG_LOG", (temp_.path() / "debug.log").string()};
   Listener listener_;
   ScreenFormat screen_;
 };

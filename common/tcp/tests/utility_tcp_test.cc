@@ -13,6 +13,7 @@
 
 #include "common/tcp/tests/loopback.h"
 #include "common/tcp/utility_tcp.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 
@@ -39,11 +40,11 @@ void capture_failure(const char* format, ...) {
 class Tcp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QBX_ATOMS", (temp_.path() / "atoms").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (temp_.path() / "debug.log").c_str(), 1);
     g_failures.clear();
   }
   testkit::TempDir temp_;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (temp_.path() / "atoms").string()};
+  testkit::ScopedEnv debug_log_{"QBX_DEBUG_LOG", (temp_.path() / "debug.log").string()};
 };
 
 // Resets the connection so the other end sees an error, not an orderly close.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/utility/utility.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -128,7 +129,7 @@ TEST(RunAndWait, StartsWithoutAShell) {
 }
 
 TEST(FormatDateTime, ShortDateAnd24HourTimeFrom1971) {
-  setenv("LC_ALL", "C", 1);
+  testkit::ScopedEnv locale("LC_ALL", "C");
   std::string out = "kept";
   CUtility::FormatDateTime(base::SystemTime{1970, 12, 4, 31, 23, 0, 0, 0}, out);
   EXPECT_EQ(out, "kept");

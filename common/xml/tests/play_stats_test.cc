@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/xml/xml.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -64,7 +65,7 @@ TEST_F(PlayStatsTest, AppliesEachFlag) {
 }
 
 TEST_F(PlayStatsTest, PlayedNowCopyAndMissingItems) {
-  setenv("LC_ALL", "C", 1);
+  testkit::ScopedEnv locale("LC_ALL", "C");
   PlayStats stats;
   ASSERT_EQ(CXML::UpdatePlayStats(list_, "/m/zero.mp3", kPlayOneMore | kPlayedNow, &stats), 1);
   EXPECT_EQ(stats.LASTPLAYTIME.size(), std::string("12/31/26 23:59").size());

@@ -8,6 +8,7 @@
 #include "common/xml/xml.h"
 #include "platform/base/file_time.h"
 #include "testkit/fifo.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::common {
@@ -20,11 +21,11 @@ constexpr std::int64_t kDate2007 = base::kUnixEpochFileTime + 1182433207640LL * 
 
 class XmlTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("LC_ALL", "C", 1); }
   std::string file(const char* name) const { return (dir_.path() / name).string(); }
   // Runs a shell check on a saved file; true when it exits 0.
   static bool check(const std::string& command) { return std::system(command.c_str()) == 0; }
   testkit::TempDir dir_;
+  testkit::ScopedEnv locale_{"LC_ALL", "C"};
 };
 
 TEST_F(XmlTest, LoadsPairsItemsAndKinds) {

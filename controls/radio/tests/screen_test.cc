@@ -1,6 +1,7 @@
 // The station-name dialog as a person sees it on an X screen, in list and error mode.
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "controls/radio/playlist_file.h"
 #include "controls/radio/station_files.h"
 #include "controls/radio/station_name_dlg.h"
+#include "testkit/scoped_env.h"
 #include "testkit/scripted_answers.h"
 #include "testkit/screen.h"
 
@@ -24,8 +26,8 @@ class StationScreen : public ::testing::Test {
     char tmpl[] = "/tmp/station-screen-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    ::setenv("QBX_ROOT", root_.c_str(), 1);
-    ::setenv("TMPDIR", root_.c_str(), 1);
+    env_.emplace_back("QBX_ROOT", root_);
+    env_.emplace_back("TMPDIR", root_);
     qbx::ui::testing::reset();
     qbx::ui::testing::enable(true);
     open();
@@ -49,6 +51,7 @@ class StationScreen : public ::testing::Test {
     dlg_->FillList(playlist, "Jazz");
   }
   std::string root_;
+  std::list<qbx::testkit::ScopedEnv> env_;
   std::unique_ptr<radio::CStationName> dlg_;
 };
 

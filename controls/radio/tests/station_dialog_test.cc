@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "controls/radio/station_files.h"
 #include "controls/radio/station_name_dlg.h"
 #include "platform/ui/message_box.h"
+#include "testkit/scoped_env.h"
 #include "testkit/scripted_answers.h"
 
 namespace {
@@ -32,8 +34,8 @@ class StationDialog : public ::testing::Test {
     char tmpl[] = "/tmp/station-dlg-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    ::setenv("QBX_ROOT", root_.c_str(), 1);
-    ::setenv("TMPDIR", root_.c_str(), 1);
+    env_.emplace_back("QBX_ROOT", root_);
+    env_.emplace_back("TMPDIR", root_);
     qbx::ui::testing::reset();
     qbx::ui::testing::enable(true);
   }
@@ -72,6 +74,7 @@ class StationDialog : public ::testing::Test {
     return out;
   }
   std::string root_;
+  std::list<qbx::testkit::ScopedEnv> env_;
 };
 
 TEST_F(StationDialog, OkWritesCheckedRowsUnderTheirEditedNames) {

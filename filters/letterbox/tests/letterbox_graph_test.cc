@@ -20,6 +20,7 @@
 #include "platform/sys/registry.h"
 #include "testkit/command.h"
 #include "testkit/graph_harness.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::letterbox::testing {
@@ -343,9 +344,7 @@ TEST(LetterboxRegistration, RegistersFilterAndPageAndRemovesThemAgain) {
   std::string pattern = std::string(t && *t ? t : "/tmp") + "/qbx-letterbox-reg-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   fs::path dir = pattern;
-  const char* old = ::getenv("QBX_REGISTRY");
-  std::string saved = old ? old : "";
-  ::setenv("QBX_REGISTRY", (dir / "registry").c_str(), 1);
+  testkit::ScopedEnv registry("QBX_REGISTRY", (dir / "registry").string());
   // Something of another program, which must survive.
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKey(HKEY_CLASSES_ROOT, ".avi", &key), ERROR_SUCCESS);
@@ -371,7 +370,6 @@ TEST(LetterboxRegistration, RegistersFilterAndPageAndRemovesThemAgain) {
   ASSERT_EQ(testkit::run({QBXREGSVR_PATH, "/u", "/s", LETTERBOX_SERVER_PATH}).code, 0);
   EXPECT_EQ(slurp(hkcr), before);
 
-  ::setenv("QBX_REGISTRY", saved.c_str(), 1);
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "testkit/running_program.h"
 #include "testkit/temp_dir.h"
 #include "platform/com/com_ptr.h"
+#include "testkit/scoped_env.h"
 #include "testkit/wait.h"
 
 #define ASSERT_OK(x) ASSERT_TRUE(SUCCEEDED(x))
@@ -84,8 +86,9 @@ class RadioSource : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new qbx::testkit::TempDir;
-    ::setenv("QBX_REGISTRY", (dir_->str() + "/registry").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (dir_->str() + "/debug.log").c_str(), 1);
+    env_ = new std::list<qbx::testkit::ScopedEnv>;
+    env_->emplace_back("QBX_REGISTRY", dir_->str() + "/registry");
+    env_->emplace_back("QBX_DEBUG_LOG", dir_->str() + "/debug.log");
     for (const char* server : {GRAPH_SERVER_PATH, AV_ROLES_SERVER_PATH, CODECS_SERVER_PATH, RADIO_SOURCE_PATH})
       ASSERT_EQ(qbx::testkit::run({QBXREGSVR_PATH, "/s", server}).code, 0) << server;
     media_ = dir_->str() + "/tone.mp3";
@@ -96,6 +99,7 @@ class RadioSource : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
+    delete env_;
     delete dir_;
   }
 
@@ -141,6 +145,7 @@ class RadioSource : public ::testing::Test {
   }
 
   static inline qbx::testkit::TempDir* dir_;
+  static inline std::list<qbx::testkit::ScopedEnv>* env_;  // put back before dir_ goes
   static inline std::string media_;
   static inline qbx::testkit::RadioServer* server_;
   ComPtr<IBaseFilter> source_;

@@ -9,6 +9,7 @@
 #include "platform/sys/registry.h"
 #include "filters/zelfread/tests/reader_test_support.h"
 #include "testkit/command.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace zelfread::test {
@@ -51,7 +52,7 @@ TEST(RecordingNames, ComeFromTheFileNamePart) {
 
 TEST(ReaderSettings, UseIndexFileComesFromTheRegistry) {
   TempDir dir;
-  ::setenv("QBX_REGISTRY", (dir.path() / "registry").c_str(), 1);
+  qbx::testkit::ScopedEnv registry("QBX_REGISTRY", (dir.path() / "registry").string());
   EXPECT_EQ(read_use_index_file(), 1u);  // no key
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Software\\Tarnwick\\zelSlipWriter", &key), ERROR_SUCCESS);
@@ -72,7 +73,6 @@ TEST(ReaderSettings, UseIndexFileComesFromTheRegistry) {
     EXPECT_EQ(read_use_index_file(), c.setting) << c.type;
   }
   RegCloseKey(key);
-  ::unsetenv("QBX_REGISTRY");
 }
 
 TEST_F(RecordingTest, OpenRefusesWhatIsNotAReadableRegularFile) {

@@ -12,6 +12,7 @@
 #include "filters/zelmux/mux_pages.h"
 #include "platform/ui/property_frame.h"
 #include "testkit/page_screen.h"
+#include "testkit/scoped_env.h"
 #include "testkit/screen.h"
 #include "testkit/temp_dir.h"
 
@@ -22,8 +23,8 @@ using namespace zelmux;
 TEST(MuxPagesScreen, BothPagesFitAndAClickedSizeIsApplied) {
   if (!qbx::testkit::on_x_screen()) GTEST_SKIP() << "no Xvfb";
   qbx::testkit::TempDir dir;
-  ::setenv("QBX_REGISTRY", (dir.path() / "registry").c_str(), 1);
-  ::setenv("QBX_DEBUG_LOG", (dir.path() / "debug.log").c_str(), 1);
+  qbx::testkit::ScopedEnv registry("QBX_REGISTRY", (dir.path() / "registry").string());
+  qbx::testkit::ScopedEnv debug_log("QBX_DEBUG_LOG", (dir.path() / "debug.log").string());
   HRESULT hr = S_OK;
   auto* mux = static_cast<PsMuxFilter*>(PsMuxFilter::CreateInstance(nullptr, &hr));
   mux->NonDelegatingAddRef();
@@ -63,8 +64,6 @@ TEST(MuxPagesScreen, BothPagesFitAndAClickedSizeIsApplied) {
   about->NonDelegatingRelease();
   props->NonDelegatingRelease();
   mux->NonDelegatingRelease();
-  ::unsetenv("QBX_REGISTRY");
-  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/base/file_time.h"
+#include "testkit/scoped_env.h"
 
 namespace qbx::base {
 namespace {
@@ -46,7 +47,7 @@ TEST(FileTime, LocalOffsetFollowsTheTimeZone) {
 TEST(FileTime, ShortDateAnd24HourTime) {
   // The C locale's short date is month/day/year; the time has no seconds and no marker.
   // Each test runs in its own process, so this is the locale's first use.
-  setenv("LC_ALL", "C", 1);
+  testkit::ScopedEnv locale("LC_ALL", "C");
   SystemTime st{2007, 6, 4, 21, 13, 40, 7, 640};
   EXPECT_EQ(format_short_date_time(st), "06/21/07 13:40");
 }

@@ -9,6 +9,7 @@
 #include "platform/control/dispatch_args.h"
 #include "platform/control/registration.h"
 #include "platform/sys/registry.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST(DispatchArgs, PositionalFromTheFirstAndConverted) {
 // caller to a type library the module does not hold, also after an older registration.
 TEST(Registration, WritesNoTypeLibraryKeysAndClearsAnOlderRegistrations) {
   qbx::testkit::TempDir dir;
-  ASSERT_EQ(::setenv("QBX_REGISTRY", (dir.path() / "registry").c_str(), 1), 0);
+  qbx::testkit::ScopedEnv registry("QBX_REGISTRY", (dir.path() / "registry").string());
   auto set = [](const std::string& key) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
@@ -161,7 +162,6 @@ TEST(Registration, WritesNoTypeLibraryKeysAndClearsAnOlderRegistrations) {
   EXPECT_FALSE(has("Test.Control.1"));
   EXPECT_FALSE(has("Test.Control"));
   EXPECT_EQ(qbx::control::register_control(reg, kClsid, "/opt/qbx/libTest.so", false), S_OK) << "nothing left to remove";
-  ::unsetenv("QBX_REGISTRY");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/sys/process.h"
 #include "testkit/graph_harness.h"
 #include "testkit/media_tools.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 
@@ -156,9 +157,9 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
   }
   void TearDown() override {
     harness_.reset();
-    // The graph let go of the grabbers too.
-    EXPECT_EQ(video_->Release(), 0u);
-    EXPECT_EQ(audio_->Release(), 0u);
+    // The graph let go of the grabbers too (none were made when no graph was).
+    if (video_) EXPECT_EQ(video_->Release(), 0u);
+    if (audio_) EXPECT_EQ(audio_->Release(), 0u);
   }
 
   IBaseFilter* add(REFCLSID clsid, const char16_t* name) { return harness_->add(clsid, name); }
@@ -554,7 +555,7 @@ TEST_F(FfmpegRolesTest, Yv12PicturesMatchFfmpegsDecode) {
 // Bad input fails where the transcoder looks: at Load, or at the splitter's connection.
 TEST(FfmpegBadInput, TruncatedOrForeignFilesFail) {
   testkit::TempDir dir;
-  ::setenv("QBX_REGISTRY", (dir.str() + "/registry").c_str(), 1);
+  testkit::ScopedEnv registry("QBX_REGISTRY", dir.str() + "/registry");
   std::string text = dir.str() + "/notes.avi";
   testkit::write_file(text, std::string(4096, 'x'));
   std::string cut = dir.str() + "/cut.wmv";

@@ -15,6 +15,7 @@
 #include "platform/ui/desktop_box.h"
 #include "platform/ui/folder_browser.h"
 #include "platform/ui/message_box.h"
+#include "testkit/scoped_env.h"
 #include "testkit/scripted_answers.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(UiTest, FolderPickerGivesOnlyAcceptedExistingFolders) {
 
 TEST_F(UiTest, DesktopBoxesAndOpenDialogWithoutAScreen) {
   const std::string log = ::testing::TempDir() + "/desktop_box_headless.log";
-  ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
+  qbx::testkit::ScopedEnv debug_log("QBX_DEBUG_LOG", log);
   std::remove(log.c_str());
   // Test hooks on: the box is logged and answered, the line written.
   qbx::ui::desktop_box("Filter Name: Fake\n", "Fake", "Filter Name", MB_OK);
@@ -189,7 +190,6 @@ TEST_F(UiTest, DesktopBoxesAndOpenDialogWithoutAScreen) {
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "Filter Name: Fake\nCould not get the filter info\n");
-  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 }  // namespace

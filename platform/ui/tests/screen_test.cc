@@ -17,6 +17,7 @@
 #include "platform/ui/desktop_box.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_box.h"
+#include "testkit/scoped_env.h"
 #include "testkit/screen.h"
 
 namespace {
@@ -92,7 +93,7 @@ namespace {
 // thread), and the debugger line is written as well.
 TEST_F(ScreenTest, DesktopBoxIsShownOnTheScreenAndLogged) {
   const std::string log = ::testing::TempDir() + "/desktop_box.log";
-  ::setenv("QBX_DEBUG_LOG", log.c_str(), 1);
+  qbx::testkit::ScopedEnv debug_log("QBX_DEBUG_LOG", log);
   std::remove(log.c_str());
   ASSERT_TRUE(qbx::ui::has_display());
   std::string seen;
@@ -120,7 +121,6 @@ TEST_F(ScreenTest, DesktopBoxIsShownOnTheScreenAndLogged) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "Format Selection: Upstream filter cannot provide this type");
-  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 }  // namespace

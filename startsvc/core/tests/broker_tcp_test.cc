@@ -9,16 +9,17 @@
 
 #include "startsvc/core/broker_tcp.h"
 #include "startsvc/core/log.h"
-#include "startsvc/core/tests/scoped_env.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::startsvc {
 namespace {
 
+using testkit::ScopedEnv;
+
 class BrokerTcp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QBX_DEBUG_LOG", (temp_.path() / "debug.log").c_str(), 1);
     ASSERT_EQ(dbglog_init(log_path_in(temp_.str()), Disposition::CreateAlways), 0);
     ::testing::internal::CaptureStderr();
   }
@@ -30,6 +31,7 @@ class BrokerTcp : public ::testing::Test {
 
   testkit::TempDir temp_;
   ScopedEnv tmpdir_{"TMPDIR", temp_.str()};  // the log's named mutex lives below it
+  ScopedEnv debug_{"QBX_DEBUG_LOG", (temp_.path() / "debug.log").string()};
 };
 
 std::uint16_t port_of(int fd) {

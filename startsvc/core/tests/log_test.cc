@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "startsvc/core/log.h"
-#include "startsvc/core/tests/scoped_env.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::startsvc {
 namespace {
 
+using testkit::ScopedEnv;
 using testkit::read_file;
 using testkit::write_file;
 
@@ -22,7 +23,6 @@ const std::string kStamp = R"(\d\d:\d\d:\d\d:\d\d:\d\d:\d\d )";
 class Log : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("QBX_DEBUG_LOG", (temp_.path() / "debug.log").c_str(), 1);
     folder_ = (temp_.path() / "prog").string();
     std::filesystem::create_directories(folder_);
   }
@@ -33,6 +33,7 @@ class Log : public ::testing::Test {
 
   testkit::TempDir temp_;
   ScopedEnv tmpdir_{"TMPDIR", temp_.str()};
+  ScopedEnv debug_{"QBX_DEBUG_LOG", (temp_.path() / "debug.log").string()};
   std::string folder_;
 };
 

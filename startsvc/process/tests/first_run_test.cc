@@ -11,13 +11,14 @@
 
 #include "startsvc/core/log.h"
 #include "startsvc/core/tests/log_messages.h"
-#include "startsvc/core/tests/scoped_env.h"
 #include "startsvc/process/default_stations.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::startsvc {
 namespace {
 
+using testkit::ScopedEnv;
 namespace fs = std::filesystem;
 using testkit::read_file;
 using testkit::write_file;

@@ -25,14 +25,15 @@
 #include "platform/sys/process.h"
 #include "startsvc/core/log.h"
 #include "startsvc/core/tests/log_messages.h"
-#include "startsvc/core/tests/scoped_env.h"
 #include "startsvc/limits.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 
 namespace qbx::startsvc {
 namespace {
 
+using testkit::ScopedEnv;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::read_file;

@@ -15,12 +15,13 @@
 
 #include "startsvc/core/broker_tcp.h"
 #include "startsvc/core/log.h"
-#include "startsvc/core/tests/scoped_env.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::startsvc {
 namespace {
 
+using testkit::ScopedEnv;
 using namespace std::chrono_literals;
 using testkit::read_file;
 

@@ -7,13 +7,14 @@
 
 #include "startsvc/core/log.h"
 #include "startsvc/core/tests/log_messages.h"
-#include "startsvc/core/tests/scoped_env.h"
 #include "startsvc/service/service_main.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace qbx::startsvc {
 namespace {
 
+using testkit::ScopedEnv;
 using testkit::read_file;
 
 std::vector<std::string> messages(const std::string& log) { return test::log_messages(log); }

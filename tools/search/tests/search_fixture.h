@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "testkit/scoped_env.h"
 #include "testkit/scripted_answers.h"
 #include "testkit/temp_dir.h"
 #include "tools/search/qbx_search_dlg.h"
@@ -45,15 +47,13 @@ class SearchTest : public ::testing::Test {
   void SetUp() override {
     base_ = dir_.path();
     for (const char* d : {"root", "tmp", "registry", "work", "media"}) fs::create_directories(base_ / d);
-    ::setenv("QBX_ROOT", (base_ / "root").c_str(), 1);
-    ::setenv("QBX_REGISTRY", (base_ / "registry").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (base_ / "debug.log").c_str(), 1);
-    ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
-    ::setenv("LANG", "C", 1);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("QBX_MOUNTINFO");
-    ::unsetenv("QBX_SYSFS");
+    // A test may set these again; all come back as they were with the fixture's end.
+    env_.emplace_back("QBX_ROOT", (base_ / "root").string());
+    env_.emplace_back("QBX_REGISTRY", (base_ / "registry").string());
+    env_.emplace_back("QBX_DEBUG_LOG", (base_ / "debug.log").string());
+    env_.emplace_back("TMPDIR", (base_ / "tmp").string());
+    env_.emplace_back("LANG", "C");
+    for (const char* unset : {"LC_ALL", "LC_MESSAGES", "QBX_MOUNTINFO", "QBX_SYSFS"}) env_.emplace_back(unset, std::nullopt);
     fs::current_path(base_ / "work");
     // The data root as the service's first run leaves it, its folder names in its own case.
     fs::create_directories(base_ / "root" / "Users" / "Public" / "Tranwick Quorvale" / "users" / "Default");
@@ -67,7 +67,6 @@ class SearchTest : public ::testing::Test {
     qbx::ui::testing::reset();
     qbx::ui::testing::enable(false);
     fs::current_path(fs::temp_directory_path());
-    for (const char* v : {"QBX_ROOT", "QBX_REGISTRY", "QBX_DEBUG_LOG", "TMPDIR", "QBX_MOUNTINFO", "QBX_SYSFS"}) ::unsetenv(v);
   }
 
   void open() {
@@ -110,6 +109,7 @@ class SearchTest : public ::testing::Test {
   }
 
   qbx::testkit::TempDir dir_;
+  std::list<qbx::testkit::ScopedEnv> env_;
   fs::path base_, media_;
   std::unique_ptr<TestDlg> dlg_;
 };

@@ -14,6 +14,7 @@
 #include "common/tcp/utility_tcp.h"
 #include "platform/base/byte_order.h"
 #include "platform/sys/atoms.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/box/command_queue.h"
 #include "uiengine/box/network_module.h"
@@ -57,8 +58,6 @@ TEST(CommandQueue, FirstInFirstOutRefusesWhenFull) {
 class ControlTest : public ::testing::Test {
  protected:
   ControlTest() {
-    ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
-    ::setenv("QBX_SMB_CONF", (dir_.path() / "none.conf").c_str(), 1);
     common::CUtilityTcp::SetBoxIdentity(kIdentity);
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_);
     module_.Commands().Create();
@@ -69,7 +68,6 @@ class ControlTest : public ::testing::Test {
   ~ControlTest() override {
     ::close(pair_[0]);
     ::close(pair_[1]);
-    ::unsetenv("QBX_SMB_CONF");
   }
   std::string File(const std::string& name) {
     std::string path = (dir_.path() / name).string();
@@ -98,6 +96,8 @@ class ControlTest : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (dir_.path() / "atoms").string()};
+  testkit::ScopedEnv smb_conf_{"QBX_SMB_CONF", (dir_.path() / "none.conf").string()};  // a test may set its own
   int pair_[2] = {-1, -1};
   CNetworkModule module_;
 };

@@ -7,6 +7,7 @@
 
 #include "common/tcp/box_atoms.h"
 #include "platform/sys/atoms.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "uiengine/box/key_path.h"
 #include "uiengine/state_machine.h"
@@ -36,7 +37,6 @@ class FakeActions : public KeyActions {
 
 class KeyPathTest : public ::testing::Test {
  protected:
-  KeyPathTest() { ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1); }
   // The virtual keys the host got for this key (empty: dropped or consumed).
   std::vector<int> Press(int key) {
     actions_.posted.clear();
@@ -44,6 +44,7 @@ class KeyPathTest : public ::testing::Test {
     return actions_.posted;
   }
   testkit::TempDir dir_;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (dir_.path() / "atoms").string()};
   ControlValues values_;
   FakeActions actions_;
 };

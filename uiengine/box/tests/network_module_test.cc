@@ -18,22 +18,23 @@
 #include <optional>
 #include <thread>
 
+#include "common/tcp/box_atoms.h"
 #include "common/tcp/utility_tcp.h"
 #include "outside/standins/box/connection.h"
 #include "outside/standins/box/rfb.h"
 #include "outside/standins/box/ui_session.h"
 #include "platform/base/byte_order.h"
-#include "testkit/fake_browser.h"
-#include "script_call_record.h"
 #include "platform/net/handover_record.h"
 #include "platform/net/socket_handover.h"
+#include "platform/sys/atoms.h"
+#include "script_call_record.h"
+#include "testkit/fake_browser.h"
 #include "testkit/netns.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "uiengine/box/client_message.h"
 #include "uiengine/osd/osd_surface.h"
-#include "common/tcp/box_atoms.h"
-#include "platform/sys/atoms.h"
 #include "uiengine/quorvale_dll_main.h"
 
 namespace qbx::uiengine {
@@ -87,19 +88,12 @@ box::UiOptions Session(bool pal, bool request, bool heartbeat, int seconds, int 
 
 class NetworkTest : public ::testing::Test {
  protected:
-  NetworkTest() {
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
-    ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
-    ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);  // favourites, settings registry
-    ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
-    std::filesystem::create_directories(work_ / "Temp");
-  }
+  NetworkTest() { std::filesystem::create_directories(work_ / "Temp"); }
   ~NetworkTest() override {
     view_->Release();
     document_->Release();
     window_->Release();
     ::close(link_.listener);
-    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
   // A box session on its own thread; its result.
   std::future<int> Box(box::UiOptions options) {
@@ -134,8 +128,11 @@ class NetworkTest : public ::testing::Test {
     return shown;
   }
 
-  std::filesystem::path base_tmp_ = std::filesystem::temp_directory_path();
   testkit::TempDir dir_;
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.str()};
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (dir_.path() / "atoms").string()};
+  testkit::ScopedEnv root_{"QBX_ROOT", (dir_.path() / "root").string()};  // favourites, settings registry
+  testkit::ScopedEnv registry_{"QBX_REGISTRY", (dir_.path() / "registry").string()};
   std::filesystem::path work_ = dir_.path() / "Users" / "00-0A-0B-FF-10-02";
   Link link_ = Listen();
   browser::fake::View* view_ = new browser::fake::View;
@@ -307,7 +304,7 @@ std::vector<std::uint8_t> OsdRequest(std::uint8_t kind, const std::string& name)
 
 TEST_F(NetworkTest, DisplayRequestsAndAcknowledgesDriveTheOverlay) {
   const std::string log_file = (dir_.path() / "debug.log").string();
-  ::setenv("QBX_DEBUG_LOG", log_file.c_str(), 1);
+  testkit::ScopedEnv debug_log("QBX_DEBUG_LOG", log_file);
   sys::global_add_atom("@ZEL_SMS@");  // the box lock waits for the streaming server
   std::vector<std::uint8_t> all;
   Append(all, OsdRequest(4, "/films/a.mpg"), 261);
@@ -343,7 +340,6 @@ TEST_F(NetworkTest, DisplayRequestsAndAcknowledgesDriveTheOverlay) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
   }
   EXPECT_TRUE(common::atom_exists(CUtilityTcp::BoxIdentity()));  // the box lock the display took
-  ::unsetenv("QBX_DEBUG_LOG");
 }
 
 // A box acknowledge with its second parameter (the volume of a volume key).
@@ -392,7 +388,7 @@ TEST_F(NetworkTest, VolumeAcknowledgesWhileTheHostIsBusyCostOneThread) {
     return 1;
   };
   // The systems whose I/O thread pauses after each message take minutes for the burst.
-  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
+  testkit::ScopedEnv version("QBX_WINDOWS_VERSION", "6");
   constexpr int kAcks = 20000;
   std::vector<std::uint8_t> burst;
   for (int i = 0; i < kAcks; ++i) Append(burst, Ack(6, static_cast<std::uint32_t>(i % 15)), 34);
@@ -418,7 +414,6 @@ TEST_F(NetworkTest, VolumeAcknowledgesWhileTheHostIsBusyCostOneThread) {
   EXPECT_EQ(shown.back(), "0");
   EXPECT_LE(shown.size(), 3u);
   engine.Release();
-  ::unsetenv("QBX_WINDOWS_VERSION");
 }
 
 // A box that fails play after play while the host's thread is busy: the I/O thread goes on
@@ -432,7 +427,7 @@ TEST_F(NetworkTest, StatusAcknowledgesWhileTheHostIsBusyKeepTheBoxRead) {
     if (call && call->function == "DisplayPopupMessage") freed.wait_for(60s);
     return 1;
   };
-  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
+  testkit::ScopedEnv version("QBX_WINDOWS_VERSION", "6");
   constexpr int kAcks = 30;
   std::vector<std::uint8_t> burst;
   for (int i = 0; i < kAcks; ++i) {
@@ -459,7 +454,6 @@ TEST_F(NetworkTest, StatusAcknowledgesWhileTheHostIsBusyKeepTheBoxRead) {
   EXPECT_EQ(shown.back(), "PAL Video not supported on NTSC display");
   EXPECT_LE(shown.size(), 1 + kPageCallsWaiting);
   engine.Release();
-  ::unsetenv("QBX_WINDOWS_VERSION");
 }
 
 // The box sends a display request before it answers the configuration query: the I/O

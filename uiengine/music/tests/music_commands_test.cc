@@ -13,6 +13,7 @@
 #include "common/musiclib/xml_map.h"
 #include "common/xml/xml.h"
 #include "testkit/fake_browser.h"
+#include "testkit/scoped_env.h"
 #include "uiengine/settings/configuration_set.h"
 #include "uiengine/quorvale_dll_main.h"
 #include "testkit/temp_dir.h"
@@ -26,12 +27,9 @@ using common::CXML;
 class MusicCommandsTest : public ::testing::Test {
  protected:
   MusicCommandsTest() {
-    ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);  // the favourites' lock
     fs::create_directories(m_);
     fs::create_directories(work_ + "/Temp");
   }
-  ~MusicCommandsTest() override { ::setenv("TMPDIR", base_tmp_.c_str(), 1); }
 
   std::string M(const std::string& name) const { return m_ + "/" + name; }
   // A list holding these items (kind:path), saved into the library folder.
@@ -54,8 +52,9 @@ class MusicCommandsTest : public ::testing::Test {
     return path;
   }
 
-  fs::path base_tmp_ = fs::temp_directory_path();
   testkit::TempDir dir_;
+  testkit::ScopedEnv root_{"QBX_ROOT", (dir_.path() / "root").string()};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.str()};  // the favourites' lock
   std::string shared_ = (dir_.path() / "Users/Default").string();
   std::string m_ = shared_ + "/Temp/MusiDB";
   std::string work_ = (dir_.path() / "Users/00-0A-0B-FF-10-01").string();
@@ -356,10 +355,6 @@ TEST_F(MusicCommandsTest, StateInfoHoldsTheFolder) {
 class EngineMusicTest : public ::testing::Test {
  protected:
   EngineMusicTest() {
-    ::setenv("QBX_ATOMS", (dir_.path() / "atoms").c_str(), 1);
-    ::setenv("QBX_ROOT", (dir_.path() / "root").c_str(), 1);
-    ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
     fs::create_directories(work_ + "/Temp");
     fs::copy_file(QBX_SOURCE_DIR "/uiengine/Users/Default/Temp/ConfigurationSet.xml",
                   work_ + "/Temp/ConfigurationSet.xml");
@@ -367,7 +362,6 @@ class EngineMusicTest : public ::testing::Test {
   ~EngineMusicTest() override {
     window_->Release();
     view_->Release();
-    ::setenv("TMPDIR", base_tmp_.c_str(), 1);
   }
   std::vector<std::string> Titles() {
     CXML list;
@@ -387,8 +381,11 @@ class EngineMusicTest : public ::testing::Test {
     return block.SortCode;
   }
 
-  fs::path base_tmp_ = fs::temp_directory_path();
   testkit::TempDir dir_;
+  testkit::ScopedEnv atoms_{"QBX_ATOMS", (dir_.path() / "atoms").string()};
+  testkit::ScopedEnv root_{"QBX_ROOT", (dir_.path() / "root").string()};
+  testkit::ScopedEnv registry_{"QBX_REGISTRY", (dir_.path() / "registry").string()};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.str()};
   std::string work_ = (dir_.path() / "Users/00-0A-0B-FF-10-01").string();
   browser::fake::HostWindow* window_ = new browser::fake::HostWindow("ThunderRT6FormDC", "QuorvaleForm");
   browser::fake::View* view_ = new browser::fake::View;

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <set>
 #include <sstream>
 
 #include "platform/base/text.h"
 #include "testkit/command.h"
 #include "testkit/fake_browser.h"
+#include "testkit/scoped_env.h"
 #include "script_call_record.h"
 #include "platform/sys/atoms.h"
 #include "uiengine/page/exports.h"
@@ -44,15 +46,17 @@ class Exports : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new fs::path(fs::temp_directory_path() / ("qbx-exports-" + std::to_string(::getpid())));
     fs::create_directories(*dir_ / "Users/00-0A-0B-FF-10-01");
-    ::setenv("QBX_ATOMS", (*dir_ / "atoms").c_str(), 1);
-    ::setenv("QBX_ROOT", (*dir_ / "root").c_str(), 1);  // favourites, settings registry
-    ::setenv("QBX_REGISTRY", (*dir_ / "registry").c_str(), 1);
-    ::setenv("QBX_DEBUG_LOG", (*dir_ / "debug.log").c_str(), 1);
-    ::setenv("TMPDIR", dir_->c_str(), 1);
+    env_ = new std::list<qbx::testkit::ScopedEnv>;
+    env_->emplace_back("QBX_ATOMS", (*dir_ / "atoms").string());
+    env_->emplace_back("QBX_ROOT", (*dir_ / "root").string());  // favourites, settings registry
+    env_->emplace_back("QBX_REGISTRY", (*dir_ / "registry").string());
+    env_->emplace_back("QBX_DEBUG_LOG", (*dir_ / "debug.log").string());
+    env_->emplace_back("TMPDIR", dir_->string());
     library_ = ::dlopen(ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
   }
   static void TearDownTestSuite() {
     // The library stays loaded until exit, as in the host.
+    delete env_;
     fs::remove_all(*dir_);
     delete dir_;
   }
@@ -73,6 +77,7 @@ class Exports : public ::testing::Test {
     return 0;
   }
   static inline fs::path* dir_ = nullptr;
+  static inline std::list<qbx::testkit::ScopedEnv>* env_ = nullptr;
   static inline void* library_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/language/locale_language.h"
+#include "testkit/scoped_env.h"
 #include "uiengine/tests/locale_fixture.h"
 
 namespace qbx::uiengine {
@@ -39,6 +40,8 @@ TEST(Language, UserLocaleFromTheEnvironmentInItsOrder) {
       {nullptr, nullptr, "C", ""},
       {nullptr, nullptr, nullptr, ""},
   };
+  // Each comes back as it was.
+  testkit::ScopedEnv lc_all("LC_ALL", std::nullopt), lc_messages("LC_MESSAGES", std::nullopt), lang("LANG", std::nullopt);
   for (const auto& c : cases) {
     auto set = [](const char* var, const char* value) { value ? ::setenv(var, value, 1) : ::unsetenv(var); };
     set("LC_ALL", c.lc_all);

@@ -7,9 +7,10 @@
 #include "common/utility/utility.h"
 #include "common/xml/xml.h"
 #include "testkit/fifo.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
-#include "uiengine/settings/configuration_set.h"
 #include "uiengine/music/directory_info.h"
+#include "uiengine/settings/configuration_set.h"
 #include "uiengine/settings/xml_environment.h"
 
 namespace qbx::uiengine {
@@ -27,16 +28,11 @@ const char kTemplateFile[] = QBX_SOURCE_DIR "/uiengine/Users/Default/Temp/Config
 class WorkFolderTest : public ::testing::Test {
  protected:
   WorkFolderTest() {
-    root_ = (dir_.path() / "root").string();
-    ::setenv("QBX_ROOT", root_.c_str(), 1);
-    ::setenv("QBX_REGISTRY", (dir_.path() / "registry").c_str(), 1);
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
     install_ = (dir_.path() / "install").string();
     work_ = install_ + "/Users/00-0A-0B-FF-10-01";
     settings_ = work_ + "/Temp/ConfigurationSet.xml";
     fs::create_directories(work_ + "/Temp");  // as the engine's start leaves it
   }
-  ~WorkFolderTest() override { ::setenv("TMPDIR", base_tmp_.c_str(), 1); }
 
   std::string File(const fs::path& path, const std::string& bytes = "x") {
     fs::create_directories(path.parent_path());
@@ -64,9 +60,11 @@ class WorkFolderTest : public ::testing::Test {
     return value;
   }
 
-  fs::path base_tmp_ = fs::temp_directory_path();
   testkit::TempDir dir_;
-  std::string root_, install_, work_, settings_;
+  std::string root_ = (dir_.path() / "root").string(), install_, work_, settings_;
+  testkit::ScopedEnv root_env_{"QBX_ROOT", root_};
+  testkit::ScopedEnv registry_{"QBX_REGISTRY", (dir_.path() / "registry").string()};
+  testkit::ScopedEnv tmpdir_{"TMPDIR", dir_.str()};
 };
 
 TEST_F(WorkFolderTest, FirstAndSecondStart) {
@@ -234,9 +232,10 @@ TEST_F(WorkFolderTest, StartViews) {
                "3 1 8:17 / " + disk + " rw - ext4 /dev/sdb1 rw\n"
                "4 1 8:1 " + netns + " " + netns + " rw - ext4 /dev/sda1 rw\n"
                "5 4 0:4 net:[4026532401] " + netns + "/box rw - nsfs nsfs rw\n");
-  ::setenv("QBX_MOUNTINFO", mounts.c_str(), 1);
-  ASSERT_EQ(PrepareDirectoryInfo(2, work_, "", SettingsBlock{}, BoxConfig{}, 1, 1), 1);
-  ::unsetenv("QBX_MOUNTINFO");
+  {
+    testkit::ScopedEnv mount_table("QBX_MOUNTINFO", mounts);
+    ASSERT_EQ(PrepareDirectoryInfo(2, work_, "", SettingsBlock{}, BoxConfig{}, 1, 1), 1);
+  }
   Names drives;
   for (const auto& item : List().items)
     if (!item.PATH.empty() && item.PATH == item.TITLE) drives.push_back(item.PATH);
@@ -251,10 +250,11 @@ TEST_F(WorkFolderTest, StartViews) {
   EXPECT_FALSE(has(titles, {"1:My Videos"}));
 
   // Radio: the shared radio folder that holds the default stations.
-  ::setenv("QBX_WINDOWS_VERSION", "6", 1);
-  ASSERT_EQ(PrepareDirectoryInfo(4, work_, "", SettingsBlock{}, BoxConfig{}, 1, 1), 1);
-  list = List();
-  ::unsetenv("QBX_WINDOWS_VERSION");
+  {
+    testkit::ScopedEnv version("QBX_WINDOWS_VERSION", "6");
+    ASSERT_EQ(PrepareDirectoryInfo(4, work_, "", SettingsBlock{}, BoxConfig{}, 1, 1), 1);
+    list = List();
+  }
   bool found = false;
   for (const auto& item : list.items) found |= item.TITLE == "Shared Radio" && item.PATH == root_ + "/Users/Public/Shared Radio";
   EXPECT_TRUE(found);
