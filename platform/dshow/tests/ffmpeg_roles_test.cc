@@ -158,8 +158,12 @@ class FfmpegRolesTest : public ::testing::TestWithParam<Fixture> {
   void TearDown() override {
     harness_.reset();
     // The graph let go of the grabbers too (none were made when no graph was).
-    if (video_) EXPECT_EQ(video_->Release(), 0u);
-    if (audio_) EXPECT_EQ(audio_->Release(), 0u);
+    if (video_) {
+      EXPECT_EQ(video_->Release(), 0u);
+    }
+    if (audio_) {
+      EXPECT_EQ(audio_->Release(), 0u);
+    }
   }
 
   IBaseFilter* add(REFCLSID clsid, const char16_t* name) { return harness_->add(clsid, name); }
