@@ -530,7 +530,8 @@ class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<s
     ASSERT_EQ(r.line("end").code, 0u);
     EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
     qbx::testkit::expect_whole(source, out, 0.3);
-    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.picture_rate());
+    if (l.layout.steady) qbx::testkit::expect_steady_pictures(source, out, l.layout);
   }
 };
 

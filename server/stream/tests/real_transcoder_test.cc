@@ -343,7 +343,8 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
     ASSERT_EQ(seek->status(), 0);
     read_to_end_promptly(b, out);
     qbx::testkit::expect_whole(source, out, 0.3);
-    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    if (!l.layout.video_codec.empty()) qbx::testkit::expect_every_picture(source, out, l.layout.picture_rate());
+    if (l.layout.steady) qbx::testkit::expect_steady_pictures(source, out, l.layout);
   }
 };
 
