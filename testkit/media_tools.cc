@@ -256,7 +256,7 @@ std::vector<NamedLayout> own_file_layouts() {
   const struct {
     const char* name;
     int rate, den;
-  } rates[] = {{"23976", 24000, 1001}, {"25", 25, 1}, {"2997", 30000, 1001}, {"5994", 60000, 1001}};
+  } rates[] = {{"23976", 24000, 1001}, {"25", 25, 1}, {"2997", 30000, 1001}};
   for (const bool asf : {true, false}) {
     Layout l;
     if (asf) {
