@@ -419,7 +419,8 @@ int pictures_before_the_sound(const std::string& file) {
 void expect_whole(const std::string& source, const std::string& out, double tolerance) {
   const MediaSpans want = media_spans(source), got = media_spans(out);
   const double late = want.video.frames > 0 && want.audio.frames > 0 ? want.audio.start - want.video.start : 0;
-  EXPECT_NEAR(got.video.span, want.video.span, tolerance);
+  // Up to a second late, the pictures before the sound are dropped.
+  EXPECT_NEAR(got.video.span, want.video.span - (late > 0.1 && late <= 1 ? late : 0), tolerance);
   EXPECT_NEAR(got.audio.span, want.audio.span + (late > 1 ? late : 0), tolerance);
   EXPECT_GE(got.video.frames, want.video.frames - pictures_before_the_sound(source));
 }
@@ -532,7 +533,8 @@ void expect_steady_pictures(const std::string& source, const std::string& out, c
   if (s.sound_late > 1) {
     EXPECT_EQ(s.dropped_at_start, 0);
   } else if (s.sound_late > 0.1) {
-    EXPECT_NEAR(s.dropped_at_start, s.sound_late * l.picture_rate(), 1.5);
+    // Reckoned from the first sound decoded: WMA's decoder starts a packet's worth later.
+    EXPECT_NEAR(s.dropped_at_start, s.sound_late * l.picture_rate(), 2.5);
   }
 }
 
