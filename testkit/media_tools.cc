@@ -276,7 +276,7 @@ std::vector<NamedLayout> own_file_layouts() {
     for (const double late : {0.5, 5.0}) {
       l.video_seconds = 15;
       l.sound_late = late;
-      l.audio_seconds = int(l.video_seconds - late);
+      l.audio_seconds = l.video_seconds - int(late);  // to the pictures' end or a little past it
       layouts.push_back({"late_sound", std::string(asf ? "wmv" : "avi") + "_sound_late_" + (late < 1 ? "half" : "5"), l});
     }
   }

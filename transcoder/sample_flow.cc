@@ -44,6 +44,7 @@ void SampleFlow::reset_sync() {
   m_rtVideoStartTime = 0;
   audio_start_pending_ = false;
   video_started_ = false;
+  sound_late_ = false;
   correction_ = 0;
   skip_ = false;
   line_time_ = kNoTime;
@@ -129,6 +130,7 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   if (video_count_ == 0) {
     m_rtVideoStartTime = start;
     video_started_ = true;
+    wait_for_sound();
   }
   if (audio_start_pending_.exchange(false)) {
     const REFERENCE_TIME audio = m_rtAudioStartTime, video = m_rtVideoStartTime;
@@ -253,6 +255,17 @@ HRESULT SampleFlow::on_slow_picture(IMediaSample* sample, REFERENCE_TIME start, 
   return S_OK;
 }
 
+// The first picture goes out once the sound's start is known, so that the start's
+// correction drops the pictures before it rather than some after the first; a moment at
+// most, as the sound's first packet may come late in the file.
+void SampleFlow::wait_for_sound() {
+  if (!audio_pin_) return;
+  for (int waited = 0; !audio_start_pending_ && audio_count_ == 0 && !sound_late_ && waited < kFirstSoundWaitMs &&
+                       state == kRunning && !stopping && !seeking;
+       waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 SilenceFormat SampleFlow::silence_format() const {
   return {format_.sample_rate, format_.bits_per_sample, format_.channels};
 }
@@ -275,6 +288,7 @@ REFERENCE_TIME SampleFlow::sound_start(REFERENCE_TIME start) {
   if (late <= kLate) return start;
   const double silence = std::min(late, kMaxPictureSeconds * 1e7);
   const REFERENCE_TIME begin = start - REFERENCE_TIME(silence);
+  sound_late_ = true;
   const SilenceFormat f = silence_format();
   audio_bytes_ += silence_.deliver(audio_pin_, f, f.bytes_in(silence), begin);
   return begin;

@@ -36,8 +36,10 @@ inline constexpr double kGapSeconds = 0.5;
 // Sound starting this much after the picture gets silence under the pictures before it;
 // up to it, those pictures are dropped.
 inline constexpr double kLateSoundSeconds = 1;
-// How long the sound's first sample waits to learn when the pictures start.
+// How long the sound's first sample waits to learn when the pictures start, and the first
+// picture to learn when the sound starts.
 inline constexpr int kFirstPictureWaitMs = 2000;
+inline constexpr int kFirstSoundWaitMs = 1000;
 
 // The stream's numbers, known once a file is open.
 struct FlowFormat {
@@ -115,6 +117,7 @@ class SampleFlow {
   void hold_picture(IMediaSample* sample);
   SilenceFormat silence_format() const;
   REFERENCE_TIME sound_start(REFERENCE_TIME start);
+  void wait_for_sound();
   void fill_sound_gap(REFERENCE_TIME start);
 
   FlowFormat format_;
@@ -128,6 +131,7 @@ class SampleFlow {
   std::atomic<REFERENCE_TIME> m_rtAudioStartTime{0}, m_rtVideoStartTime{0};
   std::atomic<bool> audio_start_pending_{false};  // the first audio sample came, not yet matched
   std::atomic<bool> video_started_{false};  // m_rtVideoStartTime holds the first picture's
+  std::atomic<bool> sound_late_{false};     // silence goes under the pictures up to the sound
   std::atomic<std::int32_t> correction_{0};
   std::atomic<bool> skip_{false};
 
