@@ -120,6 +120,21 @@ bool damage_index(std::string& avi, Layout::Index damage) {
   return true;
 }
 
+// Moves the sound of an AVI that ffmpeg wrote on by its stream header's start (dwStart, in
+// the stream's units of dwScale / dwRate seconds).
+bool start_sound_late(std::string& avi, double seconds) {
+  constexpr size_t kData = 8, kScale = 20, kRate = 24, kStart = 28;
+  for (size_t at = avi.find("strh"); at != std::string::npos && at + kData + kStart + 4 <= avi.size();
+       at = avi.find("strh", at + 4)) {
+    if (avi.compare(at + kData, 4, "auds") != 0) continue;
+    const std::uint32_t scale = le32(avi, at + kData + kScale), rate = le32(avi, at + kData + kRate);
+    if (scale == 0) return false;
+    put_le32(avi, at + kData + kStart, static_cast<std::uint32_t>(std::llround(seconds * rate / scale)));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Layout::file_name(const std::string& name) const {
@@ -276,8 +291,11 @@ bool make_layout(const std::string& path, const Layout& l) {
   std::vector<std::string> args;
   if (!l.video_codec.empty())
     args = {"-f", "lavfi", "-i",
-            "testsrc=size=" + std::to_string(l.width) + "x" + std::to_string(l.height) +
-                ":rate=" + std::to_string(l.video_rate) + ":duration=" + std::to_string(l.video_seconds)};
+            "testsrc=size=" + std::to_string(l.width) + "x" + std::to_string(l.height) + ":rate=" +
+                std::to_string(l.video_rate) + "/" + std::to_string(l.video_rate_den) +
+                ":duration=" + std::to_string(l.video_seconds)};
+  // ASF stamps the sound where it starts; an AVI says so in its stream header (below).
+  if (l.sound_late > 0 && l.container == "asf") args.insert(args.end(), {"-itsoffset", std::to_string(l.sound_late)});
   args.insert(args.end(), {"-f", "lavfi", "-i",
                            "sine=frequency=440:sample_rate=" + std::to_string(l.audio_rate) +
                                ":duration=" + std::to_string(l.audio_seconds)});
@@ -315,7 +333,8 @@ bool make_layout(const std::string& path, const Layout& l) {
   if (!run_ffmpeg(args)) return false;
   const bool plain_wave = (l.audio_codec == "pcm" || l.audio_codec == "float") && l.audio_bits > 16 && !l.extensible;
   const bool bursts = l.times == Layout::Times::kSoundBursts, leap = l.times == Layout::Times::kPictureLeap;
-  if (l.index == Layout::Index::kWhole && !plain_wave && !bursts && !leap && !l.cut_at) return true;
+  const bool late_avi = l.sound_late > 0 && l.container == "avi";
+  if (l.index == Layout::Index::kWhole && !plain_wave && !bursts && !leap && !l.cut_at && !late_avi) return true;
   if (l.container != "avi" && (l.index != Layout::Index::kWhole || plain_wave || bursts)) return false;
   if (leap && l.container != "asf") return false;
   std::ifstream in(path, std::ios::binary);
@@ -324,6 +343,7 @@ bool make_layout(const std::string& path, const Layout& l) {
   if (plain_wave && !plain_wave_header(bytes, l.audio_codec == "float")) return false;
   if (bursts && (l.index != Layout::Index::kNone || !sound_in_bursts(bytes, l.video_rate, l.audio_seconds)))
     return false;
+  if (late_avi && !start_sound_late(bytes, l.sound_late)) return false;
   if (l.index != Layout::Index::kWhole && !damage_index(bytes, l.index)) return false;
   if (leap && !leap_asf_pictures(bytes, Layout::kLeapSeconds * 1000)) return false;
   if (l.cut_at) bytes.resize(bytes.size() * size_t(l.cut_at) / 100);  // sizes in the headers still promise the rest
@@ -449,6 +469,36 @@ std::vector<NamedLayout> own_file_layouts() {
   wmv_cut.video_seconds = wmv_cut.audio_seconds = avi_cut.video_seconds = avi_cut.audio_seconds = 10;
   wmv_cut.cut_at = avi_cut.cut_at = 70;
   layouts.insert(layouts.end(), {{"cut_at_70", "wmv_cut_at_70", wmv_cut}, {"cut_at_70", "avi_cut_at_70", avi_cut}});
+
+  // The commonest picture rates for a minute, in Windows Media and in an AVI: each picture
+  // once (as the rate allows) and the sound steady beside them; and sound that starts late.
+  const struct {
+    const char* name;
+    int rate, den;
+  } rates[] = {{"23976", 24000, 1001}, {"25", 25, 1}, {"2997", 30000, 1001}};
+  for (const bool asf : {true, false}) {
+    Layout l;
+    if (asf) {
+      l.container = "asf";
+      l.video_codec = "wmv2";
+      l.audio_codec = "wmav2";
+    }
+    l.steady = true;
+    for (const auto& r : rates) {
+      l.video_rate = r.rate;
+      l.video_rate_den = r.den;
+      l.video_seconds = l.audio_seconds = 60;
+      layouts.push_back({asf ? "steady_wmv" : "steady_avi", std::string(asf ? "wmv_" : "avi_") + r.name, l});
+    }
+    l.video_rate = 25;
+    l.video_rate_den = 1;
+    for (const double late : {0.5, 5.0}) {
+      l.video_seconds = 15;
+      l.sound_late = late;
+      l.audio_seconds = l.video_seconds - int(late);  // to the pictures' end or a little past it
+      layouts.push_back({"late_sound", std::string(asf ? "wmv" : "avi") + "_sound_late_" + (late < 1 ? "half" : "5"), l});
+    }
+  }
   return layouts;
 }
 
@@ -553,7 +603,10 @@ MediaSpans media_spans(const std::string& file) {
       last_end = any ? std::max(last_end, end) : end;
       any = true;
     }
-    if (any) span->span = last_end - first;
+    if (any) {
+      span->span = last_end - first;
+      span->start = first;
+    }
   }
   return spans;
 }
@@ -584,12 +637,14 @@ int pictures_before_the_sound(const std::string& file) {
 
 void expect_whole(const std::string& source, const std::string& out, double tolerance, double leap) {
   const MediaSpans want = media_spans(source), got = media_spans(out);
-  EXPECT_NEAR(got.video.span, want.video.span - leap, tolerance);
-  EXPECT_NEAR(got.audio.span, want.audio.span, tolerance);
+  const double late = want.video.frames > 0 && want.audio.frames > 0 ? want.audio.start - want.video.start : 0;
+  // Up to a second late, the pictures before the sound are dropped.
+  EXPECT_NEAR(got.video.span, want.video.span - leap - (late > 0.1 && late <= 1 ? late : 0), tolerance);
+  EXPECT_NEAR(got.audio.span, want.audio.span + (late > 1 ? late : 0), tolerance);
   EXPECT_GE(got.video.frames, want.video.frames - pictures_before_the_sound(source));
 }
 
-void expect_every_picture(const std::string& source, const std::string& out, int picture_rate) {
+void expect_every_picture(const std::string& source, const std::string& out, double picture_rate) {
   const std::vector<int> want = counted_pictures(source), got = counted_pictures(out);
   ASSERT_FALSE(want.empty()) << source;
   ASSERT_GT(picture_rate, 0);
@@ -653,6 +708,67 @@ void expect_standard_picture(const std::string& out, const Layout& layout) {
   // Nearer 16:9 than 4:3 beyond their geometric mean.
   const double shape = double(layout.width) / layout.height;
   EXPECT_EQ(p["streams.stream.0.display_aspect_ratio"], shape * shape >= (4.0 / 3) * (16.0 / 9) ? "16:9" : "4:3") << out;
+}
+
+PictureSteps picture_steps(const std::string& source, const std::string& out, double picture_rate) {
+  PictureSteps steps;
+  const std::vector<int> want = counted_pictures(source), got = counted_pictures(out);
+  const std::string rate = probe(out, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
+  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
+  steps.out_rate = den > 0 ? num / den : num;
+  if (steps.out_rate <= 0 || picture_rate <= 0) return steps;
+  // Where each picture first shows, as a frame of out.
+  std::map<int, size_t> shown;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] < 0) continue;
+    shown.emplace(got[i], i);
+    // The first picture's copies are the start's correction.
+    if (i > 0 && got[i] == got[i - 1] && got[i] != got.front()) ++steps.repeats;
+  }
+  if (shown.empty()) return steps;
+  const int first = shown.begin()->first, last = shown.rbegin()->first;
+  for (int n : want) {
+    if (n < 0 || shown.count(n)) continue;
+    if (n < first) ++steps.dropped_at_start;
+    else if (n < last) ++steps.skips;
+  }
+  const MediaSpans in = media_spans(source), made = media_spans(out);
+  steps.sound_late = in.audio.start - in.video.start;
+  bool any = false;
+  for (const auto& [n, i] : shown) {
+    if (double(n - first) / picture_rate < 1) continue;
+    const double lead = (double(i) / steps.out_rate + made.video.start - made.audio.start) -
+                        (double(n) / picture_rate + in.video.start - in.audio.start);
+    steps.lead_min = any ? std::min(steps.lead_min, lead) : lead;
+    steps.lead_max = any ? std::max(steps.lead_max, lead) : lead;
+    any = true;
+  }
+  return steps;
+}
+
+void expect_steady_pictures(const std::string& source, const std::string& out, const Layout& l) {
+  const PictureSteps s = picture_steps(source, out, l.picture_rate());
+  ASSERT_GT(s.out_rate, 0);
+  std::ostringstream seen;
+  seen << "repeats " << s.repeats << ", skips " << s.skips << ", dropped at the start " << s.dropped_at_start
+       << ", lead " << s.lead_min << " to " << s.lead_max << " s at " << s.out_rate << " frames a second";
+  SCOPED_TRACE(seen.str());
+  EXPECT_EQ(s.repeats, 0);
+  const double pictures = l.picture_rate() * l.video_seconds;
+  if (l.picture_rate() < s.out_rate + 0.01) {
+    EXPECT_EQ(s.skips, 0);
+  } else {
+    // As many as the rate asks, and a few for the band.
+    EXPECT_NEAR(s.skips, pictures * (1 - s.out_rate / l.picture_rate()), 10);
+  }
+  EXPECT_LE(s.lead_max - s.lead_min, 1 / s.out_rate + 0.002);
+  // Up to a second late, the pictures before the sound are dropped; later, none is.
+  if (s.sound_late > 1) {
+    EXPECT_EQ(s.dropped_at_start, 0);
+  } else if (s.sound_late > 0.1) {
+    // Reckoned from the first sound decoded: WMA's decoder starts a packet's worth later.
+    EXPECT_NEAR(s.dropped_at_start, s.sound_late * l.picture_rate(), 2.5);
+  }
 }
 
 }  // namespace qbx::testkit

@@ -41,14 +41,16 @@ std::map<std::string, std::string> probe(const std::string& file, const std::vec
 struct StreamSpan {
   double span = 0;
   int frames = 0;
+  double start = 0;  // the earliest time stamp
 };
 struct MediaSpans {
   StreamSpan video, audio;
 };
 MediaSpans media_spans(const std::string& file);
 
-// Expects out to hold what source holds: each stream's span within tolerance seconds, and
-// every picture but those that decode before the sound's first, at least one (the
+// Expects out to hold what source holds: each stream's span within tolerance seconds (sound
+// that starts over a second after the pictures spans from theirs: silence goes under them),
+// and every picture but those that decode before the sound's first, at least one (the
 // synchronisation drops them at the start). Pictures whose stamps leap on by leap seconds
 // span that much less in out.
 void expect_whole(const std::string& source, const std::string& out, double tolerance, double leap = 0);
@@ -65,7 +67,8 @@ struct Layout {
   };
   std::string container = "avi";  // "avi" or "asf"
   std::string video_codec = "mpeg4";  // "mpeg4" (tagged DIVX), "mjpeg", "wmv2"; "" for none
-  int video_rate = 25;  // pictures a second
+  int video_rate = 25;  // pictures a second, over video_rate_den: 30000 over 1001 is 29.97
+  int video_rate_den = 1;
   int video_seconds = 4;
   std::string audio_codec = "libmp3lame";  // "pcm" (bits decide which), "float" (32 or 64 bits), "wmav2"
   int audio_rate = 44100;
@@ -89,9 +92,12 @@ struct Layout {
   // otherwise it is rewritten as a plain one (tag 1 or 3).
   bool extensible = false;
   int cut_at = 0;  // percent of its bytes the file ends at (0: whole)
+  double sound_late = 0;  // seconds the sound starts after the pictures
+  bool steady = false;    // also checked by expect_steady_pictures
 
   // The file name for a layout of this name: ".avi", ".wmv", or ".wma" for sound alone.
   std::string file_name(const std::string& name) const;
+  double picture_rate() const { return double(video_rate) / video_rate_den; }
 };
 bool make_layout(const std::string& path, const Layout& layout);
 
@@ -114,7 +120,25 @@ std::vector<std::string> own_file_groups();
 // picture that ffmpeg reads of source, in order and each within 0.3 s of its time in the
 // source (reckoned from the first one shown); only pictures at the start that decode before
 // the sound may be missing (the synchronisation drops them). Spans are expect_whole's.
-void expect_every_picture(const std::string& source, const std::string& out, int picture_rate);
+void expect_every_picture(const std::string& source, const std::string& out, double picture_rate);
+
+// How out shows the pictures of source, by the numbers they show: pictures shown in more
+// frames than one, pictures left out after the first shown and before the last, those left
+// out before the first, and the picture's lead on the sound (its time in out against the
+// sound's start there, less the same in source; the first second left out): least and most.
+struct PictureSteps {
+  int repeats = 0, skips = 0, dropped_at_start = 0;
+  double lead_min = 0, lead_max = 0;
+  double out_rate = 0;    // out's frames a second
+  double sound_late = 0;  // the seconds source's sound starts after its pictures
+};
+PictureSteps picture_steps(const std::string& source, const std::string& out, double picture_rate);
+
+// Expects out, made from layout l, to show each picture once where the encoder's rate is the
+// pictures' (a faster one only drops, as the rate asks), with the picture's lead on the sound
+// steady within one frame after the start; pictures before the sound are dropped only where
+// it starts no more than a second late.
+void expect_steady_pictures(const std::string& source, const std::string& out, const Layout& l);
 
 // Expects the pictures of out, made from a layout, to be no larger than a standard-definition
 // box shows (720x480 NTSC, 720x576 PAL); a source larger than that must show at the

@@ -128,6 +128,8 @@ HRESULT CFileTranscoder::Stop() {
   if (FAILED(hr = StopGraph(encode_))) return hr;
   // Closed once the encoder's last chunks, which the stop signal flushes, are in it.
   if (debug_output_ && settings_.bWriteShadow) flow_.close_shadow();
+  // The decoder's buffer goes back before its graph runs or goes again.
+  flow_.release_picture();
   flow_.state = kStopped;
   flow_.stopping = false;
   flow_.seeking = false;

@@ -29,7 +29,10 @@ REFERENCE_TIME start_of(IMediaSample* sample) {
 
 }  // namespace
 
-SampleFlow::~SampleFlow() { close_shadow(); }
+SampleFlow::~SampleFlow() {
+  release_picture();
+  close_shadow();
+}
 
 void SampleFlow::reset_sync() {
   audio_count_ = 0;
@@ -40,15 +43,37 @@ void SampleFlow::reset_sync() {
   m_rtAudioStartTime = 0;
   m_rtVideoStartTime = 0;
   audio_start_pending_ = false;
+  video_started_ = false;
+  sound_late_ = false;
   correction_ = 0;
   skip_ = false;
-  line_ = 0;
-  last_stop_ = kNoTime;
+  line_time_ = kNoTime;
+  line_frame_ = 0;
+  last_start_ = kNoTime;
+  last_end_ = kNoTime;
+  line_broken_ = false;
+  sound_origin_ = 0;
+  release_picture();
 }
 
-HRESULT SampleFlow::deliver_video(IMediaSample* sample, int times) {
+void SampleFlow::release_picture() {
+  qbx::com::ComPtr<IMediaSample> old;
+  {
+    std::lock_guard lock(held_lock_);
+    std::swap(old, held_);
+  }
+}
+
+void SampleFlow::hold_picture(IMediaSample* sample) {
+  sample->AddRef();
+  auto now = qbx::com::ComPtr<IMediaSample>::adopt(sample);
+  std::lock_guard lock(held_lock_);
+  std::swap(now, held_);
+}
+
+HRESULT SampleFlow::deliver_video(IMediaSample* sample, std::uint64_t times) {
   HRESULT hr = S_OK;
-  for (int i = 0; i < times && SUCCEEDED(hr); ++i) hr = video_pin_->Deliver(sample, -1);
+  for (std::uint64_t i = 0; i < times && SUCCEEDED(hr); ++i) hr = video_pin_->Deliver(sample, -1);
   return hr;
 }
 
@@ -59,24 +84,37 @@ std::uint64_t SampleFlow::max_copies() const {
 
 double SampleFlow::frames_in(double units) const { return units * format_.frame_rate / 1e7; }
 
-// Moves the pictures' time line on by this picture: the time since the last one ended, then
-// its own length. Returns its own length in whole encode frames, at least one.
-std::uint64_t SampleFlow::advance_line(REFERENCE_TIME start, REFERENCE_TIME stop) {
-  const double most = double(max_copies());
-  const REFERENCE_TIME last = last_stop_.exchange(std::max(start, stop));
-  // Time that goes back is a new segment (a seek), and a gap longer than any picture a
-  // break: either way the picture follows on from the last.
-  double gap = last == kNoTime || start <= last ? 0 : frames_in(double(start) - double(last));
-  if (gap > most) gap = 0;
-  const double own = stop > start ? std::min(frames_in(double(stop) - double(start)), most) : 0;
-  line_ = line_ + std::min(gap + own, most);
-  return std::clamp<std::uint64_t>(std::uint64_t(std::llround(own)), 1, max_copies());
+// Keeps the pictures' times: where the line starts afresh, and how many copies of the last
+// picture fill the time since it ended when that is a gap (a still in a screen recording)
+// rather than the jitter of stamps. Times that go back, or leap on further than any
+// picture lasts, are a new segment: nothing fills them.
+std::uint64_t SampleFlow::gap_fill(REFERENCE_TIME start, REFERENCE_TIME stop, double own, bool slow) {
+  const REFERENCE_TIME last_start = last_start_, last_end = last_end_;
+  last_start_ = start;
+  last_end_ = own > 0 ? std::min(stop, start + REFERENCE_TIME(own / format_.frame_rate * 1e7)) : start;
+  const double since = last_end == kNoTime ? 0 : double(start) - double(last_end);
+  const bool broken = last_start == kNoTime || start < last_start || since > kMaxPictureSeconds * 1e7;
+  if (line_time_ == kNoTime || broken || line_broken_.exchange(false)) {
+    line_time_ = start;
+    line_frame_ = double(V_);
+  }
+  if (broken || since < kGapSeconds * 1e7) return 0;
+  {
+    std::lock_guard lock(held_lock_);
+    if (!held_) return 0;
+  }
+  const double frames = slow ? line_frame_ + frames_in(double(start) - double(line_time_)) - double(V_) : frames_in(since);
+  return frames > 0 ? std::min<std::uint64_t>(std::uint64_t(std::llround(frames)), max_copies()) : 0;
 }
 
 HRESULT SampleFlow::on_video(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   if (seeking) {
     if (!video_pin_) return S_OK;
+    // The stills stand alone: no picture of before fills a gap after them.
+    release_picture();
+    last_start_ = kNoTime;
+    last_end_ = kNoTime;
     // Seen before it goes in, so that the silence goes in beside it: an encoder that has
     // just started waits for its sound before it takes the first picture.
     video_seen = true;
@@ -89,55 +127,66 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   if (stopping) return S_OK;
   if (!video_pin_) return S_OK;
 
-  if (video_count_ == 0) m_rtVideoStartTime = start;
+  if (video_count_ == 0) {
+    m_rtVideoStartTime = start;
+    video_started_ = true;
+    wait_for_sound();
+  }
   if (audio_start_pending_.exchange(false)) {
     const REFERENCE_TIME audio = m_rtAudioStartTime, video = m_rtVideoStartTime;
     // Later audio gives a negative count: frames to drop; earlier audio, frames to add.
     const double n = -(double(audio) - double(video)) * format_.frame_rate / 1e7;
     if (audio != video) correction_ = static_cast<std::int32_t>(std::clamp(n, double(INT32_MIN), double(INT32_MAX)));
   }
-
   ++video_count_;
-  const std::uint64_t length = advance_line(start, stop);
-  const std::uint64_t before = V_;
-  if (correction_ < 0) {
-    // A picture longer than an encode frame uses up as many of the frames to drop; what is
-    // left of it once the sound has begun is shown.
-    const std::int64_t left = std::int64_t(correction_) + std::int64_t(length);
-    if (left <= 0) {
-      correction_ = std::int32_t(left);
-      line_ = std::min<double>(line_, double(before));
-      return S_OK;
+
+  // Its own length in encode frames, bounded: only a picture longer than the encoder's
+  // frames by half is shown for its own time; faster ones are kept in step by the running
+  // check alone, as their stamps may be rounded (ASF's to the millisecond).
+  const double most = double(max_copies());
+  const double own = stop > start ? std::min(frames_in(double(stop) - double(start)), most) : 0;
+  const bool slow = own >= kSlowPictureFrames;
+  std::uint64_t fill = gap_fill(start, stop, own, slow);
+  if (fill > 0 && correction_ < 0) {
+    // The frames the start's correction drops come out of the gap first.
+    const std::uint64_t taken = std::min<std::uint64_t>(fill, std::uint64_t(-std::int64_t(correction_)));
+    correction_ += std::int32_t(taken);
+    fill -= taken;
+  }
+  if (fill > 0) {
+    qbx::com::ComPtr<IMediaSample> last;
+    {
+      std::lock_guard lock(held_lock_);
+      last = held_;
     }
-    correction_ = 0;
-    line_ = double(before + std::uint64_t(left));
+    if (last) {
+      V_ += fill;
+      deliver_video(last.get(), fill);
+    }
+  }
+  hold_picture(sample);
+  if (slow) return on_slow_picture(sample, start, stop, own);
+
+  if (correction_ < 0) {
+    ++correction_;
+    return S_OK;
   }
   const std::uint64_t v = ++V_;
-
-  std::uint64_t band = 0;  // where the running correction wants V: nowhere
+  std::uint64_t extra = 0;
   if (av_sync_ && !sound_ended) {
-    const std::uint64_t a = A_;
-    // For pictures slower than the encoder's, d says how often to repeat one, not how far
-    // apart picture and sound may be: their band is that of equal rates, or a picture's
-    // length when longer. Each comes ahead of the sound by its own length, so a picture is
-    // ahead only once its start is.
-    const std::uint64_t d =
-        length > 1 ? std::max<std::uint64_t>({format_.distance, kSlowPictureBand, length}) : format_.distance;
+    const std::uint64_t a = A_, d = format_.distance;
     if (a != 0 && skip_) {
       skip_ = false;
     } else if (a != 0 && v > kSyncGraceFrames) {
-      if (v > a + d + (length - 1)) {
+      if (v > a + d) {
         --V_;
         skip_ = d > 2;
-        // Its time is not shown: the next picture does not make up for it.
-        line_ = std::min<double>(line_, double(before));
         return S_OK;
       }
       if (a >= d && v < a - d) {
-        // As many copies as bring V back into the band, not one a picture: a picture that
-        // lasts many encode frames would never catch up.
-        band = a - d;
+        ++V_;
         skip_ = d > 2;
+        extra = 1;
       }
     } else {
       skip_ = false;
@@ -145,23 +194,120 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   }
   // The start's copies are frames the encoder shows like any other: V counts them, or the
   // running check would take them for missing frames and add as many again.
-  const std::uint64_t added = correction_ > 0 ? std::uint64_t(correction_.exchange(0)) : 0;
-  line_ = line_ + double(added);
-  // Every picture lasts its own time, whatever the check says, up to the bound.
-  const double line = line_;
-  const std::uint64_t due = line > 0 ? std::uint64_t(std::llround(line)) : 0;
-  const bool corrected = band > std::max(v + added, due);
-  std::uint64_t after = std::max({v + added, due, band});
-  const std::uint64_t most = before + max_copies();
-  if (after > most) {
-    after = most;
-    line_ = std::min<double>(line_, double(most));
+  if (extra == 0 && correction_ > 0) {
+    extra = std::uint64_t(correction_.exchange(0));
+    V_ += extra;
   }
-  V_ = after;
-  // The pictures after a correction last their own time from where it left V.
-  if (corrected) line_ = std::max<double>(line_, double(after));
-  deliver_video(sample, int(after - before));
+  deliver_video(sample, 1 + extra);
   return S_OK;
+}
+
+// A picture slower than the encoder's frames lasts until its own end on the line, however
+// far below the encoder's its rate is. The start's correction moves the line; the running
+// check moves it by whole distances: for such pictures d says how often to repeat one, not
+// how far apart picture and sound may be, so their band is that of equal rates, or a
+// picture's length when longer.
+HRESULT SampleFlow::on_slow_picture(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop, double own) {
+  if (const std::int32_t n = correction_.exchange(0)) line_frame_ = line_frame_ + double(n);
+  const std::uint64_t before = V_, most = max_copies();
+  const bool cut = own >= double(most);
+  const double end = std::min(double(stop), double(start) + own / format_.frame_rate * 1e7);
+  std::int64_t target = std::llround(line_frame_ + frames_in(end - double(line_time_)));
+  const std::uint64_t v = before + 1;
+  if (av_sync_ && !sound_ended) {
+    const std::uint64_t a = A_, length = std::max<std::uint64_t>(1, std::uint64_t(std::llround(own)));
+    const std::uint64_t d = std::max<std::uint64_t>({format_.distance, kSlowPictureBand, length});
+    if (a != 0 && skip_) {
+      skip_ = false;
+    } else if (a != 0 && v > kSyncGraceFrames) {
+      // Each comes ahead of the sound by its own length, so a picture is ahead only once
+      // its start is.
+      if (v > a + d + (length - 1)) {
+        skip_ = d > 2;
+        // Its time is not shown: the next picture does not make up for it.
+        if (target > std::int64_t(before)) line_frame_ = line_frame_ - double(target - std::int64_t(before));
+        return S_OK;
+      }
+      if (a >= d && v < a - d) {
+        // Back into the band at once: a picture of many frames would never catch up.
+        if (target < std::int64_t(a - d)) {
+          line_frame_ = line_frame_ + double(std::int64_t(a - d) - target);
+          target = std::int64_t(a - d);
+        }
+        skip_ = d > 2;
+      }
+    } else {
+      skip_ = false;
+    }
+  }
+  std::uint64_t copies = target > std::int64_t(before) ? std::uint64_t(target) - before : 0;
+  if (cut) {
+    // Broken times: a minute of it, and the next picture starts the line afresh.
+    copies = most;
+    line_broken_ = true;
+  } else if (copies > most) {
+    line_frame_ = line_frame_ - double(copies - most);
+    copies = most;
+  }
+  if (copies == 0) return S_OK;  // its time ended before the sound's start
+  V_ = before + copies;
+  deliver_video(sample, copies);
+  return S_OK;
+}
+
+// The first picture goes out once the sound's start is known, so that the start's
+// correction drops the pictures before it rather than some after the first; a moment at
+// most, as the sound's first packet may come late in the file.
+void SampleFlow::wait_for_sound() {
+  if (!audio_pin_) return;
+  for (int waited = 0; !audio_start_pending_ && audio_count_ == 0 && !sound_late_ && waited < kFirstSoundWaitMs &&
+                       state == kRunning && !stopping && !seeking;
+       waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+SilenceFormat SampleFlow::silence_format() const {
+  return {format_.sample_rate, format_.bits_per_sample, format_.channels};
+}
+
+// Where the sound of this run begins. Sound that starts over a second after the pictures
+// gets silence under them, so that none is dropped: where it starts is known only once the
+// first picture's time is, for which this waits a little.
+REFERENCE_TIME SampleFlow::sound_start(REFERENCE_TIME start) {
+  constexpr double kLate = kLateSoundSeconds * 1e7;
+  if (!video_pin_) return start;
+  if (!video_started_) {
+    // Whenever the pictures start, sound this early is not late.
+    if (double(start) <= kLate) return start;
+    for (int waited = 0; !video_started_ && waited < kFirstPictureWaitMs && state == kRunning && !stopping && !seeking;
+         waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!video_started_) return start;
+  }
+  const double late = double(start) - double(m_rtVideoStartTime.load());
+  if (late <= kLate) return start;
+  const double silence = std::min(late, kMaxPictureSeconds * 1e7);
+  const REFERENCE_TIME begin = start - REFERENCE_TIME(silence);
+  sound_late_ = true;
+  const SilenceFormat f = silence_format();
+  audio_bytes_ += silence_.deliver(audio_pin_, f, f.bytes_in(silence), begin);
+  return begin;
+}
+
+// A gap between sound samples becomes silence, so that the sound after it keeps its own
+// time. Times that go back, or leap on further than a gap may last, start a new line.
+void SampleFlow::fill_sound_gap(REFERENCE_TIME start) {
+  const SilenceFormat f = silence_format();
+  if (f.block() == 0 || f.sample_rate == 0) return;
+  const double delivered = double(audio_bytes_ / f.block()) * 1e7 / f.sample_rate;
+  const double expected = double(sound_origin_) + delivered;
+  const double gap = double(start) - expected;
+  if (gap < -kGapSeconds * 1e7 || gap > kMaxPictureSeconds * 1e7) {
+    sound_origin_ = REFERENCE_TIME(double(start) - delivered);
+    return;
+  }
+  if (gap < kGapSeconds * 1e7) return;
+  audio_bytes_ += silence_.deliver(audio_pin_, f, f.bytes_in(gap), REFERENCE_TIME(expected));
 }
 
 HRESULT SampleFlow::on_audio(IMediaSample* sample) {
@@ -175,7 +321,7 @@ HRESULT SampleFlow::on_audio(IMediaSample* sample) {
       const LONG size = sample->GetSize();
       if (data && size > 0) {
         // 8-bit PCM is unsigned: its silence is the middle value, not zero.
-        std::memset(data, format_.bits_per_sample == 8 ? 0x80 : 0, size_t(size));
+        std::memset(data, silence_format().fill(), size_t(size));
         auto left = static_cast<std::uint64_t>(double(format_.sample_rate) * kSeekRepeats / format_.frame_rate *
                                                format_.bits_per_sample * format_.channels / 8);
         while (left > 0) {
@@ -194,8 +340,12 @@ HRESULT SampleFlow::on_audio(IMediaSample* sample) {
   if (!audio_pin_) return S_OK;
 
   if (audio_count_ == 0) {
-    m_rtAudioStartTime = start;
+    const REFERENCE_TIME begin = sound_start(start);
+    sound_origin_ = begin;
+    m_rtAudioStartTime = begin;
     audio_start_pending_ = true;
+  } else {
+    fill_sound_gap(start);
   }
   const std::uint64_t frame_bits = std::uint64_t(format_.bits_per_sample) * format_.channels;
   if (frame_bits && format_.sample_rate) {

@@ -11,6 +11,8 @@
 
 #include "qbx_codecs.h"
 #include "itranscoder.h"
+#include "platform/com/com_ptr.h"
+#include "transcoder/silence_feed.h"
 
 namespace qbx::transcoder {
 
@@ -21,10 +23,23 @@ inline constexpr int kSeekRepeats = 15;
 inline constexpr std::uint32_t kSyncGraceFrames = 30;
 inline constexpr int kSeekWaitStepMs = 100;
 // The longest a picture is shown, whatever its times say: a broken time stamp must not turn
-// one picture into hours of copies.
+// one picture into hours of copies. A longer leap in a stream's times is a break, not a gap.
 inline constexpr double kMaxPictureSeconds = 60;
 // The running correction's band for pictures slower than the encoder's: that of equal rates.
 inline constexpr std::uint64_t kSlowPictureBand = 10;
+// A picture lasting this many encode frames or more is slow: it is shown for its own time.
+// Below it the running correction alone keeps the pictures in step (23.976 in 25 is 1.04).
+inline constexpr double kSlowPictureFrames = 1.5;
+// Time stamps that leave out this much of a stream are a gap: the last picture stays, or
+// silence fills it. Far above the jitter of any container's stamps (ASF's are in ms).
+inline constexpr double kGapSeconds = 0.5;
+// Sound starting this much after the picture gets silence under the pictures before it;
+// up to it, those pictures are dropped.
+inline constexpr double kLateSoundSeconds = 1;
+// How long the sound's first sample waits to learn when the pictures start, and the first
+// picture to learn when the sound starts.
+inline constexpr int kFirstPictureWaitMs = 2000;
+inline constexpr int kFirstSoundWaitMs = 1000;
 
 // The stream's numbers, known once a file is open.
 struct FlowFormat {
@@ -53,6 +68,7 @@ class SampleFlow {
   void set_av_sync(bool on) { av_sync_ = on; }
   // The push pins; changed only while the graphs are stopped.
   void set_pins(qbx::codecs::IPushPinControl* video, qbx::codecs::IPushPinControl* audio) {
+    release_picture();
     video_pin_ = video;
     audio_pin_ = audio;
   }
@@ -63,6 +79,8 @@ class SampleFlow {
 
   // Clears every counter of the synchronisation.
   void reset_sync();
+  // Lets go of the last picture, kept to fill a gap after it: before the graphs go.
+  void release_picture();
 
   // The client's pair, swapped as one. Returns once no call of the old pair runs, unless
   // called from inside the callback itself.
@@ -92,9 +110,15 @@ class SampleFlow {
   std::uint64_t max_copies() const;
 
  private:
-  HRESULT deliver_video(IMediaSample* sample, int times);
+  HRESULT deliver_video(IMediaSample* sample, std::uint64_t times);
   double frames_in(double units) const;
-  std::uint64_t advance_line(REFERENCE_TIME start, REFERENCE_TIME stop);
+  std::uint64_t gap_fill(REFERENCE_TIME start, REFERENCE_TIME stop, double own, bool slow);
+  HRESULT on_slow_picture(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop, double own);
+  void hold_picture(IMediaSample* sample);
+  SilenceFormat silence_format() const;
+  REFERENCE_TIME sound_start(REFERENCE_TIME start);
+  void wait_for_sound();
+  void fill_sound_gap(REFERENCE_TIME start);
 
   FlowFormat format_;
   std::atomic<bool> av_sync_{true};
@@ -106,13 +130,26 @@ class SampleFlow {
   std::atomic<std::uint64_t> V_{0}, A_{0};
   std::atomic<REFERENCE_TIME> m_rtAudioStartTime{0}, m_rtVideoStartTime{0};
   std::atomic<bool> audio_start_pending_{false};  // the first audio sample came, not yet matched
+  std::atomic<bool> video_started_{false};  // m_rtVideoStartTime holds the first picture's
+  std::atomic<bool> sound_late_{false};     // silence goes under the pictures up to the sound
   std::atomic<std::int32_t> correction_{0};
   std::atomic<bool> skip_{false};
-  // Where the pictures' own times have got to, in encode frames: each picture lasts its own
-  // time however far below the encoder's its rate is. Kept by the video thread.
+
+  // Kept by the video thread. The pictures' own time line, for slow pictures: a time maps to
+  // line_frame_ + its distance from line_time_ in encode frames. It starts at the first
+  // picture and moves only at a break (times going back, a leap) or a correction, so the
+  // rounding of one picture never adds up over many.
   static constexpr REFERENCE_TIME kNoTime = INT64_MIN;
-  std::atomic<double> line_{0};
-  std::atomic<REFERENCE_TIME> last_stop_{kNoTime};
+  std::atomic<REFERENCE_TIME> line_time_{kNoTime};
+  std::atomic<double> line_frame_{0};
+  std::atomic<REFERENCE_TIME> last_start_{kNoTime}, last_end_{kNoTime};
+  std::atomic<bool> line_broken_{false};  // the last picture's length was cut: start afresh
+  std::mutex held_lock_;
+  qbx::com::ComPtr<IMediaSample> held_;  // the last picture, shown on through a gap
+
+  // Kept by the audio thread: where the bytes delivered so far put the next sample.
+  std::atomic<REFERENCE_TIME> sound_origin_{0};
+  SilenceFeed silence_;
 
   std::mutex callback_lock_;
   std::condition_variable callback_idle_;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <deque>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,8 +28,9 @@ class FakeSample final : public IMediaSample {
   FakeSample(LONG size, REFERENCE_TIME start, LONG actual = -1, REFERENCE_TIME length = 1)
       : buffer_(size_t(size), 0xAA), start_(start), length_(length), actual_(actual < 0 ? size : actual) {}
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+  // Counts the references the flow takes beyond the caller's own.
+  ULONG AddRef() override { return ULONG(++refs + 1); }
+  ULONG Release() override { return ULONG(--refs + 1); }
   HRESULT GetPointer(BYTE** p) override {
     *p = buffer_.empty() ? nullptr : buffer_.data();
     return S_OK;
@@ -58,6 +62,7 @@ class FakeSample final : public IMediaSample {
   REFERENCE_TIME start_;
   REFERENCE_TIME length_;
   LONG actual_;
+  int refs = 0;
 };
 
 // Records every delivery: which sample object and with which length.
@@ -69,7 +74,15 @@ class FakePin final : public qbx::codecs::IPushPinControl {
   HRESULT SetMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
   HRESULT Deliver(IMediaSample* sample, LONG length) override {
     if (length >= 0) sample->SetActualDataLength(length);
-    delivered.push_back({sample, sample->GetActualDataLength()});
+    const LONG n = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+    int fill = data && n > 0 ? data[0] : -1;
+    for (LONG i = 1; data && i < n && fill >= 0; ++i)
+      if (data[i] != data[0]) fill = -1;
+    delivered.push_back({sample, n, fill, start});
     return S_OK;
   }
   HRESULT SignalStop() override { return S_OK; }
@@ -81,6 +94,8 @@ class FakePin final : public qbx::codecs::IPushPinControl {
   struct Delivery {
     IMediaSample* sample;
     LONG length;
+    int fill;  // the value of every byte, or -1 when they differ
+    REFERENCE_TIME start;
   };
   std::vector<Delivery> delivered;
 };
@@ -107,11 +122,15 @@ class Flow : public ::testing::Test {
     f.nWait4Video = wait;
     flow.set_format(f);
   }
+  // A sample that outlives the flow: the flow keeps the last picture.
+  FakeSample& keep(LONG size, REFERENCE_TIME start, LONG actual = -1, REFERENCE_TIME length = 1) {
+    return *kept.emplace_back(std::make_unique<FakeSample>(size, start, actual, length));
+  }
   // Deliveries of each of n video frames, in order.
   std::vector<int> frames(int n, REFERENCE_TIME start = 0) {
     std::vector<int> out;
     for (int i = 0; i < n; ++i) {
-      FakeSample s(64, start + i * kSecond / 25);
+      FakeSample& s = keep(64, start + i * kSecond / 25);
       flow.on_video(&s);
       out.push_back(video.count_of(&s));
       video.delivered.clear();
@@ -123,7 +142,21 @@ class Flow : public ::testing::Test {
     FakeSample s(frames * kBytesPerFrame, start);
     flow.on_audio(&s);
   }
+  // The sound on, a frame's worth a sample, up to `until` seconds.
+  void sound_to(double until) {
+    for (; sound_frames <= until * 25; ++sound_frames) audio_frames(1, sound_frames * kSecond / 25);
+  }
+  // One picture of 25 a second; how often it went in.
+  int picture_at(double seconds) {
+    FakeSample& s = keep(64, REFERENCE_TIME(seconds * 1e7), -1, kSecond / 25);
+    flow.on_video(&s);
+    const int n = video.count_of(&s);
+    video.delivered.clear();
+    return n;
+  }
+  long sound_frames = 0;
 
+  std::deque<std::unique_ptr<FakeSample>> kept;  // before the flow, which goes first
   SampleFlow flow;
   FakePin video, audio;
 };
@@ -163,9 +196,8 @@ TEST_F(Flow, NoRunningCorrectionWithoutSyncOrDuringGrace) {
     ASSERT_EQ(flow.frames_audio(), 100u);
     std::vector<int> got = frames(31);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(got[size_t(i)], 1) << i;
-    // V 31 below A - d: as many copies as bring it back to the band's edge, 90.
-    EXPECT_EQ(got[30], sync ? 60 : 1);
-    EXPECT_EQ(flow.frames_delivered(), sync ? 90u : 31u);
+    EXPECT_EQ(got[30], sync ? 2 : 1);  // V 31 below A - d: one frame added
+    EXPECT_EQ(flow.frames_delivered(), sync ? 32u : 31u);
   }
 }
 
@@ -198,19 +230,21 @@ class SlowPictures : public Flow {
     flow.reset_sync();
     audio_at = 0;
   }
-  // Sound up to `until` seconds, in the decoder's chunks.
-  void sound_until(double until) {
+  // Sound up to `until` seconds, in the decoder's chunks; ASF's stamps are whole ms.
+  void sound_until(double until, bool ms = false) {
     for (; audio_at * kChunkSeconds <= until; ++audio_at) {
-      FakeSample s(kChunk, REFERENCE_TIME(audio_at * kChunkSeconds * 1e7));
+      const double t = audio_at * kChunkSeconds;
+      FakeSample s(kChunk, REFERENCE_TIME((ms ? std::round(t * 1000) / 1000 : t) * 1e7));
       flow.on_audio(&s);
     }
   }
   // One picture and how often it went in.
   int picture(double start, double length) {
-    FakeSample s(64, REFERENCE_TIME(start * 1e7), -1, REFERENCE_TIME(length * 1e7));
+    FakeSample& s = keep(64, REFERENCE_TIME(start * 1e7), -1, REFERENCE_TIME(length * 1e7));
     flow.on_video(&s);
     const int n = video.count_of(&s);
     video.delivered.clear();
+    while (kept.size() > 4) kept.pop_front();  // the flow holds the last one only
     return n;
   }
   double encode_rate() const { return flow.format().frame_rate; }
@@ -253,7 +287,7 @@ TEST_F(SlowPictures, StartCorrectionTakesPartOfAPicture) {
   } cases[] = {
       {0.5, 0, {24 - 11, 24, 24, 24}},  // 11 frames of the first second dropped
       {0, 0.5, {24 + 11, 24, 24, 24}},  // 11 frames added before it
-      {2.5, 0, {0, 0, 24 - 11, 24}},    // 59 frames: two whole pictures and part of the third
+      {0.9, 0, {24 - 21, 24, 24, 24}},  // 21 frames: most of the first picture
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.audio_start);
@@ -331,6 +365,163 @@ TEST_F(SlowPictures, RunningCorrectionMovesWholeDistances) {
   EXPECT_NEAR(double(flow.frames_delivered()), double(flow.frames_audio()), 10 + 2 * 5);
 }
 
+// ASF stamps pictures and sound to the millisecond: 33 and 34 ms apart at 29.97. At the
+// commonest rates, over minutes, a picture at the encoder's own rate goes in once, whether
+// the sound runs ahead or behind, checked or not; faster pictures are dropped as the rate
+// asks, and only while checked, and none is repeated.
+TEST_F(SlowPictures, MillisecondStampsAtCommonRatesAddNothing) {
+  const double rates[] = {24000.0 / 1001, 25, 30000.0 / 1001, 50, 60000.0 / 1001};
+  for (double fps : rates) {
+    for (bool sync : {true, false}) {
+      for (double sound_lead : {-0.1, 0.1}) {
+        SCOPED_TRACE(testing::Message() << fps << " fps, sync " << sync << ", sound lead " << sound_lead);
+        rate(fps);
+        flow.set_av_sync(sync);
+        const bool same = std::fabs(encode_rate() - fps) < 0.01;
+        const int pictures = int(180 * fps);
+        int repeated = 0, dropped = 0;
+        for (int k = 0; k < pictures; ++k) {
+          sound_until(k / fps + sound_lead, true);
+          const double start = std::round(k / fps * 1000) / 1000, next = std::round((k + 1) / fps * 1000) / 1000;
+          const int n = picture(start, next - start);
+          repeated += n > 1;
+          dropped += n == 0;
+        }
+        EXPECT_EQ(repeated, 0);
+        if (same || !sync) {
+          EXPECT_EQ(dropped, 0);
+          EXPECT_EQ(flow.frames_delivered(), std::uint64_t(pictures));
+        } else {
+          EXPECT_NEAR(double(flow.frames_delivered()), double(flow.frames_audio()), flow.format().distance + 2.0);
+        }
+      }
+    }
+  }
+}
+
+// A gap in the sound (no packets for 6 s) becomes silence of its length from a buffer of
+// the flow's own, in bounded chunks, so the sound after it keeps its time; the decoder's
+// samples are not written. Stamps a millisecond off make none.
+TEST_F(Flow, SoundGapBecomesSilenceOfItsLength) {
+  const struct {
+    std::uint32_t rate, bits, channels;
+  } waves[] = {{8000, 8, 1}, {44100, 16, 2}, {48000, 16, 1}};
+  for (const auto& w : waves) {
+    SCOPED_TRACE(testing::Message() << w.rate << " Hz, " << w.bits << " bits, " << w.channels << " channels");
+    FlowFormat f = flow.format();
+    f.sample_rate = w.rate;
+    f.bits_per_sample = w.bits;
+    f.channels = w.channels;
+    flow.set_format(f);
+    flow.reset_sync();
+    audio.delivered.clear();
+    const LONG block = LONG(w.bits / 8 * w.channels), chunk = LONG(w.rate / 20) * block;  // 50 ms
+    std::vector<FakeSample*> real;
+    for (int i = 0; i < 200; ++i) {
+      if (i >= 40 && i < 160) continue;  // nothing from 2 s to 8 s
+      FakeSample& s = keep(chunk, i * kSecond / 20 + (i % 2 ? 10000 : 0));
+      std::memset(s.buffer_.data(), 0x11, s.buffer_.size());
+      real.push_back(&s);
+      flow.on_audio(&s);
+    }
+    long silence = 0;
+    size_t first_silence = 0, last_silence = 0;
+    for (size_t i = 0; i < audio.delivered.size(); ++i) {
+      const FakePin::Delivery& d = audio.delivered[i];
+      if (std::find(real.begin(), real.end(), d.sample) != real.end()) continue;
+      if (silence == 0) first_silence = i;
+      last_silence = i;
+      silence += d.length;
+      EXPECT_EQ(d.fill, w.bits == 8 ? 0x80 : 0);
+      EXPECT_EQ(d.length % block, 0);
+      EXPECT_LE(d.length, SilenceFeed::kChunkBytes);
+    }
+    EXPECT_EQ(silence, 6 * LONG(w.rate) * block);
+    EXPECT_EQ(first_silence, 40u);  // right after the sound before the gap
+    EXPECT_EQ(audio.delivered[last_silence + 1].sample, real[40]);
+    EXPECT_EQ(audio.delivered[first_silence].start, 2 * kSecond);
+    for (FakeSample* s : real) ASSERT_EQ(s->buffer_[0], 0x11);
+    EXPECT_EQ(flow.audio_bytes(), std::uint64_t(10 * w.rate * std::uint32_t(block)));
+  }
+}
+
+// No pictures for 7 s (a still in a screen recording): the last one stays until the next
+// one's time, with or without the check, and the pictures after it go on once each. The
+// flow lets go of the picture it keeps when the run is reset.
+TEST_F(Flow, PictureGapShowsTheLastPictureUntilTheNext) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    format(sync);
+    flow.reset_sync();
+    sound_frames = 0;
+    for (int k = 0; k < 50; ++k) {
+      sound_to(k / 25.0);
+      ASSERT_EQ(picture_at(k / 25.0), 1) << k;
+    }
+    FakeSample& last = *kept.back();
+    EXPECT_EQ(last.refs, 1);
+    sound_to(9);
+    FakeSample& next = keep(64, 9 * kSecond, -1, kSecond / 25);
+    flow.on_video(&next);
+    EXPECT_EQ(video.count_of(&last), 175);  // 2 s to 9 s
+    EXPECT_EQ(video.count_of(&next), 1);
+    EXPECT_EQ(video.delivered.back().sample, &next);
+    video.delivered.clear();
+    EXPECT_EQ(last.refs, 0);
+    for (int k = 1; k < 50; ++k) {
+      sound_to(9 + k / 25.0);
+      ASSERT_EQ(picture_at(9 + k / 25.0), 1) << k;
+    }
+    EXPECT_EQ(flow.frames_delivered(), 275u);
+    flow.reset_sync();
+    EXPECT_EQ(kept.back()->refs, 0);
+  }
+}
+
+// Sound that starts over a second after the pictures: every picture is kept, and silence
+// goes under them up to the sound, whichever thread comes first. Up to a second the start's
+// correction drops the pictures before the sound (the first test). Pictures that never come
+// hold the sound back for a moment only.
+TEST_F(Flow, SoundOverASecondLateKeepsEveryPictureOverSilence) {
+  constexpr long kLateBytes = 5 * 44100 * 4;
+  auto silence = [&] {
+    long n = 0;
+    for (auto& d : audio.delivered) n += d.fill == 0 ? d.length : 0;
+    return n;
+  };
+  // The pictures first, as their packets come first in the file.
+  for (int k = 0; k < 125; ++k) ASSERT_EQ(picture_at(k / 25.0), 1) << k;
+  sound_frames = 125;
+  sound_to(5);
+  EXPECT_EQ(silence(), kLateBytes);
+  EXPECT_EQ(audio.delivered.front().start, 0);
+  for (int k = 125; k < 250; ++k) {
+    sound_to(k / 25.0);
+    ASSERT_EQ(picture_at(k / 25.0), 1) << k;
+  }
+  EXPECT_EQ(flow.initial_correction(), 0);
+  EXPECT_EQ(flow.frames_delivered(), 250u);
+
+  // The sound first: it learns from the first picture how late it is.
+  flow.reset_sync();
+  audio.delivered.clear();
+  FakeSample first(kBytesPerFrame, 5 * kSecond);
+  auto sound = std::async(std::launch::async, [&] { flow.on_audio(&first); });
+  EXPECT_EQ(picture_at(0), 1);
+  ASSERT_EQ(sound.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(silence(), kLateBytes);
+  EXPECT_EQ(audio.delivered.back().sample, &first);
+  EXPECT_EQ(picture_at(0.04), 1);
+
+  // No picture comes: the sound goes on as it starts.
+  flow.reset_sync();
+  audio.delivered.clear();
+  FakeSample alone(kBytesPerFrame, 5 * kSecond);
+  flow.on_audio(&alone);
+  EXPECT_EQ(silence(), 0);
+  ASSERT_EQ(audio.delivered.size(), 1u);
+}
+
 TEST_F(Flow, AudioTotalsPastHalfAGigabyteStayExact) {
   FakeSample big(0, 0, LONG(1) << 29);  // no data is touched outside seek mode
   flow.on_audio(&big);
@@ -339,15 +530,15 @@ TEST_F(Flow, AudioTotalsPastHalfAGigabyteStayExact) {
   EXPECT_EQ(flow.audio_bytes(), std::uint64_t(3) << 29);
   // A from 2^30 bytes before the third sample.
   EXPECT_EQ(flow.frames_audio(), std::uint64_t((double(std::uint64_t(1) << 30) / 4) * 25 / 44100));
-  // and the video is not taken for far ahead: frames are added (no more than one picture
-  // may take), none dropped
+  // and the video is not taken for far ahead: frames are added, none dropped
   std::vector<int> got = frames(32);
-  EXPECT_EQ(got[30], int(flow.max_copies()));
+  EXPECT_EQ(got[30], 2);
   EXPECT_EQ(got[31], 1);
 }
 
 TEST_F(Flow, SamplesAreHandedOnNotCopied) {
-  FakeSample a(4096, 0), v(64, 0);
+  FakeSample a(4096, 0);
+  FakeSample& v = keep(64, 0);
   flow.on_audio(&a);
   flow.on_video(&v);
   ASSERT_EQ(audio.delivered.size(), 1u);

@@ -537,8 +537,9 @@ class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<s
     EXPECT_EQ(r.line("bytes", 0).value, r.line("bytes", 1).value);
     qbx::testkit::expect_whole(source, out, 0.3, leap_of(l.layout));
     if (l.layout.video_codec.empty()) return;
-    qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    qbx::testkit::expect_every_picture(source, out, l.layout.picture_rate());
     qbx::testkit::expect_standard_picture(out, l.layout);
+    if (l.layout.steady) qbx::testkit::expect_steady_pictures(source, out, l.layout);
   }
   static double leap_of(const qbx::testkit::Layout& l) {
     return l.times == qbx::testkit::Layout::Times::kPictureLeap ? qbx::testkit::Layout::kLeapSeconds : 0;

@@ -370,8 +370,9 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
     const bool leaps = l.layout.times == qbx::testkit::Layout::Times::kPictureLeap;
     qbx::testkit::expect_whole(source, out, 0.3, leaps ? qbx::testkit::Layout::kLeapSeconds : 0);
     if (l.layout.video_codec.empty()) return;
-    qbx::testkit::expect_every_picture(source, out, l.layout.video_rate);
+    qbx::testkit::expect_every_picture(source, out, l.layout.picture_rate());
     qbx::testkit::expect_standard_picture(out, l.layout);
+    if (l.layout.steady) qbx::testkit::expect_steady_pictures(source, out, l.layout);
   }
 };
 
