@@ -37,7 +37,8 @@ endfunction()
 # install fixture. SERIAL tests run alone (they load the whole machine on purpose). BROWSER
 # tests start the browser engine, which on a fully loaded machine misses its own page-call
 # time limits: each keeps half of CTest's slots to itself and the tests of one program run
-# one at a time, so at most two run together and the rest of the machine stays free.
+# one at a time, so at most two run together and the rest of the machine stays free. They
+# start first, so that their chains run beside the others rather than after them.
 function(qbx_integration_test name)
   if(NOT QBX_TESTS)
     return()
@@ -47,7 +48,7 @@ function(qbx_integration_test name)
   if(T_SERIAL)
     set(T_SERIAL_PROPERTY RUN_SERIAL TRUE)
   elseif(T_BROWSER)
-    set(T_SERIAL_PROPERTY PROCESSORS 4 RESOURCE_LOCK ${name})
+    set(T_SERIAL_PROPERTY PROCESSORS 4 RESOURCE_LOCK ${name} COST 1000)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qbx_testkit GTest::gtest GTest::gtest_main GTest::gmock)
