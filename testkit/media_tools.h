@@ -108,8 +108,8 @@ bool make_layout(const std::string& path, const Layout& layout);
 struct NamedLayout {
   std::string group, name;
   Layout layout;
-  // A gap or still that the transcoder's flow must fill (silence, the last picture shown on)
-  // for the stream to arrive whole; left out of the roads' runs until it does.
+  // A gap of 5 s or more in one stream: the splitter ends that stream there, so the file
+  // does not arrive whole; left out of the roads' runs, kept to show what is lost.
   bool needs_gap_flow = false;
 };
 std::vector<NamedLayout> own_file_layouts();

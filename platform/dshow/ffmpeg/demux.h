@@ -6,10 +6,10 @@
 //
 // Times are 100 ns, from the stream's time base, less the segment start (the file's
 // start time plus the seek position); a stream whose stamps leap away from the others'
-// goes on from where it was (TimeLines). A stream ends with the data, or, in an AVI whose
-// index covers its data, as soon as the demultiplexer is past its last chunk; a stream
-// that is quiet for a while is not ended (EndLearner); played from beyond a known end, it
-// ends at once. After a seek, compressed streams start
+// goes on from where it was (TimeLines). A stream whose data ends before the others' gets
+// its end of stream once the demultiplexer has read on without it (EndLearner), or, in an
+// AVI whose index covers its data, as soon as the demultiplexer is past its last chunk;
+// played from beyond a known end, it ends at once. After a seek, compressed streams start
 // at the key frame before the position (negative times, dropped by the decoders); PCM is
 // cut at 0.
 #include <condition_variable>

@@ -44,18 +44,11 @@ void EndLearner::begin(const std::vector<bool>& watched, Time from) {
   }
 }
 
-bool EndLearner::quiet(const Track& t) const {
-  Time last = t.frontier_then;
-  if (t.read_end != kNoTime) last = last == kNoTime ? t.read_end : std::max(last, t.read_end);
-  return frontier_ != kNoTime && last != kNoTime && ahead_by(frontier_, last, kQuietMargin);
-}
-
 bool EndLearner::holds(int stream, Time start) const {
   if (start == kNoTime) return false;
   for (size_t i = 0; i < tracks_.size(); ++i) {
     const Track& t = tracks_[i];
-    if (int(i) != stream && t.watched && t.seen && !t.ended && t.read_end != kNoTime && t.read_end < start &&
-        !quiet(t))
+    if (int(i) != stream && t.watched && t.seen && !t.ended && t.read_end != kNoTime && t.read_end < start)
       return true;
   }
   return false;
@@ -67,8 +60,8 @@ void EndLearner::take(AVPacket* packet, int stream, Time start, Time stop) {
     Track& t = tracks_[size_t(stream)];
     if (start != kNoTime) {
       // A stream's own time leaping on by the margin is a new time line (a recording's
-      // clock jump), not the others falling quiet: they are reckoned from it afresh.
-      if (t.read_end != kNoTime && ahead_by(start, t.read_end, kQuietMargin)) {
+      // clock jump), not the others falling silent: they are reckoned from it afresh.
+      if (t.read_end != kNoTime && ahead_by(start, t.read_end, kEndMargin)) {
         frontier_ = start;
         for (Track& other : tracks_)
           if (&other != &t && other.seen && !other.ended) other.frontier_then = start;
@@ -92,7 +85,19 @@ void EndLearner::take(AVPacket* packet, int stream, Time start, Time stop) {
     held_bytes_ += size_t(std::max(packet->size, 0));
     held_.push_back({packet, stream, start});
   }
+  learn_ends();
   release_ready();
+}
+
+void EndLearner::learn_ends() {
+  if (frontier_ == kNoTime) return;
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    const Track& t = tracks_[i];
+    if (!t.watched || !t.seen || t.ended) continue;
+    Time last = t.frontier_then;
+    if (t.read_end != kNoTime) last = last == kNoTime ? t.read_end : std::max(last, t.read_end);
+    if (last != kNoTime && ahead_by(frontier_, last, kEndMargin)) end_track(i);
+  }
 }
 
 void EndLearner::end_track(size_t stream) {

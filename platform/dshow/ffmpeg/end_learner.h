@@ -1,10 +1,9 @@
 #pragma once
-// Keeps the streams that the demultiplexer reads in time order, for any container: packets
-// of the others that lie past a stream's last packet are held back until it goes on, so
-// that downstream sees every stream in order and a stream's end (at the end of the data,
-// or from an index) before anything that comes after it in time. A stream that stays quiet
-// while the others are read kQuietMargin of media time on no longer holds them; it has not
-// ended: its packets, when they come again, go on at their own time.
+// Learns where a stream's data ends from the packets as the demultiplexer reads them, for
+// any container: a stream has ended once the others have been read kEndMargin of media
+// time on while none of its packets came. Until then, packets of the others that lie past
+// its last packet are held back, so that downstream sees its end before anything that
+// comes after it in time, and sees everything in order when the stream goes on after all.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,12 +21,11 @@ class EndLearner {
   static constexpr Time kNoTime = INT64_MIN;
   // Containers interleave their streams only roughly (an ASF muxer sends pictures up to
   // its buffer window ahead of their time, an MPEG program stream keeps a second in its
-  // buffers). Absent for this long of the others' media time as read, a stream is quiet
-  // (a gap in the sound, a still picture that a writer does not repeat, sound written in
-  // bursts): the others no longer wait for it.
-  static constexpr Time kQuietMargin = 5 * 10000000LL;
+  // buffers), and a stream may pause for a moment. Absent for this long of the others'
+  // media time as read, it has ended; a longer pause inside a stream ends it early.
+  static constexpr Time kEndMargin = 5 * 10000000LL;
   // A packet moves the read position on by at most this: a broken time stamp that leaps
-  // ahead does not quieten the other streams at a stroke.
+  // ahead does not end the other streams at a stroke.
   static constexpr Time kMostStep = 1 * 10000000LL;
   // Held packets in all; past this the oldest go on unheld (nothing is lost; the end
   // then comes after them, as it did without the hold).
@@ -35,15 +33,15 @@ class EndLearner {
   static constexpr size_t kHoldBytes = 64 << 20;
 
   // release: a packet goes on to its pin (the learner gives up its ownership).
-  // end: a stream has ended (at the end of the data, or by ended()).
+  // end: a stream has ended.
   EndLearner(std::function<void(AVPacket*)> release, std::function<void(int)> end);
   ~EndLearner();
   EndLearner(const EndLearner&) = delete;
   EndLearner& operator=(const EndLearner&) = delete;
 
-  // A segment starts: `watched` marks the streams kept in order and ended here. From a
-  // position (`from`, a file time), each stream counts as read up to it; from the start of
-  // the data (kNoTime), a stream is watched from its first packet on.
+  // A segment starts: `watched` marks the streams whose end is learnt. From a position
+  // (`from`, a file time), a stream that brings nothing has ended before it; from the
+  // start of the data (kNoTime), a stream is watched from its first packet on.
   void begin(const std::vector<bool>& watched, Time from);
   // A packet read, with its times (kNoTime when it has none). Takes the packet.
   void take(AVPacket* packet, int stream, Time start, Time stop);
@@ -71,7 +69,7 @@ class EndLearner {
     Time start;
   };
   bool holds(int stream, Time start) const;
-  bool quiet(const Track& t) const;
+  void learn_ends();
   // Its own held packets go on, then its end; then what it held back.
   void end_track(size_t stream);
   void release_ready();

@@ -1,7 +1,6 @@
-// Where the demultiplexer ends each stream, on ffmpeg-made files of uneven or broken ends,
-// gaps and leaping stamps: each pin delivers every packet libavformat reads of its stream,
-// at its time, and ends with the data; a stream whose end an AVI's index gives ends before
-// the other delivers anything past that end.
+// Where the demultiplexer ends each stream, on ffmpeg-made files of uneven or broken ends:
+// each pin delivers every packet libavformat reads of its stream, in order, and a stream
+// that ends before the other ends before the other delivers anything past that end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,28 +121,18 @@ struct Layout {
   const char* change;               // what is done to the file ffmpeg wrote
   const char* format;               // forced demuxer (null: probe)
   int picture_rate = 25;
-  bool index_ends = false;  // an AVI's index ends the shorter stream where its data ends
-  int leap = 0;             // seconds the pictures' stamps leap on by: their line goes on without it
 };
-
-// Pictures stamped an hour on from 10 s; the sound goes on as it was.
-const char* kLeapAt10 = "setpts='PTS+gte(T,10)*3600/TB'";
 
 const std::vector<std::string> kDivx = {"-c:v", "mpeg4", "-vtag", "DX50", "-g", "25", "-c:a", "libmp3lame",
                                         "-b:a", "64k"};
 const std::vector<std::string> kWmv = {"-c:v", "wmv2", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-f", "asf"};
-
-std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& then) {
-  first.insert(first.end(), then.begin(), then.end());
-  return first;
-}
 
 const Layout kLayouts[] = {
     {"no_idx1.avi", 10, 10, kDivx, "cut before idx1", "avi"},
     {"cut_at_60.avi", 10, 10, kDivx, "cut at 60%", "avi"},
     {"idx1_half_long.avi", 10, 10, kDivx, "idx1 half long", "avi"},
     {"idx1_half_the_pictures.avi", 10, 10, kDivx, "idx1 half the pictures", "avi"},
-    {"sound_ends_first.avi", 10, 3, kDivx, "", "avi", 25, true},
+    {"sound_ends_first.avi", 10, 3, kDivx, "", "avi"},
     {"sound_3_of_12.wmv", 12, 3, kWmv, "", "asf"},
     {"picture_2_of_12.wmv", 2, 12, kWmv, "", "asf"},
     {"picture_2_of_10.mp4", 2, 10, {"-c:v", "mpeg4", "-g", "25", "-c:a", "libmp3lame", "-b:a", "64k"}, "", nullptr},
@@ -151,15 +140,7 @@ const Layout kLayouts[] = {
     // A picture a second: the pictures are absent for most of each second, and go on.
     {"one_picture_a_second.avi", 12, 12, kDivx, "", "avi", 1},
     {"one_picture_a_second.wmv", 12, 12, kWmv, "", "asf", 1},
-    // No sound from 5 s to 11 s; a still picture (none written) from 10 s to 17 s; the
-    // pictures' stamps leaping an hour on at 10 s.
-    {"sound_gap_5_to_11.wmv", 30, 30, with({"-af", "aselect='not(between(t,5,11))'"}, kWmv), "", "asf"},
-    {"still_10_to_17.wmv", 30, 30, with({"-vf", "select='not(between(t,10,17))'", "-fps_mode", "passthrough"}, kWmv),
-     "", "asf"},
-    {"still_10_to_17.avi", 30, 30, with({"-vf", "select='not(between(t,10,17))'", "-fps_mode", "passthrough"}, kDivx),
-     "", "avi"},
     {"cut_at_70.wmv", 10, 10, kWmv, "cut at 70%", "asf"},
-    {"picture_leap_at_10.wmv", 30, 30, with({"-vf", kLeapAt10, "-fps_mode", "passthrough"}, kWmv), "", "asf", 25, false, 3600},
 };
 
 // The RIFF chunks at the top of the first list: where idx1 starts, or -1.
@@ -264,11 +245,9 @@ class DemuxEndsTest : public ::testing::TestWithParam<Layout> {
     return std::exchange(log_.events, {});
   }
 
-  // Each sink got every packet of its stream and then its end; where an index ends the
-  // stream that ends first, it ended before the other gave anything past its end. Pictures
-  // whose stamps leap go on from where they were.
-  void expect_whole(const std::vector<Event>& events, const std::map<int, Read>& want, REFERENCE_TIME from,
-                    bool index_ends = false, int leap = 0) {
+  // Each sink got every packet of its stream and then its end; the stream that ends
+  // first (if one does) ended before the other gave anything past its end.
+  void expect_whole(const std::vector<Event>& events, const std::map<int, Read>& want, REFERENCE_TIME from) {
     REFERENCE_TIME end_at[2] = {-1, -1};
     for (int id = 0; id < 2; ++id) {
       SCOPED_TRACE(id == 0 ? "pictures" : "sound");
@@ -285,11 +264,7 @@ class DemuxEndsTest : public ::testing::TestWithParam<Layout> {
         }
       }
       EXPECT_EQ(back, 0u) << "samples before one already delivered";
-      Read r = want.at(stream_[id]);
-      if (id == 0) {
-        r.last_start -= leap * kSecond;
-        r.end -= leap * kSecond;
-      }
+      const Read& r = want.at(stream_[id]);
       EXPECT_EQ(count, r.packets);
       EXPECT_EQ(ends, 1u);
       if (r.packets && count) {
@@ -297,7 +272,6 @@ class DemuxEndsTest : public ::testing::TestWithParam<Layout> {
       }
       end_at[id] = r.end - from;
     }
-    if (!index_ends) return;
     const int shorter = end_at[0] + kSecond < end_at[1] ? 0 : end_at[1] + kSecond < end_at[0] ? 1 : -1;
     if (shorter < 0) return;
     // Nothing of the other stream from a frame past the shorter's end before that end.
@@ -327,7 +301,7 @@ TEST_P(DemuxEndsTest, EachPinDeliversWhatTheFileHoldsAndEndsWithIt) {
   build(path, l.format);
   if (HasFatalFailure()) return;
   run_to_end();
-  expect_whole(take_events(), want, units(testkit::probe(path)["format.start_time"]), l.index_ends, l.leap);
+  expect_whole(take_events(), want, units(testkit::probe(path)["format.start_time"]));
 }
 
 // A learnt end holds for a play from beyond it; a play from before it learns it anew.

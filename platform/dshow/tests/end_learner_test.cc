@@ -1,5 +1,5 @@
-// Keeping the streams in order as they are read, and ending them: read orders that a real
-// file would not easily give (gaps, bursts, skew, leaps, a held window larger than the bound).
+// Learning a stream's end from the packets read: read orders that a real file would not
+// easily give (pauses, skew, a held window larger than the bound).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,53 +87,22 @@ Result feed(const std::vector<Packet>& packets, Time from = EndLearner::kNoTime)
     ++r.taken;
     r.most_held = std::max(r.most_held, r.taken - released);
   }
-  learner.finish();
   for (int s = 0; s < 2; ++s) r.learnt[s] = learner.learnt_end(s);
+  learner.finish();
   return r;
 }
 
-TEST(EndLearner, AQuietStreamStopsHoldingTheOthersAndEndsOnlyWithTheData) {
+TEST(EndLearner, AStreamAbsentForTheMarginEndsBeforeAnythingPastItsEnd) {
   // Sound for 3 s, pictures for 12 s.
   const Result r = feed(interleave(run(0, 0, 12000, 40), run(1, 0, 3000, 46)));
+  ASSERT_LT(r.at("end1"), r.log.size());
+  EXPECT_FALSE(r.ends_with_the_data(1));
   EXPECT_TRUE(r.ends_with_the_data(0));
-  EXPECT_TRUE(r.ends_with_the_data(1));
   EXPECT_EQ(r.learnt[1], 3036 * kMs);  // the last packet's end
   EXPECT_EQ(r.released[0], 300u);
-  EXPECT_EQ(r.released[1], 66u);
-  // Pictures past the sound's last packet wait for it only until it has been quiet for the
-  // margin: the one after it goes on before the data is read much further.
-  EXPECT_LT(r.at("r0@3040"), r.at("t0@8080"));
-}
-
-TEST(EndLearner, AGapLongerThanTheMarginEndsNothingAndWhatComesAfterGoesAtItsTime) {
-  // The sound has no packets from 5 s to 11 s of 30; pictures throughout.
-  std::vector<Packet> sound = run(1, 0, 5000, 46);
-  for (const Packet& p : run(1, 11000, 30000, 46)) sound.push_back(p);
-  const Result r = feed(interleave(run(0, 0, 30000, 40), sound));
-  EXPECT_TRUE(r.ends_with_the_data(0));
-  EXPECT_TRUE(r.ends_with_the_data(1));
-  EXPECT_EQ(r.released[0], 750u);
-  EXPECT_EQ(r.released[1], sound.size());
-  // Held no longer than the margin: the pictures of the gap go on once the sound has been
-  // quiet for it, and the sound, read where it belongs, goes on at once.
-  EXPECT_LT(r.at("r0@5040"), r.at("t0@10080"));
-  const size_t back = r.at("t1@11000");
-  ASSERT_LT(back + 1, r.log.size());
-  EXPECT_EQ(r.log[back + 1], "r1@11000");
-}
-
-TEST(EndLearner, SoundWrittenInBurstsAfterItsTimeIsAllKept) {
-  // Pictures for 30 s; each 6 s of sound is written after the pictures of those 6 s.
-  std::vector<Packet> packets;
-  for (Time burst = 0; burst < 30000; burst += 6000) {
-    for (const Packet& p : run(0, burst, burst + 6000, 40)) packets.push_back(p);
-    for (const Packet& p : run(1, burst, burst + 6000, 24)) packets.push_back(p);
-  }
-  const Result r = feed(packets);
-  EXPECT_TRUE(r.ends_with_the_data(0));
-  EXPECT_TRUE(r.ends_with_the_data(1));
-  EXPECT_EQ(r.released[0], 750u);
-  EXPECT_EQ(r.released[1], 1250u);
+  // Pictures up to the sound's end went before its end; the next only after it.
+  EXPECT_LT(r.at("r0@3000"), r.at("end1"));
+  EXPECT_GT(r.at("r0@3040"), r.at("end1"));
 }
 
 TEST(EndLearner, APauseShorterThanTheMarginLosesNothingAndKeepsTimeOrder) {
@@ -181,14 +150,13 @@ TEST(EndLearner, BothStreamsJumpingOnTogetherEndNeither) {
   EXPECT_EQ(r.released[1], 327u + 218u);
 }
 
-TEST(EndLearner, FromAPositionAStreamThatNeverComesHoldsNothingAndEndsWithTheData) {
+TEST(EndLearner, FromAPositionAStreamThatNeverComesEnds) {
   // Played from 8 s; the pictures ended at 2 s; the sound starts at its key point before.
   const Result r = feed(run(1, 7900, 20000, 46), 8000);
-  EXPECT_TRUE(r.ends_with_the_data(0));
+  ASSERT_LT(r.at("end0"), r.log.size());
   EXPECT_EQ(r.learnt[0], 8000 * kMs);
   EXPECT_EQ(r.released[1], 264u);
-  EXPECT_EQ(r.at("r1@7900"), r.at("t1@7900") + 1);  // before the position: nothing waits for it
-  EXPECT_LT(r.at("r1@8038"), r.at("t1@13052"));
+  EXPECT_LT(r.at("r1@7900"), r.at("end0"));  // before the position: nothing waits for it
 }
 
 TEST(EndLearner, TheHeldPacketsAreBounded) {
