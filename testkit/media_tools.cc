@@ -33,6 +33,8 @@ namespace {
 constexpr int kCountBits = 12;
 // Decoded pictures are scaled to this size; the middle row is read.
 constexpr int kCountWidth = 384, kCountHeight = 16;
+// The synchronisation's grace: its first frames go out unchecked.
+constexpr int kUncheckedFrames = 30;
 constexpr unsigned char kBarLevel = 40, kWhiteLevel = 160;  // black bars, grey, white
 
 // Twelve columns across a grey band in the middle third show each picture's number; the
@@ -473,10 +475,13 @@ std::vector<NamedLayout> own_file_layouts() {
 
   // The commonest picture rates for a minute, in Windows Media and in an AVI: each picture
   // once (as the rate allows) and the sound steady beside them; and sound that starts late.
+  // Fifty and sixty a second in groups of their own: they take longest to play.
   const struct {
     const char* name;
     int rate, den;
-  } rates[] = {{"23976", 24000, 1001}, {"25", 25, 1}, {"2997", 30000, 1001}};
+    const char* group;
+  } rates[] = {{"23976", 24000, 1001, ""}, {"25", 25, 1, ""}, {"2997", 30000, 1001, ""},
+               {"50", 50, 1, "_fast"}, {"5994", 60000, 1001, "_fast"}};
   for (const bool asf : {true, false}) {
     Layout l;
     if (asf) {
@@ -489,7 +494,9 @@ std::vector<NamedLayout> own_file_layouts() {
       l.video_rate = r.rate;
       l.video_rate_den = r.den;
       l.video_seconds = l.audio_seconds = 60;
-      layouts.push_back({asf ? "steady_wmv" : "steady_avi", std::string(asf ? "wmv_" : "avi_") + r.name, l});
+      NamedLayout named{std::string(asf ? "steady_wmv" : "steady_avi") + r.group, std::string(asf ? "wmv_" : "avi_") + r.name, l};
+      named.faster_than_encoder = *r.group != 0;
+      layouts.push_back(named);
     }
     l.video_rate = 25;
     l.video_rate_den = 1;
@@ -612,6 +619,13 @@ MediaSpans media_spans(const std::string& file) {
   return spans;
 }
 
+// A stream's pictures a second, as ffprobe reads them (0: none).
+double frame_rate_of(const std::string& file) {
+  const std::string rate = probe(file, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
+  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
+  return den > 0 ? num / den : num;
+}
+
 // The pictures the synchronisation drops at the start: those that decode before the first
 // decoded sound (a sound decoder's delay, as WMA's, can put it a few pictures later than
 // its first packet), at least one.
@@ -642,7 +656,10 @@ void expect_whole(const std::string& source, const std::string& out, double tole
   // Up to a second late, the pictures before the sound are dropped.
   EXPECT_NEAR(got.video.span, want.video.span - leap - (late > 0.1 && late <= 1 ? late : 0), tolerance);
   EXPECT_NEAR(got.audio.span, want.audio.span + (late > 1 ? late : 0), tolerance);
-  EXPECT_GE(got.video.frames, want.video.frames - pictures_before_the_sound(source));
+  // Pictures faster than the encoder's frames come out at its rate.
+  const double in_rate = frame_rate_of(source), out_rate = frame_rate_of(out);
+  const double kept = in_rate > 0 && out_rate > 0 ? std::min(1.0, out_rate / in_rate) : 1;
+  EXPECT_GE(got.video.frames, int(want.video.frames * kept) - pictures_before_the_sound(source) - (kept < 1 ? 2 : 0));
 }
 
 void expect_every_picture(const std::string& source, const std::string& out, double picture_rate) {
@@ -666,15 +683,25 @@ void expect_every_picture(const std::string& source, const std::string& out, dou
   std::vector<int> missing, late;
   const double start = shown.empty() ? 0 : shown.begin()->second;
   const int first = shown.empty() ? 0 : shown.begin()->first;
+  // Pictures faster than the encoder's frames are dropped as the rate asks: no more of them
+  // in a row than that and one for the band. The first frames go out unchecked (the
+  // synchronisation's grace), and the pictures their slower time leaves behind are dropped
+  // after them.
+  const bool faster = picture_rate > out_rate + 0.01;
+  const double grace = faster ? kUncheckedFrames / out_rate + 0.2 : 0;
+  const int most_missing_in_a_row = faster ? int(std::ceil(picture_rate / out_rate)) : 0;
+  int in_a_row = 0;
   for (size_t i = 0; i < want.size(); ++i) {
     if (want[i] < 0) continue;  // a picture ffmpeg could not read either
+    const double should = double(want[i] - first) / picture_rate;
     const auto at = shown.find(want[i]);
     if (at == shown.end()) {
-      missing.push_back(want[i]);
+      if (!faster) missing.push_back(want[i]);
+      else if (should >= grace && ++in_a_row > most_missing_in_a_row) missing.push_back(want[i]);
       continue;
     }
-    const double should = double(want[i] - first) / picture_rate;
-    if (std::abs(at->second - start - should) > 0.3) late.push_back(want[i]);
+    in_a_row = 0;
+    if (should >= grace && std::abs(at->second - start - should) > 0.3) late.push_back(want[i]);
   }
   size_t extra = 0;
   for (const auto& [number, time] : shown)
@@ -762,7 +789,10 @@ void expect_steady_pictures(const std::string& source, const std::string& out, c
     // As many as the rate asks, and a few for the band.
     EXPECT_NEAR(s.skips, pictures * (1 - s.out_rate / l.picture_rate()), 10);
   }
-  EXPECT_LE(s.lead_max - s.lead_min, 1 / s.out_rate + 0.002);
+  // Faster pictures are chosen frame by frame against the band: their lead moves within two
+  // of the encoder's frames.
+  const double frames = l.picture_rate() > s.out_rate + 0.01 ? 2 : 1;
+  EXPECT_LE(s.lead_max - s.lead_min, frames / s.out_rate + 0.002);
   // Up to a second late, the pictures before the sound are dropped; later, none is.
   if (s.sound_late > 1) {
     EXPECT_EQ(s.dropped_at_start, 0);

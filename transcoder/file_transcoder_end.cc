@@ -35,8 +35,8 @@ void CFileTranscoder::OnDecodedEnd(bool video) {
     // file's, is not passed on, so that a jump back still has an encoder to show it.
     (video ? flow_.video_seen : flow_.audio_seen) = true;
     if (video) return;
-  } else if (!video) {
-    flow_.sound_ended = true;
+  } else {
+    flow_.note_end(video);
   }
   qbx::codecs::IPushPinControl* pin = video ? m_pVideoPushControl.get() : m_pAudioPushControl.get();
   if (!pin) return;

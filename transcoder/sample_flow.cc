@@ -53,7 +53,45 @@ void SampleFlow::reset_sync() {
   last_end_ = kNoTime;
   line_broken_ = false;
   sound_origin_ = 0;
+  sound_end_time_ = kNoTime;
+  sound_end_count_ = 0;
+  {
+    std::lock_guard lock(mark_lock_);
+    mark_ = {};
+  }
+  pacer_.reset();
   release_picture();
+}
+
+void SampleFlow::note_end(bool video) {
+  if (!video && audio_bytes_ > 0 && sound_length(audio_bytes_) > 0) {
+    // After the stream's last sample: where the sound reached, in time and in frames.
+    sound_end_time_ = sound_origin_ + sound_length(audio_bytes_);
+    sound_end_count_ = frames_of_sound(audio_bytes_);
+  }
+  if (!video) sound_ended = true;
+  pacer_.end(video ? StreamPacer::kPictures : StreamPacer::kSound);
+}
+
+bool SampleFlow::sound_reckoned() const { return !sound_ended || sound_end_time_ != kNoTime; }
+
+// A, or past the sound's end the frames the sound would have reached by the picture's time:
+// a rate the encoder's does not keep is still dropped or filled to the end.
+std::uint64_t SampleFlow::sound_frames(REFERENCE_TIME start) {
+  if (!sound_ended) {
+    // Within the sample being delivered: the sound up to the picture's own time, on the
+    // sound's line (its samples counted from its origin).
+    const double at = frames_in(double(start) - double(sound_origin_.load()));
+    std::lock_guard lock(mark_lock_);
+    return std::clamp(at > 0 ? std::uint64_t(at) : 0, mark_.from, mark_.to);
+  }
+  // On from the end, or back within the sound's last samples.
+  const double at = double(sound_end_count_) + frames_in(double(start) - double(sound_end_time_.load()));
+  return at > 0 ? std::uint64_t(at) : 0;
+}
+
+void SampleFlow::pace(StreamPacer::Stream stream, REFERENCE_TIME start, REFERENCE_TIME reach) {
+  pacer_.arrive(stream, start, reach, [this] { return state != kRunning || stopping || seeking; });
 }
 
 void SampleFlow::release_picture() {
@@ -139,6 +177,8 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
     if (audio != video) correction_ = static_cast<std::int32_t>(std::clamp(n, double(INT32_MIN), double(INT32_MAX)));
   }
   ++video_count_;
+  // Each picture counts, those dropped too, so that A is the sound up to its time.
+  pace(StreamPacer::kPictures, start, start);
 
   // Its own length in encode frames, bounded: only a picture longer than the encoder's
   // frames by half is shown for its own time; faster ones are kept in step by the running
@@ -173,8 +213,8 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
   }
   const std::uint64_t v = ++V_;
   std::uint64_t extra = 0;
-  if (av_sync_ && !sound_ended) {
-    const std::uint64_t a = A_, d = format_.distance;
+  if (av_sync_ && sound_reckoned()) {
+    const std::uint64_t a = sound_frames(start), d = format_.distance;
     if (a != 0 && skip_) {
       skip_ = false;
     } else if (a != 0 && v > kSyncGraceFrames) {
@@ -214,8 +254,8 @@ HRESULT SampleFlow::on_slow_picture(IMediaSample* sample, REFERENCE_TIME start, 
   const double end = std::min(double(stop), double(start) + own / format_.frame_rate * 1e7);
   std::int64_t target = std::llround(line_frame_ + frames_in(end - double(line_time_)));
   const std::uint64_t v = before + 1;
-  if (av_sync_ && !sound_ended) {
-    const std::uint64_t a = A_, length = std::max<std::uint64_t>(1, std::uint64_t(std::llround(own)));
+  if (av_sync_ && sound_reckoned()) {
+    const std::uint64_t a = sound_frames(start), length = std::max<std::uint64_t>(1, std::uint64_t(std::llround(own)));
     const std::uint64_t d = std::max<std::uint64_t>({format_.distance, kSlowPictureBand, length});
     if (a != 0 && skip_) {
       skip_ = false;
@@ -289,8 +329,7 @@ REFERENCE_TIME SampleFlow::sound_start(REFERENCE_TIME start) {
   const double silence = std::min(late, kMaxPictureSeconds * 1e7);
   const REFERENCE_TIME begin = start - REFERENCE_TIME(silence);
   sound_late_ = true;
-  const SilenceFormat f = silence_format();
-  audio_bytes_ += silence_.deliver(audio_pin_, f, f.bytes_in(silence), begin);
+  deliver_silence(silence_format().bytes_in(silence), begin);
   return begin;
 }
 
@@ -307,7 +346,39 @@ void SampleFlow::fill_sound_gap(REFERENCE_TIME start) {
     return;
   }
   if (gap < kGapSeconds * 1e7) return;
-  audio_bytes_ += silence_.deliver(audio_pin_, f, f.bytes_in(gap), REFERENCE_TIME(expected));
+  deliver_silence(f.bytes_in(gap), REFERENCE_TIME(expected));
+}
+
+void SampleFlow::deliver_silence(std::uint64_t bytes, REFERENCE_TIME start) {
+  const std::uint64_t before = audio_bytes_;
+  audio_bytes_ += silence_.deliver(audio_pin_, silence_format(), bytes, start,
+                                   [&](REFERENCE_TIME from, std::uint64_t n, std::uint64_t done) {
+                                     count_sound(before + done);
+                                     pace(StreamPacer::kSound, from, from + sound_length(n));
+                                     mark_sound(done + n);
+                                   });
+}
+
+REFERENCE_TIME SampleFlow::sound_length(std::uint64_t bytes) const {
+  const SilenceFormat f = silence_format();
+  if (f.block() == 0 || f.sample_rate == 0) return 0;
+  return REFERENCE_TIME(double(bytes / f.block()) * 1e7 / f.sample_rate);
+}
+
+std::uint64_t SampleFlow::frames_of_sound(std::uint64_t bytes) const {
+  const std::uint64_t frame_bits = std::uint64_t(format_.bits_per_sample) * format_.channels;
+  if (!frame_bits || !format_.sample_rate) return 0;
+  const double samples = double(bytes * 8 / frame_bits);
+  return static_cast<std::uint64_t>(samples * format_.frame_rate / format_.sample_rate);
+}
+
+void SampleFlow::count_sound(std::uint64_t bytes) {
+  if (format_.bits_per_sample && format_.channels && format_.sample_rate) A_ = frames_of_sound(bytes);
+}
+
+void SampleFlow::mark_sound(std::uint64_t bytes) {
+  std::lock_guard lock(mark_lock_);
+  mark_ = {A_, frames_of_sound(audio_bytes_ + bytes)};
 }
 
 HRESULT SampleFlow::on_audio(IMediaSample* sample) {
@@ -347,13 +418,15 @@ HRESULT SampleFlow::on_audio(IMediaSample* sample) {
   } else {
     fill_sound_gap(start);
   }
-  const std::uint64_t frame_bits = std::uint64_t(format_.bits_per_sample) * format_.channels;
-  if (frame_bits && format_.sample_rate) {
-    const double samples = double(audio_bytes_ * 8 / frame_bits);
-    A_ = static_cast<std::uint64_t>(samples * format_.frame_rate / format_.sample_rate);
-  }
+  const LONG length = std::max<LONG>(0, sample->GetActualDataLength());
+  // Where it lies on the sound's line: the stamps of sound packets are coarse (ASF's are in
+  // ms, and a decoded sample carries its packet's).
+  const REFERENCE_TIME at = sound_origin_ + sound_length(audio_bytes_);
+  pace(StreamPacer::kSound, at, at + sound_length(std::uint64_t(length)));
+  count_sound(audio_bytes_);
+  mark_sound(std::uint64_t(length));
   ++audio_count_;
-  audio_bytes_ += std::uint64_t(std::max<LONG>(0, sample->GetActualDataLength()));
+  audio_bytes_ += std::uint64_t(length);
   audio_pin_->Deliver(sample, -1);
   return S_OK;
 }

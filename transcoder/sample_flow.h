@@ -13,6 +13,7 @@
 #include "itranscoder.h"
 #include "platform/com/com_ptr.h"
 #include "transcoder/silence_feed.h"
+#include "transcoder/stream_pacer.h"
 
 namespace qbx::transcoder {
 
@@ -79,6 +80,8 @@ class SampleFlow {
 
   // Clears every counter of the synchronisation.
   void reset_sync();
+  // A decoded stream has ended this run (not while seeking).
+  void note_end(bool video);
   // Lets go of the last picture, kept to fill a gap after it: before the graphs go.
   void release_picture();
 
@@ -97,8 +100,9 @@ class SampleFlow {
   std::atomic<bool> seeking{false};
   std::atomic<bool> video_seen{false};
   std::atomic<bool> audio_seen{false};
-  // The decoded sound has ended this run: A grows no more, and the pictures that follow
-  // go on unchecked (the running correction would drop every one of them).
+  // The decoded sound has ended this run: A grows no more. The pictures that follow are
+  // checked against the time the sound would have reached; with no sound this run, they go
+  // on unchecked.
   std::atomic<bool> sound_ended{false};
 
   // The synchronisation, readable for tests.
@@ -119,6 +123,16 @@ class SampleFlow {
   REFERENCE_TIME sound_start(REFERENCE_TIME start);
   void wait_for_sound();
   void fill_sound_gap(REFERENCE_TIME start);
+  // Silence from `start`, each chunk counted in A and paced as the sound it stands for.
+  void deliver_silence(std::uint64_t bytes, REFERENCE_TIME start);
+  void count_sound(std::uint64_t bytes);
+  std::uint64_t frames_of_sound(std::uint64_t bytes) const;
+  bool sound_reckoned() const;
+  std::uint64_t sound_frames(REFERENCE_TIME start);
+  // The sample going in, of these bytes: A at its start and at its end.
+  void mark_sound(std::uint64_t bytes);
+  REFERENCE_TIME sound_length(std::uint64_t bytes) const;
+  void pace(StreamPacer::Stream stream, REFERENCE_TIME start, REFERENCE_TIME reach);
 
   FlowFormat format_;
   std::atomic<bool> av_sync_{true};
@@ -149,7 +163,16 @@ class SampleFlow {
 
   // Kept by the audio thread: where the bytes delivered so far put the next sample.
   std::atomic<REFERENCE_TIME> sound_origin_{0};
+  // Where the sound ended this run, once it has (kNoTime: it brought nothing).
+  std::atomic<REFERENCE_TIME> sound_end_time_{kNoTime};
+  std::atomic<std::uint64_t> sound_end_count_{0};
+  struct SoundMark {
+    std::uint64_t from = 0, to = 0;
+  };
+  std::mutex mark_lock_;
+  SoundMark mark_;  // the sound sample being delivered
   SilenceFeed silence_;
+  StreamPacer pacer_;
 
   std::mutex callback_lock_;
   std::condition_variable callback_idle_;

@@ -37,26 +37,28 @@ bool SilenceFeed::ready() {
 }
 
 std::uint64_t SilenceFeed::deliver(qbx::codecs::IPushPinControl* pin, const SilenceFormat& format,
-                                   std::uint64_t bytes, REFERENCE_TIME start) {
+                                   std::uint64_t bytes, REFERENCE_TIME start, const BeforeChunk& before) {
   const std::uint32_t block = format.block();
   if (!pin || block == 0 || format.sample_rate == 0 || !ready()) return 0;
   const std::uint64_t chunk = std::uint64_t(kChunkBytes) / block * block;
   bytes -= bytes % block;
   std::uint64_t done = 0;
   while (done < bytes) {
+    const REFERENCE_TIME from = start + REFERENCE_TIME(double(done / block) * 1e7 / format.sample_rate);
+    const std::uint64_t n = std::min(chunk, bytes - done);
+    if (before) before(from, n, done);
     IMediaSample* sample = nullptr;
     // The encoder gives each sample back before Deliver returns; one it kept would stop
     // the silence, never the sound thread.
     if (FAILED(allocator_->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT)) || !sample) break;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    const std::uint64_t n = std::min(chunk, bytes - done);
     HRESULT hr = E_POINTER;
     if (data) {
       std::memset(data, format.fill(), size_t(n));
-      REFERENCE_TIME from = start + REFERENCE_TIME(double(done / block) * 1e7 / format.sample_rate);
       REFERENCE_TIME to = start + REFERENCE_TIME(double((done + n) / block) * 1e7 / format.sample_rate);
-      sample->SetTime(&from, &to);
+      REFERENCE_TIME at = from;
+      sample->SetTime(&at, &to);
       hr = pin->Deliver(sample, LONG(n));
     }
     sample->Release();

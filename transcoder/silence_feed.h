@@ -3,6 +3,7 @@
 // late and in a gap between sound packets. It goes in from a buffer of its own, a chunk at a
 // time, so the decoder's samples, which carry real sound, are never written.
 #include <cstdint>
+#include <functional>
 
 #include "platform/com/com_ptr.h"
 #include "qbx_codecs.h"
@@ -29,10 +30,12 @@ class SilenceFeed {
   SilenceFeed(const SilenceFeed&) = delete;
   SilenceFeed& operator=(const SilenceFeed&) = delete;
 
+  // Before each chunk: its time and bytes, and the bytes of this call that went in before it.
+  using BeforeChunk = std::function<void(REFERENCE_TIME from, std::uint64_t bytes, std::uint64_t done)>;
   // Delivers `bytes` of silence (whole blocks) to the pin, the first at `start`, each chunk
   // stamped with its own time. Returns the bytes that went in: fewer when the pin refuses.
   std::uint64_t deliver(qbx::codecs::IPushPinControl* pin, const SilenceFormat& format, std::uint64_t bytes,
-                        REFERENCE_TIME start);
+                        REFERENCE_TIME start, const BeforeChunk& before = {});
 
  private:
   bool ready();

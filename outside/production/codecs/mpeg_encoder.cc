@@ -1,7 +1,6 @@
 #include "outside/production/codecs/mpeg_encoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -14,11 +13,6 @@ namespace {
 
 constexpr int kIoBuffer = 64 << 10;
 constexpr int kFrameAlign = 64;  // line alignment of the encoder's input pictures
-// How far one input may run ahead of the other before it waits, and the longest wait.
-constexpr REFERENCE_TIME kPaceLead = 1000000;  // 100 ms
-// A step of a stream's own time beyond this is a jump (a seek).
-constexpr REFERENCE_TIME kPaceJump = 10000000;  // 1 s
-constexpr auto kPaceMaxWait = std::chrono::milliseconds(1000);
 constexpr uint32_t kYV12 = 0x32315659, kI420 = 0x30323449, kIYUV = 0x56555949, kYUY2 = 0x32595559;
 
 // How far past the other stream's packets an ended stream's end may lie and still be waited
@@ -150,9 +144,7 @@ HRESULT EncoderInputPin::EndOfStream() {
 }
 
 HRESULT EncoderInputPin::BeginFlush() {
-  HRESULT hr = CBaseInputPin::BeginFlush();
-  encoder_->wake_paced();
-  return hr;
+  return CBaseInputPin::BeginFlush();
 }
 HRESULT EncoderInputPin::EndFlush() { return CBaseInputPin::EndFlush(); }
 
@@ -346,7 +338,6 @@ HRESULT MpegEncoder::Pause() {
 HRESULT MpegEncoder::Stop() {
   CAutoLock lock(&lock_);
   HRESULT hr = CBaseFilter::Stop();  // frees a thread waiting for an output buffer
-  paced_.notify_all();
   std::lock_guard s(stream_);
   close_stream();
   return hr;
@@ -376,8 +367,6 @@ void MpegEncoder::close_stream() {
   sws_ = nullptr;
   swr_free(&swr_);
   frames_ = samples_ = 0;
-  last_start_[0] = last_start_[1] = -1;
-  jumped_[0] = jumped_[1] = stalled_[0] = stalled_[1] = false;
   video_drained_ = audio_drained_ = false;
   pcm_.clear();
   timeline_.reset();
@@ -728,47 +717,9 @@ HRESULT MpegEncoder::encode_audio_frames(bool flush) {
   return S_OK;
 }
 
-// The inputs come from one decoder thread each; the one whose media time runs ahead waits
-// for the other, as the decode side would be held by a multiplexer's full buffers. A stream
-// whose time jumps (a seek) is not held until the other one moves; one that waited in vain
-// is not held again until the other delivers. The other input wakes a held one only once
-// it may go on, and with the lock free, so that a wake costs no more than one thread switch.
-bool MpegEncoder::pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock) {
-  REFERENCE_TIME start = 0, stop = 0;
-  if (FAILED(sample->GetTime(&start, &stop))) return false;
-  const int me = video ? 0 : 1, other = 1 - me;
-  if (last_start_[me] >= 0 && (start - last_start_[me] > kPaceJump || last_start_[me] - start > kPaceJump))
-    jumped_[me] = true;
-  // Where this input stands is known before it waits, so that two first samples never wait
-  // for each other.
-  last_start_[me] = start;
-  jumped_[other] = false;
-  stalled_[me] = false;
-  const bool wake_other = held_[other] && start >= resume_at_[other];
-  if (!video_in_.IsConnected() || !audio_in_.IsConnected() || jumped_[me] || stalled_[other]) return wake_other;
-  auto released = [&] {
-    return finished_ || failed_ || IsStopped() || video_in_.IsFlushing() || audio_in_.IsFlushing() ||
-           (video ? audio_ended_ : video_ended_);
-  };
-  // Before the other's first sample the stream waits too: both begin together.
-  auto within = [&](REFERENCE_TIME lead) { return last_start_[other] >= 0 && start - last_start_[other] <= lead; };
-  if (released() || within(kPaceLead)) return wake_other;
-  if (wake_other) paced_.notify_all();
-  held_[me] = true;
-  resume_at_[me] = start - kPaceLead;
-  if (!paced_.wait_for(lock, kPaceMaxWait, [&] { return released() || within(kPaceLead); })) stalled_[other] = true;
-  held_[me] = false;
-  return false;
-}
-
 HRESULT MpegEncoder::receive(bool video, IMediaSample* sample) {
-  std::unique_lock lock(stream_);
-  const bool wake_other = pace(video, sample, lock);
-  const HRESULT hr = encode(video, sample);
-  lock.unlock();
-  // Woken once the lock is free, the other input goes on at once.
-  if (wake_other || FAILED(hr)) paced_.notify_all();
-  return hr;
+  std::lock_guard lock(stream_);
+  return encode(video, sample);
 }
 
 HRESULT MpegEncoder::encode(bool video, IMediaSample* sample) {
@@ -846,11 +797,8 @@ HRESULT MpegEncoder::take_over() {
 }
 
 HRESULT MpegEncoder::fail() {
-  {
-    std::lock_guard lock(stream_);
-    failed_ = true;
-  }
-  paced_.notify_all();
+  std::lock_guard lock(stream_);
+  failed_ = true;
   return S_OK;
 }
 
@@ -859,7 +807,6 @@ HRESULT MpegEncoder::end_of_stream(bool video) {
     std::lock_guard lock(stream_);
     if (IsStopped() || finished_) return S_OK;
     (video ? video_ended_ : audio_ended_) = true;
-    paced_.notify_all();
     if ((video_in_.IsConnected() && !video_ended_) || (audio_in_.IsConnected() && !audio_ended_)) {
       if (open_ && !failed_) {
         HRESULT hr = go_on_alone(video);

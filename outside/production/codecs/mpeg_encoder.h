@@ -7,7 +7,6 @@
 // ends before the other leaves the other to go on alone, on the same time line. Without a
 // connected video pin it encodes audio only. Sound comes as PCM of any common layout and
 // rate; it is encoded at the source's rate when MPEG-1 Layer II has it, else at 48 kHz.
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -131,9 +130,6 @@ class MpegEncoder : public CBaseFilter {
 
   CCritSec lock_;
   std::mutex stream_;  // the encoders and the muxer; both inputs' threads
-  // Wakes an input held back for the other one (pace) once the other caught up, and on
-  // every end, flush or stop.
-  std::condition_variable paced_;
   EncoderInputPin video_in_;
   EncoderInputPin audio_in_;
   EncoderOutputPin out_;
@@ -183,20 +179,6 @@ class MpegEncoder : public CBaseFilter {
   int64_t take_over_at_ = 0;            // at the other's first packet from this decoding time
   bool going_on_video_ = false;         // the stream that goes on alone
 
- public:
-  // Holds back an input that runs ahead of the other, as a multiplexer with bounded
-  // buffers does; bounded so that a stalled other input cannot hold it for ever. True when
-  // the other input waits for this one and may now go on.
-  bool pace(bool video, IMediaSample* sample, std::unique_lock<std::mutex>& lock);
-  void wake_paced() { paced_.notify_all(); }
-
- private:
-  // The media time of the last sample taken on each input (0 video, 1 audio); -1: none yet.
-  REFERENCE_TIME last_start_[2] = {-1, -1};
-  bool jumped_[2] = {false, false};   // its time jumped; not held until the other moves
-  bool stalled_[2] = {false, false};  // the other waited for it in vain; not waited for again
-  bool held_[2] = {false, false};     // waits in pace for the other input
-  REFERENCE_TIME resume_at_[2] = {};  // the other's time at which a held input goes on
 };
 
 }  // namespace qbx::codecs
