@@ -494,9 +494,7 @@ std::vector<NamedLayout> own_file_layouts() {
       l.video_rate = r.rate;
       l.video_rate_den = r.den;
       l.video_seconds = l.audio_seconds = 60;
-      NamedLayout named{std::string(asf ? "steady_wmv" : "steady_avi") + r.group, std::string(asf ? "wmv_" : "avi_") + r.name, l};
-      named.faster_than_encoder = *r.group != 0;
-      layouts.push_back(named);
+      layouts.push_back({std::string(asf ? "steady_wmv" : "steady_avi") + r.group, std::string(asf ? "wmv_" : "avi_") + r.name, l});
     }
     l.video_rate = 25;
     l.video_rate_den = 1;

@@ -111,11 +111,7 @@ struct NamedLayout {
   // A gap of 5 s or more in one stream: the splitter ends that stream there, so the file
   // does not arrive whole; left out of the roads' runs, kept to show what is lost.
   bool needs_gap_flow = false;
-  // Pictures faster than the encoder's frames: chosen against the synchronisation's band,
-  // under load a few more go missing in a row than the rate asks; left out of the roads'
-  // runs, kept to measure.
-  bool faster_than_encoder = false;
-  bool left_out() const { return needs_gap_flow || faster_than_encoder; }
+
 };
 std::vector<NamedLayout> own_file_layouts();
 // The groups of own_file_layouts, in their order.

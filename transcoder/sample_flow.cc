@@ -53,41 +53,36 @@ void SampleFlow::reset_sync() {
   last_end_ = kNoTime;
   line_broken_ = false;
   sound_origin_ = 0;
-  sound_end_time_ = kNoTime;
-  sound_end_count_ = 0;
-  {
-    std::lock_guard lock(mark_lock_);
-    mark_ = {};
-  }
+  sound_heard_ = false;
+  sound_to_ = 0;
   pacer_.reset();
   release_picture();
 }
 
 void SampleFlow::note_end(bool video) {
-  if (!video && audio_bytes_ > 0 && sound_length(audio_bytes_) > 0) {
-    // After the stream's last sample: where the sound reached, in time and in frames.
-    sound_end_time_ = sound_origin_ + sound_length(audio_bytes_);
-    sound_end_count_ = frames_of_sound(audio_bytes_);
+  if (!video) {
+    sound_heard_ = audio_bytes_ > 0;
+    sound_ended = true;
   }
-  if (!video) sound_ended = true;
   pacer_.end(video ? StreamPacer::kPictures : StreamPacer::kSound);
 }
 
-bool SampleFlow::sound_reckoned() const { return !sound_ended || sound_end_time_ != kNoTime; }
+bool SampleFlow::sound_reckoned() const { return !sound_ended || sound_heard_; }
 
-// A, or past the sound's end the frames the sound would have reached by the picture's time:
-// a rate the encoder's does not keep is still dropped or filled to the end.
+// A at a picture: the sound's line (its samples counted from its origin) at the picture's own
+// time, no further than the sound that went in. Past the sound's end, the time it would have
+// reached: a rate the encoder's does not keep is still dropped or filled to the end.
 std::uint64_t SampleFlow::sound_frames(REFERENCE_TIME start) {
-  if (!sound_ended) {
-    // Within the sample being delivered: the sound up to the picture's own time, on the
-    // sound's line (its samples counted from its origin).
-    const double at = frames_in(double(start) - double(sound_origin_.load()));
-    std::lock_guard lock(mark_lock_);
-    return std::clamp(at > 0 ? std::uint64_t(at) : 0, mark_.from, mark_.to);
-  }
-  // On from the end, or back within the sound's last samples.
-  const double at = double(sound_end_count_) + frames_in(double(start) - double(sound_end_time_.load()));
-  return at > 0 ? std::uint64_t(at) : 0;
+  const double at = frames_in(double(start) - double(sound_origin_.load()));
+  const std::uint64_t line = at > 0 ? std::uint64_t(at) : 0;
+  if (sound_ended) return line;
+  // Sound the pictures waited for in vain is as past its end, for as long as a picture may
+  // last.
+  const bool quiet = pacer_.quiet(StreamPacer::kSound);
+  const std::uint64_t to = sound_to_;
+  if (to == 0) return A_;
+  const double most = double(to) + (quiet ? std::ceil(kMaxPictureSeconds * format_.frame_rate) : 0);
+  return std::min(line, std::uint64_t(most));
 }
 
 void SampleFlow::pace(StreamPacer::Stream stream, REFERENCE_TIME start, REFERENCE_TIME reach) {
@@ -354,8 +349,8 @@ void SampleFlow::deliver_silence(std::uint64_t bytes, REFERENCE_TIME start) {
   audio_bytes_ += silence_.deliver(audio_pin_, silence_format(), bytes, start,
                                    [&](REFERENCE_TIME from, std::uint64_t n, std::uint64_t done) {
                                      count_sound(before + done);
-                                     pace(StreamPacer::kSound, from, from + sound_length(n));
                                      mark_sound(done + n);
+                                     pace(StreamPacer::kSound, from, from + sound_length(n));
                                    });
 }
 
@@ -376,10 +371,7 @@ void SampleFlow::count_sound(std::uint64_t bytes) {
   if (format_.bits_per_sample && format_.channels && format_.sample_rate) A_ = frames_of_sound(bytes);
 }
 
-void SampleFlow::mark_sound(std::uint64_t bytes) {
-  std::lock_guard lock(mark_lock_);
-  mark_ = {A_, frames_of_sound(audio_bytes_ + bytes)};
-}
+void SampleFlow::mark_sound(std::uint64_t bytes) { sound_to_ = frames_of_sound(audio_bytes_ + bytes); }
 
 HRESULT SampleFlow::on_audio(IMediaSample* sample) {
   if (!sample) return E_POINTER;
@@ -422,9 +414,10 @@ HRESULT SampleFlow::on_audio(IMediaSample* sample) {
   // Where it lies on the sound's line: the stamps of sound packets are coarse (ASF's are in
   // ms, and a decoded sample carries its packet's).
   const REFERENCE_TIME at = sound_origin_ + sound_length(audio_bytes_);
-  pace(StreamPacer::kSound, at, at + sound_length(std::uint64_t(length)));
+  // Counted before the pictures it lets go are checked.
   count_sound(audio_bytes_);
   mark_sound(std::uint64_t(length));
+  pace(StreamPacer::kSound, at, at + sound_length(std::uint64_t(length)));
   ++audio_count_;
   audio_bytes_ += std::uint64_t(length);
   audio_pin_->Deliver(sample, -1);

@@ -129,7 +129,7 @@ class SampleFlow {
   std::uint64_t frames_of_sound(std::uint64_t bytes) const;
   bool sound_reckoned() const;
   std::uint64_t sound_frames(REFERENCE_TIME start);
-  // The sample going in, of these bytes: A at its start and at its end.
+  // The sample going in, of these bytes: A at its end.
   void mark_sound(std::uint64_t bytes);
   REFERENCE_TIME sound_length(std::uint64_t bytes) const;
   void pace(StreamPacer::Stream stream, REFERENCE_TIME start, REFERENCE_TIME reach);
@@ -163,14 +163,8 @@ class SampleFlow {
 
   // Kept by the audio thread: where the bytes delivered so far put the next sample.
   std::atomic<REFERENCE_TIME> sound_origin_{0};
-  // Where the sound ended this run, once it has (kNoTime: it brought nothing).
-  std::atomic<REFERENCE_TIME> sound_end_time_{kNoTime};
-  std::atomic<std::uint64_t> sound_end_count_{0};
-  struct SoundMark {
-    std::uint64_t from = 0, to = 0;
-  };
-  std::mutex mark_lock_;
-  SoundMark mark_;  // the sound sample being delivered
+  std::atomic<bool> sound_heard_{false};  // the sound that ended brought something this run
+  std::atomic<std::uint64_t> sound_to_{0};  // A at the end of the sound sample going in
   SilenceFeed silence_;
   StreamPacer pacer_;
 

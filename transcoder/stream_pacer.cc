@@ -23,6 +23,11 @@ void StreamPacer::reset() {
   moved_.notify_all();
 }
 
+bool StreamPacer::quiet(Stream stream) {
+  std::lock_guard lock(lock_);
+  return stalled_[stream];
+}
+
 void StreamPacer::end(Stream stream) {
   std::lock_guard lock(lock_);
   ended_[stream] = true;

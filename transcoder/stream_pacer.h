@@ -32,6 +32,8 @@ class StreamPacer {
   void end(Stream stream);
   // A new run: nothing seen yet.
   void reset();
+  // The other stream waited for this one in vain, and it has not come since: it is quiet.
+  bool quiet(Stream stream);
 
  private:
   static constexpr Time kNone = INT64_MIN;
