@@ -787,10 +787,7 @@ void expect_steady_pictures(const std::string& source, const std::string& out, c
     // As many as the rate asks, and a few for the band.
     EXPECT_NEAR(s.skips, pictures * (1 - s.out_rate / l.picture_rate()), 10);
   }
-  // Faster pictures are chosen frame by frame against the band: their lead moves within two
-  // of the encoder's frames.
-  const double frames = l.picture_rate() > s.out_rate + 0.01 ? 2 : 1;
-  EXPECT_LE(s.lead_max - s.lead_min, frames / s.out_rate + 0.002);
+  EXPECT_LE(s.lead_max - s.lead_min, 1 / s.out_rate + 0.002);
   // Up to a second late, the pictures before the sound are dropped; later, none is.
   if (s.sound_late > 1) {
     EXPECT_EQ(s.dropped_at_start, 0);

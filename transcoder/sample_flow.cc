@@ -70,7 +70,7 @@ void SampleFlow::note_end(bool video) {
 bool SampleFlow::sound_reckoned() const { return !sound_ended || sound_heard_; }
 
 // A at a picture: the sound's line (its samples counted from its origin) at the picture's own
-// time, no further than the sound that went in. Past the sound's end, the time it would have
+// time, within the sound sample going in; outside it, A as counted. Past the sound's end, the time it would have
 // reached: a rate the encoder's does not keep is still dropped or filled to the end.
 std::uint64_t SampleFlow::sound_frames(REFERENCE_TIME start) {
   const double at = frames_in(double(start) - double(sound_origin_.load()));
@@ -82,7 +82,10 @@ std::uint64_t SampleFlow::sound_frames(REFERENCE_TIME start) {
   const std::uint64_t to = sound_to_;
   if (to == 0) return A_;
   const double most = double(to) + (quiet ? std::ceil(kMaxPictureSeconds * format_.frame_rate) : 0);
-  return std::min(line, std::uint64_t(most));
+  // Outside the sample going in (a frame's rounding aside), A as counted: the sound far
+  // ahead of the picture, or behind it.
+  const std::uint64_t counted = A_;
+  return line <= std::uint64_t(most) && line + 1 >= counted ? line : counted;
 }
 
 void SampleFlow::pace(StreamPacer::Stream stream, REFERENCE_TIME start, REFERENCE_TIME reach) {

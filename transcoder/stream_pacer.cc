@@ -18,6 +18,7 @@ void StreamPacer::reset() {
   std::lock_guard lock(lock_);
   for (int i = 0; i < 2; ++i) {
     at_[i] = reach_[i] = kNone;
+    thread_[i] = {};
     ended_[i] = jumped_[i] = stalled_[i] = false;
   }
   moved_.notify_all();
@@ -40,11 +41,12 @@ void StreamPacer::arrive(Stream stream, Time start, Time reach, const std::funct
   if (at_[me] != kNone && (ahead_by(start, at_[me], kJump) || ahead_by(at_[me], start, kJump))) jumped_[me] = true;
   at_[me] = start;
   reach_[me] = reach;
+  thread_[me] = std::this_thread::get_id();
   jumped_[other] = false;
   stalled_[me] = false;
   ended_[me] = false;
   moved_.notify_all();
-  if (jumped_[me] || stalled_[other] || ended_[other]) return;
+  if (jumped_[me] || stalled_[other] || ended_[other] || thread_[other] == thread_[me]) return;
   // Before the other's first sample this one waits too: both begin together.
   auto within = [&] { return ended_[other] || (reach_[other] != kNone && start <= reach_[other]); };
   // Slices, so that a stop or a seek is seen soon without being told.

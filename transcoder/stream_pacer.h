@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace qbx::transcoder {
 
@@ -26,7 +27,8 @@ class StreamPacer {
   // goes on no further than the latest picture. Where a sample stands is known before it
   // waits, so the two never wait for each other. A stream whose time jumps is not held
   // until the other moves; one the other waited for in vain is not waited for again until
-  // it comes.
+  // it comes. Both streams coming on one thread never wait: that thread would wait for
+  // itself.
   void arrive(Stream stream, Time start, Time reach, const std::function<bool()>& released);
   // The stream has ended: the other is no longer held for it.
   void end(Stream stream);
@@ -44,6 +46,7 @@ class StreamPacer {
   bool ended_[2] = {false, false};
   bool jumped_[2] = {false, false};
   bool stalled_[2] = {false, false};
+  std::thread::id thread_[2];  // where each stream came last
 };
 
 }  // namespace qbx::transcoder
