@@ -61,7 +61,7 @@ void StreamPacer::arrive(Stream stream, Time start, Time reach, const std::funct
     const bool go = released();
     lock.lock();
     if (go) return;
-    moved_.wait_for(lock, kSlice);
+    moved_.wait_for(lock, kSlice, within);
   }
 }
 
