@@ -70,8 +70,9 @@ void SampleFlow::note_end(bool video) {
 bool SampleFlow::sound_reckoned() const { return !sound_ended || sound_heard_; }
 
 // A at a picture: the sound's line (its samples counted from its origin) at the picture's own
-// time, within the sound sample going in; outside it, A as counted. Past the sound's end, the time it would have
-// reached: a rate the encoder's does not keep is still dropped or filled to the end.
+// time, within the sound sample going in; outside it, A as counted. Past the sound's end, the
+// time it would have reached: a rate the encoder's does not keep is still dropped or filled
+// to the end.
 std::uint64_t SampleFlow::sound_frames(REFERENCE_TIME start) {
   const double at = frames_in(double(start) - double(sound_origin_.load()));
   const std::uint64_t line = at > 0 ? std::uint64_t(at) : 0;
