@@ -641,9 +641,7 @@ int pictures_before_the_sound(const std::string& file) {
     if (kind != "video" && kind != "audio") continue;
     if (first < 0) first = std::atof(time.c_str());
   }
-  const std::string rate = probe(file, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
-  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
-  const double per_second = den > 0 ? num / den : num;
+  const double per_second = frame_rate_of(file);
   if (video < 0 || audio <= video || per_second <= 0) return 1;
   return std::max(1, int((audio - video) * per_second));
 }
@@ -665,10 +663,8 @@ void expect_every_picture(const std::string& source, const std::string& out, dou
   ASSERT_FALSE(want.empty()) << source;
   ASSERT_GT(picture_rate, 0);
   // Made streams carry their pictures at one rate: a picture's index gives its time.
-  const std::string rate = probe(out, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
-  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
-  ASSERT_GT(num, 0) << rate;
-  const double out_rate = den > 0 ? num / den : num;
+  const double out_rate = frame_rate_of(out);
+  ASSERT_GT(out_rate, 0) << out;
   // Where each picture first shows, in seconds of out.
   std::map<int, double> shown;
   std::vector<int> order;
@@ -739,9 +735,7 @@ void expect_standard_picture(const std::string& out, const Layout& layout) {
 PictureSteps picture_steps(const std::string& source, const std::string& out, double picture_rate) {
   PictureSteps steps;
   const std::vector<int> want = counted_pictures(source), got = counted_pictures(out);
-  const std::string rate = probe(out, {"-select_streams", "v:0"})["streams.stream.0.avg_frame_rate"];
-  const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(std::min(rate.size(), rate.find('/') + 1)).c_str());
-  steps.out_rate = den > 0 ? num / den : num;
+  steps.out_rate = frame_rate_of(out);
   if (steps.out_rate <= 0 || picture_rate <= 0) return steps;
   // Where each picture first shows, as a frame of out.
   std::map<int, size_t> shown;
