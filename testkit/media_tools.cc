@@ -449,11 +449,11 @@ std::vector<NamedLayout> own_file_layouts() {
     l.index = index;
     return l;
   };
-  layouts.push_back({"gaps_and_leaps", "wmv_sound_gap_6s", timed(wmv30, Layout::Times::kSoundGap), true});
-  layouts.push_back({"gaps_and_leaps", "wmv_picture_still_7s", timed(wmv30, Layout::Times::kPictureStill), true});
-  layouts.push_back({"gaps_and_leaps", "avi_picture_still_7s", timed(avi30, Layout::Times::kPictureStill), true});
+  layouts.push_back({"gaps_and_leaps", "wmv_sound_gap_6s", timed(wmv30, Layout::Times::kSoundGap)});
+  layouts.push_back({"gaps_and_leaps", "wmv_picture_still_7s", timed(wmv30, Layout::Times::kPictureStill)});
+  layouts.push_back({"gaps_and_leaps", "avi_picture_still_7s", timed(avi30, Layout::Times::kPictureStill)});
   layouts.push_back({"gaps_and_leaps", "avi_sound_bursts_6s",
-                     timed(avi30, Layout::Times::kSoundBursts, Layout::Index::kNone), true});
+                     timed(avi30, Layout::Times::kSoundBursts, Layout::Index::kNone)});
   layouts.push_back({"gaps_and_leaps", "wmv_picture_leap_1h", timed(wmv30, Layout::Times::kPictureLeap)});
   // Sound as PCM of more than 16 bits: a plain header of 64-bit float and of 24 bits, and
   // WAVE_FORMAT_EXTENSIBLE as ffmpeg writes it.

@@ -108,10 +108,6 @@ bool make_layout(const std::string& path, const Layout& layout);
 struct NamedLayout {
   std::string group, name;
   Layout layout;
-  // A gap of 5 s or more in one stream: the splitter ends that stream there, so the file
-  // does not arrive whole; left out of the roads' runs, kept to show what is lost.
-  bool needs_gap_flow = false;
-
 };
 std::vector<NamedLayout> own_file_layouts();
 // The groups of own_file_layouts, in their order.

@@ -176,15 +176,15 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
     if (audio != video) correction_ = static_cast<std::int32_t>(std::clamp(n, double(INT32_MIN), double(INT32_MAX)));
   }
   ++video_count_;
-  // Each picture counts, those dropped too, so that A is the sound up to its time.
-  pace(StreamPacer::kPictures, start, start);
-
   // Its own length in encode frames, bounded: only a picture longer than the encoder's
   // frames by half is shown for its own time; faster ones are kept in step by the running
   // check alone, as their stamps may be rounded (ASF's to the millisecond).
   const double most = double(max_copies());
   const double own = stop > start ? std::min(frames_in(double(stop) - double(start)), most) : 0;
   const bool slow = own >= kSlowPictureFrames;
+  // Each picture counts, those dropped too, so that A is the sound up to its time. One
+  // after a gap comes after the copies that fill it, each at its own time.
+  if (slow) pace(StreamPacer::kPictures, start, start);
   std::uint64_t fill = gap_fill(start, stop, own, slow);
   if (fill > 0 && correction_ < 0) {
     // The frames the start's correction drops come out of the gap first.
@@ -198,11 +198,19 @@ HRESULT SampleFlow::on_video(IMediaSample* sample) {
       std::lock_guard lock(held_lock_);
       last = held_;
     }
-    if (last) {
+    if (last && slow) {
       V_ += fill;
       deliver_video(last.get(), fill);
+    } else if (last) {
+      for (std::uint64_t i = 0; i < fill; ++i) {
+        const auto at = REFERENCE_TIME(double(start) - double(fill - i) * 1e7 / format_.frame_rate);
+        pace(StreamPacer::kPictures, at, at);
+        ++V_;
+        if (FAILED(deliver_video(last.get(), 1))) break;
+      }
     }
   }
+  if (!slow) pace(StreamPacer::kPictures, start, start);
   hold_picture(sample);
   if (slow) return on_slow_picture(sample, start, stop, own);
 

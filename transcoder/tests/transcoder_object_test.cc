@@ -548,7 +548,7 @@ class OwnFiles : public TranscoderObject, public ::testing::WithParamInterface<s
 
 TEST_P(OwnFiles, ArriveWhole) {
   for (const qbx::testkit::NamedLayout& l : qbx::testkit::own_file_layouts()) {
-    if (l.group != GetParam() || l.needs_gap_flow) continue;
+    if (l.group != GetParam()) continue;
     SCOPED_TRACE(l.name);
     play_whole(l);
   }

@@ -20,7 +20,6 @@ constexpr size_t kQueuePackets = 512;
 // thread for every packet taken costs two thread switches a packet.
 constexpr size_t kRefillPackets = kQueuePackets * 3 / 4;
 constexpr size_t kRefillBytes = kQueueBytes * 3 / 4;
-constexpr int kIoBuffer = 64 << 10;
 // An AVI chunk's header: its code and its size.
 constexpr int64_t kChunkHeader = 8;
 
@@ -343,30 +342,6 @@ CBasePin* DemuxFilter::GetPin(int n) {
   return n >= 0 && n < int(pins_.size()) ? pins_[size_t(n)] : nullptr;
 }
 
-int DemuxFilter::read_packet(void* opaque, uint8_t* buffer, int size) {
-  auto* self = static_cast<DemuxFilter*>(opaque);
-  int n = self->source_->read(self->position_, buffer, size);
-  if (n < 0) return AVERROR(EIO);
-  if (n == 0) return AVERROR_EOF;
-  self->position_ += n;
-  return n;
-}
-
-int64_t DemuxFilter::seek(void* opaque, int64_t offset, int whence) {
-  auto* self = static_cast<DemuxFilter*>(opaque);
-  int64_t size = self->source_->size();
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return size;
-    case SEEK_SET: break;
-    case SEEK_CUR: offset += self->position_; break;
-    case SEEK_END: offset += size; break;
-    default: return -1;
-  }
-  if (offset < 0) return -1;
-  self->position_ = offset;
-  return offset;
-}
-
 HRESULT DemuxFilter::open_stream(std::unique_ptr<ByteSource> source, const char* format, bool asf_pin_names) {
   CAutoLock lock(&filter_lock_);
   streamed_ = true;
@@ -382,16 +357,13 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
   close();
   streamed_ = streamed;
   source_ = std::move(source);
-  position_ = 0;
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-  io_ = avio_alloc_context(buffer, kIoBuffer, 0, this, &DemuxFilter::read_packet, nullptr, &DemuxFilter::seek);
-  if (!io_) {
-    av_free(buffer);
+  io_ = std::make_unique<ByteIo>(*source_, !streamed_);
+  fmt_ = io_->context() ? avformat_alloc_context() : nullptr;
+  if (!fmt_) {
+    close();
     return E_OUTOFMEMORY;
   }
-  if (streamed_) io_->seekable = 0;
-  fmt_ = avformat_alloc_context();
-  fmt_->pb = io_;
+  fmt_->pb = io_->context();
   fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
   const AVInputFormat* forced = format ? av_find_input_format(format) : nullptr;
   if (avformat_open_input(&fmt_, "", forced, nullptr) < 0) {
@@ -439,6 +411,7 @@ HRESULT DemuxFilter::open(std::unique_ptr<ByteSource> source, const char* format
     close();
     return VFW_E_INVALID_FILE_FORMAT;
   }
+  if (!streamed_) scout_ = std::make_unique<Scout>(*source_, fmt_->iformat);
   return S_OK;
 }
 
@@ -536,11 +509,9 @@ void DemuxFilter::close() {
   pins_.clear();
   by_stream_.clear();
   ends_.clear();
+  scout_.reset();
   if (fmt_) avformat_close_input(&fmt_);
-  if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
+  io_.reset();
   source_.reset();
   duration_ = start_ = stop_ = 0;
 }
@@ -618,6 +589,7 @@ void DemuxFilter::start_streaming() {
   }
   at_start_ = false;
   stopping_ = false;
+  if (scout_) scout_->begin();
   const REFERENCE_TIME from = file_start_ + start_;
   watched_.assign(ends_.size(), false);
   for (DemuxOutputPin* p : pins_) {
@@ -663,11 +635,65 @@ void DemuxFilter::demux_loop() {
   EndLearner learner([this](AVPacket* item) { by_stream_[size_t(item->stream_index)]->push(item); },
                      [this, &learner](int stream) { end_learnt(stream, learner.learnt_end(stream)); });
   learner.begin(watched_, learn_from_);
+  const size_t streams = fmt_->nb_streams;
   TimeLines lines;
-  lines.begin(fmt_->nb_streams);
+  lines.begin(streams);
   // Each stream's time line against its stamps: in 100 ns, and in its own time base.
-  std::vector<TimeLines::Time> offsets(fmt_->nb_streams, 0);
-  std::vector<int64_t> shifts(fmt_->nb_streams, 0);
+  std::vector<TimeLines::Time> offsets(streams, 0);
+  std::vector<int64_t> shifts(streams, 0);
+  // Puts a packet on its stream's time line (`there`: where the others were beside it) and
+  // gives its span there.
+  auto on_line = [&](AVPacket* packet, int s, TimeLines::Time there, EndLearner::Time* start,
+                     EndLearner::Time* stop) {
+    const AVRational tb = fmt_->streams[s]->time_base;
+    span_of(packet, tb, start, stop);
+    const TimeLines::Time offset = lines.place(s, *start, *stop, there);
+    if (offset != offsets[size_t(s)]) {
+      offsets[size_t(s)] = offset;
+      shifts[size_t(s)] = av_rescale_q(offset, kUnits, tb);
+    }
+    if (shifts[size_t(s)] && shift_packet(packet, shifts[size_t(s)])) span_of(packet, tb, start, stop);
+  };
+  // Where each stream's packets are in the data: its last one gone on, read or read ahead;
+  // and those read ahead, whose own copies the reading here drops when it comes to them.
+  PlaceCounter places;
+  places.begin(streams);
+  std::vector<PacketPlace> have(streams);
+  std::vector<std::deque<PacketPlace>> ahead(streams);
+  // Each stream's last time read, on its stamps (none yet: the segment's start); and where
+  // this segment's reading began.
+  std::vector<Scout::Time> last_time(streams, file_start_ + start_);
+  int64_t first_pos = -1;
+  using Ahead = EndLearner::Ahead;
+  learner.set_look_ahead([&](int s, AVPacket** found, EndLearner::Time* start, EndLearner::Time* stop) {
+    if (!scout_ || s < 0 || size_t(s) >= streams) return Ahead::kEnded;
+    Scout::Ask ask;
+    ask.stream = s;
+    ask.after = have[size_t(s)];
+    ask.from = first_pos;
+    ask.last = last_time[size_t(s)];
+    PacketPlace at;
+    AVPacket* packet = nullptr;
+    switch (scout_->next(ask, stopping_, &packet, &at)) {
+      case Scout::Found::kStopped: return Ahead::kUnknown;
+      case Scout::Found::kNone: return Ahead::kEnded;
+      case Scout::Found::kPacket: break;
+    }
+    // Where the streams that go on were beside it in the data.
+    TimeLines::Time there = TimeLines::kNoTime;
+    for (size_t j = 0; j < streams; ++j) {
+      const Scout::Time latest = scout_->latest_start(int(j));
+      TimeLines::Time on = 0;
+      const bool shown = by_stream_[j] && by_stream_[j]->IsConnected();
+      if (int(j) != s && shown && latest != Scout::kNoTime && !__builtin_add_overflow(latest, offsets[j], &on))
+        there = std::max(there, on);
+    }
+    on_line(packet, s, there, start, stop);
+    ahead[size_t(s)].push_back(at);
+    have[size_t(s)] = at;
+    *found = packet;
+    return Ahead::kFound;
+  });
   AVPacket* packet = av_packet_alloc();
   bool failed = false;
   while (!stopping_ && packet) {
@@ -685,16 +711,24 @@ void DemuxFilter::demux_loop() {
       av_packet_unref(packet);
       continue;
     }
-    // The packet's span in file time: decoding order where the file gives it.
-    const AVRational tb = fmt_->streams[s]->time_base;
-    EndLearner::Time start = EndLearner::kNoTime, stop = EndLearner::kNoTime;
-    span_of(packet, tb, &start, &stop);
-    const TimeLines::Time offset = lines.place(s, start, stop);
-    if (offset != offsets[size_t(s)]) {
-      offsets[size_t(s)] = offset;
-      shifts[size_t(s)] = av_rescale_q(offset, kUnits, tb);
+    const PacketPlace at = places.place(packet);
+    if (first_pos < 0) first_pos = packet->pos;
+    std::deque<PacketPlace>& early = ahead[size_t(s)];
+    bool had = false;
+    while (at.known() && !early.empty() && !early.front().after(at)) {
+      had = had || early.front() == at;
+      early.pop_front();
     }
-    if (shifts[size_t(s)] && shift_packet(packet, shifts[size_t(s)])) span_of(packet, tb, &start, &stop);
+    if (had) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (at.after(have[size_t(s)])) have[size_t(s)] = at;
+    // The packet's span in file time: decoding order where the file gives it.
+    EndLearner::Time start = EndLearner::kNoTime, stop = EndLearner::kNoTime;
+    span_of(packet, fmt_->streams[s]->time_base, &start, &stop);
+    if (start != EndLearner::kNoTime) last_time[size_t(s)] = start;
+    on_line(packet, s, lines.there(s), &start, &stop);
     AVPacket* item = av_packet_alloc();
     if (!item) break;
     av_packet_move_ref(item, packet);

@@ -7,9 +7,10 @@
 // Times are 100 ns, from the stream's time base, less the segment start (the file's
 // start time plus the seek position); a stream whose stamps leap away from the others'
 // goes on from where it was (TimeLines). A stream whose data ends before the others' gets
-// its end of stream once the demultiplexer has read on without it (EndLearner), or, in an
-// AVI whose index covers its data, as soon as the demultiplexer is past its last chunk;
-// played from beyond a known end, it ends at once. After a seek, compressed streams start
+// its end of stream once the demultiplexer has read on without it and a second reading,
+// ahead, finds nothing more of it (EndLearner, Scout; what it finds goes on at once), or,
+// in an AVI whose index covers its data, as soon as the demultiplexer is past its last
+// chunk; played from beyond a known end, it ends at once. After a seek, compressed streams start
 // at the key frame before the position (negative times, dropped by the decoders); PCM is
 // cut at 0.
 #include <condition_variable>
@@ -26,7 +27,9 @@ extern "C" {
 }
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/ffmpeg/byte_io.h"
 #include "platform/dshow/ffmpeg/end_learner.h"
+#include "platform/dshow/ffmpeg/scout.h"
 #include "platform/dshow/media_time_seeking.h"
 
 namespace qbx::dshow::av {
@@ -153,12 +156,10 @@ class DemuxFilter : public CBaseFilter {
   void end_learnt(int stream, REFERENCE_TIME end);
   // Ends a stream that ended before the others, before they go on (demux thread).
   void end_pin(int stream);
-  static int read_packet(void* opaque, uint8_t* buffer, int size);
-  static int64_t seek(void* opaque, int64_t offset, int whence);
 
   std::unique_ptr<ByteSource> source_;
-  int64_t position_ = 0;
-  AVIOContext* io_ = nullptr;
+  std::unique_ptr<ByteIo> io_;    // over source_
+  std::unique_ptr<Scout> scout_;  // over source_; none for a live stream
   AVFormatContext* fmt_ = nullptr;
   std::vector<DemuxOutputPin*> pins_;
   std::vector<DemuxOutputPin*> retired_;  // pins of an earlier file: a peer may hold one

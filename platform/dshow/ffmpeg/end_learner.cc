@@ -96,14 +96,32 @@ void EndLearner::learn_ends() {
     if (!t.watched || !t.seen || t.ended) continue;
     Time last = t.frontier_then;
     if (t.read_end != kNoTime) last = last == kNoTime ? t.read_end : std::max(last, t.read_end);
-    if (last != kNoTime && ahead_by(frontier_, last, kEndMargin)) end_track(i);
+    if (last == kNoTime || !ahead_by(frontier_, last, kEndMargin)) continue;
+    AVPacket* packet = nullptr;
+    Time start = kNoTime, stop = kNoTime;
+    const Ahead ahead = look_ ? look_(int(i), &packet, &start, &stop) : Ahead::kEnded;
+    if (ahead == Ahead::kFound && packet)
+      resume(i, packet, start, stop);
+    else if (ahead != Ahead::kUnknown)
+      end_track(i);
   }
 }
 
-void EndLearner::end_track(size_t stream) {
+void EndLearner::resume(size_t stream, AVPacket* packet, Time start, Time stop) {
   Track& t = tracks_[stream];
-  t.ended = true;
-  t.learnt = t.read_end != kNoTime ? t.read_end : t.frontier_then;
+  release_own(stream);
+  release_(packet);
+  // Its gap is measured from where the others are now: a packet without times waits out
+  // another margin.
+  t.frontier_then = frontier_;
+  if (start != kNoTime) {
+    const Time end = stop != kNoTime ? std::max(start, stop) : start;
+    t.read_end = t.read_end == kNoTime ? end : std::max(t.read_end, end);
+  }
+  release_ready();
+}
+
+void EndLearner::release_own(size_t stream) {
   // Held behind another stream's packets: they go first, in their order.
   for (auto h = held_.begin(); h != held_.end();) {
     if (h->stream != int(stream)) {
@@ -115,6 +133,13 @@ void EndLearner::end_track(size_t stream) {
     h = held_.erase(h);
     release_(packet);
   }
+}
+
+void EndLearner::end_track(size_t stream) {
+  Track& t = tracks_[stream];
+  t.ended = true;
+  t.learnt = t.read_end != kNoTime ? t.read_end : t.frontier_then;
+  release_own(stream);
   end_(int(stream));
   release_ready();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Learns where a stream's data ends from the packets as the demultiplexer reads them, for
-// any container: a stream has ended once the others have been read kEndMargin of media
-// time on while none of its packets came. Until then, packets of the others that lie past
-// its last packet are held back, so that downstream sees its end before anything that
-// comes after it in time, and sees everything in order when the stream goes on after all.
+// any container: once the others have been read kEndMargin of media time on while none of
+// its packets came, a stream is either in a gap, and its next packet, read ahead, goes on
+// at its own time, or it has ended (nothing of it comes before the data ends). Until then,
+// packets of the others that lie past its last packet are held back, so that downstream
+// sees its end, or its next packet, before anything that comes after it in time.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,7 +23,7 @@ class EndLearner {
   // Containers interleave their streams only roughly (an ASF muxer sends pictures up to
   // its buffer window ahead of their time, an MPEG program stream keeps a second in its
   // buffers), and a stream may pause for a moment. Absent for this long of the others'
-  // media time as read, it has ended; a longer pause inside a stream ends it early.
+  // media time as read, it has ended, unless more of it is found read ahead.
   static constexpr Time kEndMargin = 5 * 10000000LL;
   // A packet moves the read position on by at most this: a broken time stamp that leaps
   // ahead does not end the other streams at a stroke.
@@ -37,6 +38,12 @@ class EndLearner {
   EndLearner(std::function<void(AVPacket*)> release, std::function<void(int)> end);
   ~EndLearner();
   EndLearner(const EndLearner&) = delete;
+  // A stream quiet for the margin: kFound, its next packet read ahead (the learner takes
+  // it) with its times; kEnded, nothing more of it; kUnknown, not known now (a stop): it is
+  // neither. Without a look, a quiet stream has ended.
+  enum class Ahead { kFound, kEnded, kUnknown };
+  using LookAhead = std::function<Ahead(int stream, AVPacket** packet, Time* start, Time* stop)>;
+  void set_look_ahead(LookAhead look) { look_ = std::move(look); }
   EndLearner& operator=(const EndLearner&) = delete;
 
   // A segment starts: `watched` marks the streams whose end is learnt. From a position
@@ -70,13 +77,18 @@ class EndLearner {
   };
   bool holds(int stream, Time start) const;
   void learn_ends();
+  // Its own held packets go on, in their order.
+  void release_own(size_t stream);
   // Its own held packets go on, then its end; then what it held back.
   void end_track(size_t stream);
+  // Its own held packets go on, then its next one, read ahead; then what it held back.
+  void resume(size_t stream, AVPacket* packet, Time start, Time stop);
   void release_ready();
   void drop_held();
 
   std::function<void(AVPacket*)> release_;
   std::function<void(int)> end_;
+  LookAhead look_;
   std::vector<Track> tracks_;
   std::deque<Held> held_;
   size_t held_bytes_ = 0;

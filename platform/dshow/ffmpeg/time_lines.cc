@@ -19,22 +19,25 @@ bool far(Time d) { return d == TimeLines::kNoTime || d >= TimeLines::kLeap || d 
 
 void TimeLines::begin(size_t streams) { lines_.assign(streams, Line{}); }
 
-// Where the others have been read to: the latest start among them.
-Time TimeLines::others(size_t stream) const {
+Time TimeLines::there(int stream) const {
   Time at = kNoTime;
   for (size_t i = 0; i < lines_.size(); ++i)
-    if (i != stream && lines_[i].last != kNoTime) at = std::max(at, lines_[i].last);
+    if (int(i) != stream && lines_[i].last != kNoTime) at = std::max(at, lines_[i].last);
   return at;
 }
 
 Time TimeLines::place(int stream, Time start, Time stop) {
+  if (stream < 0 || size_t(stream) >= lines_.size()) return 0;
+  return place(stream, start, stop, there(stream));
+}
+
+Time TimeLines::place(int stream, Time start, Time stop, Time there) {
   if (stream < 0 || size_t(stream) >= lines_.size()) return 0;
   Line& l = lines_[size_t(stream)];
   if (start == kNoTime) return l.offset;
   Time on = 0, on_stop = 0;
   if (__builtin_add_overflow(start, l.offset, &on)) return l.offset;
   if (stop == kNoTime || __builtin_add_overflow(std::max(start, stop), l.offset, &on_stop)) on_stop = on;
-  const Time there = others(size_t(stream));
   const Time lead = there == kNoTime ? kNoTime : minus(on, there);
   const bool stepped = l.end != kNoTime && far(minus(on, l.end));
   if (stepped && lead != kNoTime && l.lead != kNoTime && far(minus(lead, l.lead))) {

@@ -23,6 +23,11 @@ class TimeLines {
   // A packet of the stream read, with its times (kNoTime when it has none): the offset that
   // its times and those of the stream's next packets take on (0 unless it leapt).
   Time place(int stream, Time start, Time stop);
+  // The same for a packet read ahead of the others: `there` is where they were beside it
+  // in the data (kNoTime: nowhere yet).
+  Time place(int stream, Time start, Time stop, Time there);
+  // Where the others have been read to: the latest start among them, on their lines.
+  Time there(int stream) const;
 
  private:
   struct Line {
@@ -31,7 +36,6 @@ class TimeLines {
     Time end = kNoTime;   // the latest end of its packets, on its line
     Time lead = kNoTime;  // its last start less where the others were then (kNoTime: none were)
   };
-  Time others(size_t stream) const;
 
   std::vector<Line> lines_;
 };

@@ -127,6 +127,11 @@ const std::vector<std::string> kDivx = {"-c:v", "mpeg4", "-vtag", "DX50", "-g", 
                                         "-b:a", "64k"};
 const std::vector<std::string> kWmv = {"-c:v", "wmv2", "-g", "25", "-c:a", "wmav2", "-b:a", "64k", "-f", "asf"};
 
+std::vector<std::string> with(std::vector<std::string> codecs, const std::vector<std::string>& filters) {
+  codecs.insert(codecs.begin(), filters.begin(), filters.end());
+  return codecs;
+}
+
 const Layout kLayouts[] = {
     {"no_idx1.avi", 10, 10, kDivx, "cut before idx1", "avi"},
     {"cut_at_60.avi", 10, 10, kDivx, "cut at 60%", "avi"},
@@ -141,6 +146,10 @@ const Layout kLayouts[] = {
     {"one_picture_a_second.avi", 12, 12, kDivx, "", "avi", 1},
     {"one_picture_a_second.wmv", 12, 12, kWmv, "", "asf", 1},
     {"cut_at_70.wmv", 10, 10, kWmv, "cut at 70%", "asf"},
+    // Gaps longer than the others are read ahead of a quiet stream: nothing is lost.
+    {"sound_gap_6s.wmv", 15, 15, with(kWmv, {"-af", "aselect='not(between(t,4,10))'"}), "", "asf"},
+    {"picture_still_7s.wmv", 15, 15,
+     with(kWmv, {"-vf", "select='not(between(t,4,11))'", "-fps_mode", "passthrough"}), "", "asf"},
 };
 
 // The RIFF chunks at the top of the first list: where idx1 starts, or -1.
@@ -333,6 +342,34 @@ TEST_F(DemuxEndsTest, APlayFromBeyondALearntEndEndsAtOnceAndOneFromBeforeLearnsI
             S_OK);
   ASSERT_EQ(harness_->events()->WaitForCompletion(30000, &code), S_OK);
   expect_whole(take_events(), want, 0);
+}
+
+// Played from inside a gap, the stream comes back where its packets do.
+TEST_F(DemuxEndsTest, APlayFromInsideAGapGoesOnWhenTheStreamComesBack) {
+  const Layout l = {"sound_gap_seek.wmv", 20, 20, with(kWmv, {"-af", "aselect='not(between(t,4,12))'"}), "", "asf"};
+  const std::string path = make(l);
+  if (HasFailure()) return;
+  build(path, l.format);
+  if (HasFatalFailure()) return;
+  LONGLONG at = 5 * kSecond;
+  ASSERT_EQ(harness_->seeking()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  run_to_end();
+  size_t sounds = 0, ends = 0;
+  REFERENCE_TIME first = -1;
+  for (const Event& e : take_events()) {
+    if (e.sink != 1) continue;
+    if (e.start == -1) {
+      ++ends;
+      continue;
+    }
+    if (first < 0) first = e.start;
+    ++sounds;
+  }
+  // The sound from 12 s to 20 s, 7 s into the play.
+  EXPECT_EQ(ends, 1u);
+  EXPECT_GT(sounds, 150u);
+  EXPECT_NEAR(double(first), 7.0 * kSecond, 0.1 * kSecond);
 }
 
 std::string layout_name(const ::testing::TestParamInfo<Layout>& info) {

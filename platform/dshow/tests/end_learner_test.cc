@@ -65,9 +65,13 @@ struct Result {
   }
 };
 
-Result feed(const std::vector<Packet>& packets, Time from = EndLearner::kNoTime) {
+// look: a quiet stream's next packet is read ahead from the packets still to come, as the
+// demultiplexer's second reading does ("a1@11000"); its own copy is then passed over.
+Result feed(const std::vector<Packet>& packets, Time from = EndLearner::kNoTime, bool look = false) {
   Result r;
   size_t released = 0;
+  size_t next = 0;
+  std::vector<bool> ahead(packets.size(), false);
   EndLearner learner(
       [&](AVPacket* p) {
         r.log.push_back("r" + std::to_string(p->stream_index) + "@" + std::to_string(p->pts));
@@ -77,7 +81,26 @@ Result feed(const std::vector<Packet>& packets, Time from = EndLearner::kNoTime)
       },
       [&](int stream) { r.log.push_back("end" + std::to_string(stream)); });
   learner.begin({true, true}, from == EndLearner::kNoTime ? from : from * kMs);
-  for (const Packet& p : packets) {
+  if (look)
+    learner.set_look_ahead([&](int stream, AVPacket** found, Time* start, Time* stop) {
+      using Ahead = EndLearner::Ahead;
+      for (size_t i = next; i < packets.size(); ++i) {
+        const Packet& p = packets[i];
+        if (p.stream != stream || ahead[i]) continue;
+        ahead[i] = true;
+        *found = av_packet_alloc();
+        (*found)->stream_index = p.stream;
+        (*found)->pts = p.start;
+        *start = p.start * kMs;
+        *stop = (p.start + p.length) * kMs;
+        r.log.push_back("a" + std::to_string(p.stream) + "@" + std::to_string(p.start));
+        return Ahead::kFound;
+      }
+      return Ahead::kEnded;
+    });
+  for (; next < packets.size(); ++next) {
+    const Packet& p = packets[next];
+    if (ahead[next]) continue;
     AVPacket* packet = av_packet_alloc();
     packet->stream_index = p.stream;
     packet->pts = p.start;
@@ -103,6 +126,29 @@ TEST(EndLearner, AStreamAbsentForTheMarginEndsBeforeAnythingPastItsEnd) {
   // Pictures up to the sound's end went before its end; the next only after it.
   EXPECT_LT(r.at("r0@3000"), r.at("end1"));
   EXPECT_GT(r.at("r0@3040"), r.at("end1"));
+}
+
+TEST(EndLearner, AGapLongerThanTheMarginGoesOnWithItsNextPacketReadAhead) {
+  // The sound pauses from 3 s to 11 s of 15 s of pictures: its packet at 11 s goes on once
+  // the pictures reach 8 s, before those held behind the pause.
+  std::vector<Packet> sound = run(1, 0, 3000, 100);
+  for (const Packet& p : run(1, 11000, 15000, 100)) sound.push_back(p);
+  const Result gap = feed(interleave(run(0, 0, 15000, 40), sound), EndLearner::kNoTime, true);
+  EXPECT_TRUE(gap.ends_with_the_data(0));
+  EXPECT_TRUE(gap.ends_with_the_data(1));
+  EXPECT_EQ(gap.released[0], 375u);
+  EXPECT_EQ(gap.released[1], 70u);
+  ASSERT_LT(gap.at("a1@11000"), gap.log.size());
+  EXPECT_EQ(gap.at("a1@11000"), gap.at("t0@8000") + 1);
+  EXPECT_LT(gap.at("r1@11000"), gap.at("r0@3040"));
+  EXPECT_EQ(gap.at("t1@11000"), gap.log.size());  // read once only
+
+  // Nothing more of it to read ahead: it has ended, as without a look.
+  const Result ended = feed(interleave(run(0, 0, 12000, 40), run(1, 0, 3000, 46)), EndLearner::kNoTime, true);
+  EXPECT_FALSE(ended.ends_with_the_data(1));
+  EXPECT_EQ(ended.learnt[1], 3036 * kMs);
+  EXPECT_LT(ended.at("r0@3000"), ended.at("end1"));
+  EXPECT_GT(ended.at("r0@3040"), ended.at("end1"));
 }
 
 TEST(EndLearner, APauseShorterThanTheMarginLosesNothingAndKeepsTimeOrder) {

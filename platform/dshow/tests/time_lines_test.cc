@@ -116,6 +116,24 @@ TEST(TimeLines, AStreamGoesOnFromWhereItWasWhenItsStampsLeapAndKeepsItsTimeOther
   }
 }
 
+TEST(TimeLines, APacketReadAheadIsPlacedBesideWhereTheOthersWereInTheData) {
+  // Pictures to 10 s, then a still of a minute; the sound read to 15 s.
+  const std::vector<Packet> read = interleave(run(0, 0, 10000, 40), run(1, 0, 15000, 46));
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "beside the sound at 70 s" : "against the sound as read");
+    TimeLines lines;
+    lines.begin(2);
+    for (const Packet& p : read) lines.place(p.stream, p.start * kMs, (p.start + p.length) * kMs);
+    // The picture after the still, read ahead: in the data it lies beside the sound at 70 s.
+    const Time offset = beside ? lines.place(0, 70000 * kMs, 70040 * kMs, 70000 * kMs)
+                               : lines.place(0, 70000 * kMs, 70040 * kMs);
+    EXPECT_EQ(offset == 0, beside);  // read against 15 s it would look like a leap
+    if (beside) {
+      EXPECT_EQ(lines.place(1, 15000 * kMs, 15046 * kMs), 0);
+    }
+  }
+}
+
 TEST(TimeLines, StampsBeyondWhatFitsLeaveTheLineAsItIs) {
   TimeLines lines;
   lines.begin(2);

@@ -378,7 +378,7 @@ class OwnFilesThroughServer : public StreamServerTest, public ::testing::WithPar
 
 TEST_P(OwnFilesThroughServer, ArriveWholeAndNoReadWaits) {
   for (const qbx::testkit::NamedLayout& l : qbx::testkit::own_file_layouts()) {
-    if (l.group != GetParam() || l.needs_gap_flow) continue;
+    if (l.group != GetParam()) continue;
     SCOPED_TRACE(l.name);
     play_whole(l);
   }
