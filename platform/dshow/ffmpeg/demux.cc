@@ -672,6 +672,9 @@ void DemuxFilter::demux_loop() {
     ask.after = have[size_t(s)];
     ask.from = first_pos;
     ask.last = last_time[size_t(s)];
+    ask.lines.assign(streams, Scout::kNoTime);
+    for (size_t j = 0; j < streams; ++j)
+      if (by_stream_[j] && by_stream_[j]->IsConnected()) ask.lines[j] = offsets[j];
     PacketPlace at;
     AVPacket* packet = nullptr;
     switch (scout_->next(ask, stopping_, &packet, &at)) {
@@ -684,10 +687,12 @@ void DemuxFilter::demux_loop() {
     for (size_t j = 0; j < streams; ++j) {
       const Scout::Time latest = scout_->latest_start(int(j));
       TimeLines::Time on = 0;
-      const bool shown = by_stream_[j] && by_stream_[j]->IsConnected();
-      if (int(j) != s && shown && latest != Scout::kNoTime && !__builtin_add_overflow(latest, offsets[j], &on))
+      if (int(j) != s && ask.lines[j] != Scout::kNoTime && latest != Scout::kNoTime &&
+          !__builtin_add_overflow(latest, ask.lines[j], &on))
         there = std::max(there, on);
     }
+    span_of(packet, fmt_->streams[s]->time_base, start, stop);
+    if (*start != EndLearner::kNoTime) last_time[size_t(s)] = *start;
     on_line(packet, s, there, start, stop);
     ahead[size_t(s)].push_back(at);
     have[size_t(s)] = at;

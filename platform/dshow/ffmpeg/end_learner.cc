@@ -100,9 +100,10 @@ void EndLearner::learn_ends() {
     AVPacket* packet = nullptr;
     Time start = kNoTime, stop = kNoTime;
     const Ahead ahead = look_ ? look_(int(i), &packet, &start, &stop) : Ahead::kEnded;
+    if (ahead == Ahead::kUnknown) return;  // a stop: nothing more is asked
     if (ahead == Ahead::kFound && packet)
       resume(i, packet, start, stop);
-    else if (ahead != Ahead::kUnknown)
+    else
       end_track(i);
   }
 }

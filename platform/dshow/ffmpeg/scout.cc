@@ -52,9 +52,16 @@ bool Scout::open() {
     return false;
   }
   if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
+  untouched_ = true;
+  restart(true);
+  return true;
+}
+
+void Scout::restart(bool from_start) {
+  from_start_ = from_start;
+  first_pos_ = last_pos_ = -1;
   places_.begin(fmt_->nb_streams);
   latest_.assign(fmt_->nb_streams, kNoTime);
-  return true;
 }
 
 bool Scout::position(const Ask& ask, int attempt) {
@@ -63,48 +70,61 @@ bool Scout::position(const Ask& ask, int attempt) {
   static constexpr int64_t kBackSeconds[] = {1, 10, 60};
   constexpr int kSeeks = int(std::size(kBackSeconds));
   if (attempt > kSeeks) return false;
-  if (attempt == kSeeks || !fmt_) {
-    if (!open()) {
-      close();
-      failed_ = true;
-      return false;
-    }
-    from_start_ = attempt == kSeeks;
-    if (from_start_) return true;
+  if (!fmt_ && !open()) {
+    close();
+    failed_ = true;
+    return false;
   }
-  from_start_ = false;
-  first_pos_ = last_pos_ = -1;
-  places_.begin(fmt_->nb_streams);
-  latest_.assign(fmt_->nb_streams, kNoTime);
   const int64_t at = ask.last == kNoTime ? 0 : av_rescale_q(ask.last, kUnits, AV_TIME_BASE_Q);
-  const int64_t back = kBackSeconds[attempt] * AV_TIME_BASE;
-  if (at == AV_NOPTS_VALUE || at < back || av_seek_frame(fmt_, -1, at - back, AVSEEK_FLAG_BACKWARD) < 0)
-    return position(ask, kSeeks);
+  const int64_t back = attempt < kSeeks ? kBackSeconds[attempt] * AV_TIME_BASE : 0;
+  if (attempt < kSeeks && at != AV_NOPTS_VALUE && at >= back) {
+    untouched_ = false;
+    if (av_seek_frame(fmt_, -1, at - back, AVSEEK_FLAG_BACKWARD) >= 0) {
+      restart(false);
+      return true;
+    }
+  }
+  // From the start: a reading just opened is there.
+  if (!untouched_ && !open()) {
+    close();
+    failed_ = true;
+    return false;
+  }
+  restart(true);
   return true;
 }
 
 Scout::Found Scout::next(const Ask& ask, const std::atomic<bool>& stop, AVPacket** found, PacketPlace* place) {
   *found = nullptr;
+  if (stop) return Found::kStopped;
   if (failed_ || ask.stream < 0) return Found::kNone;
-  // The reading must start at or before what the demultiplexer has of the stream, and
+  const size_t me = size_t(ask.stream);
+  // The reading must start at or before what the demultiplexer has of the stream, read
+  // its last packet there itself (a demultiplexer may pass over packets after a seek), and
   // look at nothing of it before that.
   const int64_t need = ask.after.known() ? ask.after.pos : ask.from;
   auto wanted = [&](const PacketPlace& at) {
     return at.known() && at.after(ask.after) && (ask.after.known() || at.pos >= ask.from);
   };
-  auto covered = [&] { return first_pos_ >= 0 && (need < 0 ? from_start_ : first_pos_ <= need); };
+  auto covered = [&] { return from_start_ || (need >= 0 && first_pos_ >= 0 && first_pos_ <= need); };
   // Near enough to read on rather than seek: a stream in bursts is asked for again soon.
   constexpr int64_t kNear = 8 << 20;
   int attempt = 0;
   const bool read_on = fmt_ && covered() && !wanted(places_.last(ask.stream)) && last_pos_ >= need - kNear;
   if (!read_on && !position(ask, attempt)) return Found::kNone;
+  if (me >= fmt_->nb_streams) return Found::kNone;
+  bool seen = !ask.after.known() || places_.last(ask.stream) == ask.after;
+  // No further than kFurthest of the others' time on their lines, those shown only.
+  auto line = [&](size_t s) { return s < ask.lines.size() ? ask.lines[s] : kNoTime; };
   Time until = kNoTime;
-  if (ask.last != kNoTime && __builtin_add_overflow(ask.last, kFurthest, &until)) until = kNoTime;
-  if (ask.stream >= int(fmt_->nb_streams)) return Found::kNone;
+  if (ask.last != kNoTime && line(me) != kNoTime &&
+      (__builtin_add_overflow(ask.last, line(me), &until) || __builtin_add_overflow(until, kFurthest, &until)))
+    until = kNoTime;
   AVPacket* packet = av_packet_alloc();
   if (!packet) return Found::kNone;
   Found result = Found::kStopped;
   while (!stop) {
+    untouched_ = false;
     if (av_read_frame(fmt_, packet) < 0) {
       result = Found::kNone;
       break;
@@ -113,36 +133,41 @@ Scout::Found Scout::next(const Ask& ask, const std::atomic<bool>& stop, AVPacket
       if (first_pos_ < 0) first_pos_ = packet->pos;
       last_pos_ = std::max(last_pos_, packet->pos);
     }
-    if (first_pos_ >= 0 && !covered()) {
+    const PacketPlace at = places_.place(packet);
+    const int s = packet->stream_index;
+    const bool mine = s == ask.stream;
+    if ((first_pos_ >= 0 && !covered()) || (mine && wanted(at) && !seen)) {
       // Landed past it: further back.
       av_packet_unref(packet);
       if (!position(ask, ++attempt)) {
         result = Found::kNone;
         break;
       }
+      seen = !ask.after.known();
       continue;
     }
-    const PacketPlace at = places_.place(packet);
-    const int s = packet->stream_index;
     const int64_t first = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     Time start = kNoTime;
     if (s >= 0 && size_t(s) < latest_.size() && first != AV_NOPTS_VALUE) {
       start = av_rescale_q(first, fmt_->streams[s]->time_base, kUnits);
       latest_[size_t(s)] = start;
     }
-    if (s == ask.stream && !at.known()) {
+    if (mine && !at.known()) {
       // A packet of it that cannot be placed: the demultiplexer could not tell its copy.
       result = Found::kNone;
       av_packet_unref(packet);
       break;
     }
-    if (s == ask.stream && wanted(at)) {
+    if (mine && wanted(at)) {
       *place = at;
       *found = packet;
       return Found::kPacket;
     }
+    seen = seen || (mine && at == ask.after);
     av_packet_unref(packet);
-    if (s != ask.stream && until != kNoTime && start != kNoTime && start > until) {
+    Time on = 0;
+    if (!mine && until != kNoTime && start != kNoTime && line(size_t(s)) != kNoTime &&
+        !__builtin_add_overflow(start, line(size_t(s)), &on) && on > until) {
       result = Found::kNone;
       break;
     }

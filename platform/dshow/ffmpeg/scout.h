@@ -62,6 +62,8 @@ class Scout {
     PacketPlace after;     // its last packet the demultiplexer has (none: from `from`)
     int64_t from = -1;     // the position from which the demultiplexer read it (-1: the start)
     Time last = kNoTime;   // its last time read, or the segment's start
+    // Each stream's time line less its stamps; kNoTime for a stream that is not shown.
+    std::vector<Time> lines;
   };
   enum class Found { kPacket, kNone, kStopped };
   // kPacket: its next packet, and its place. kNone: nothing of it within kFurthest of the
@@ -73,6 +75,8 @@ class Scout {
  private:
   bool open();
   void close();
+  // A reading begins anew: what was read is forgotten.
+  void restart(bool from_start);
   // Reading from at or before `from`, near the time `last`; false when it cannot.
   bool position(const Ask& ask, int attempt);
 
@@ -81,6 +85,7 @@ class Scout {
   std::unique_ptr<ByteIo> io_;
   AVFormatContext* fmt_ = nullptr;
   bool failed_ = false;      // the bytes would not open a second time
+  bool untouched_ = false;   // opened, and nothing read or sought since
   bool from_start_ = false;  // this reading started at the start of the data
   int64_t first_pos_ = -1;   // the first packet's position since it was placed (-1: none yet)
   int64_t last_pos_ = -1;    // the latest packet's

@@ -150,6 +150,9 @@ const Layout kLayouts[] = {
     {"sound_gap_6s.wmv", 15, 15, with(kWmv, {"-af", "aselect='not(between(t,4,10))'"}), "", "asf"},
     {"picture_still_7s.wmv", 15, 15,
      with(kWmv, {"-vf", "select='not(between(t,4,11))'", "-fps_mode", "passthrough"}), "", "asf"},
+    // Every picture of a slide show read ahead, well past the furthest a gap is looked for.
+    {"picture_every_10s.wmv", 90, 90, with(kWmv, {"-vf", "select='not(mod(n,250))'", "-fps_mode", "passthrough"}),
+     "", "asf"},
 };
 
 // The RIFF chunks at the top of the first list: where idx1 starts, or -1.
