@@ -641,12 +641,15 @@ void DemuxFilter::demux_loop() {
   // Each stream's time line against its stamps: in 100 ns, and in its own time base.
   std::vector<TimeLines::Time> offsets(streams, 0);
   std::vector<int64_t> shifts(streams, 0);
+  // Each stream's last time gone on, on its stamps (none yet: the segment's start).
+  std::vector<Scout::Time> last_time(streams, file_start_ + start_);
   // Puts a packet on its stream's time line (`there`: where the others were beside it) and
   // gives its span there.
   auto on_line = [&](AVPacket* packet, int s, TimeLines::Time there, EndLearner::Time* start,
                      EndLearner::Time* stop) {
     const AVRational tb = fmt_->streams[s]->time_base;
     span_of(packet, tb, start, stop);
+    if (*start != EndLearner::kNoTime) last_time[size_t(s)] = *start;
     const TimeLines::Time offset = lines.place(s, *start, *stop, there);
     if (offset != offsets[size_t(s)]) {
       offsets[size_t(s)] = offset;
@@ -660,10 +663,7 @@ void DemuxFilter::demux_loop() {
   places.begin(streams);
   std::vector<PacketPlace> have(streams);
   std::vector<std::deque<PacketPlace>> ahead(streams);
-  // Each stream's last time read, on its stamps (none yet: the segment's start); and where
-  // this segment's reading began.
-  std::vector<Scout::Time> last_time(streams, file_start_ + start_);
-  int64_t first_pos = -1;
+  int64_t first_pos = -1;  // where this segment's reading began
   using Ahead = EndLearner::Ahead;
   learner.set_look_ahead([&](int s, AVPacket** found, EndLearner::Time* start, EndLearner::Time* stop) {
     if (!scout_ || s < 0 || size_t(s) >= streams) return Ahead::kEnded;
@@ -691,8 +691,6 @@ void DemuxFilter::demux_loop() {
           !__builtin_add_overflow(latest, ask.lines[j], &on))
         there = std::max(there, on);
     }
-    span_of(packet, fmt_->streams[s]->time_base, start, stop);
-    if (*start != EndLearner::kNoTime) last_time[size_t(s)] = *start;
     on_line(packet, s, there, start, stop);
     ahead[size_t(s)].push_back(at);
     have[size_t(s)] = at;
@@ -731,8 +729,6 @@ void DemuxFilter::demux_loop() {
     if (at.after(have[size_t(s)])) have[size_t(s)] = at;
     // The packet's span in file time: decoding order where the file gives it.
     EndLearner::Time start = EndLearner::kNoTime, stop = EndLearner::kNoTime;
-    span_of(packet, fmt_->streams[s]->time_base, &start, &stop);
-    if (start != EndLearner::kNoTime) last_time[size_t(s)] = start;
     on_line(packet, s, lines.there(s), &start, &stop);
     AVPacket* item = av_packet_alloc();
     if (!item) break;
